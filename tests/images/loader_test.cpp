@@ -1,0 +1,272 @@
+// Loader packing on small host files: exact layouts, chunked copies, messages, temporary path.
+#include "packer/loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes Pattern(std::size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<unsigned char>((i * 131 + seed * 17 + (i >> 9)) & 0xFF);
+    }
+    return bytes;
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class LoaderPacking : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A fresh folder per test: suites run in parallel.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+            const fs::path candidate =
+                fs::temp_directory_path() / ("kt48-loader-" + std::to_string(random()));
+            if (fs::create_directory(candidate)) {
+                dir_ = candidate;
+            }
+        }
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+    char errorText_[kPackerErrorTextSize] = {};
+};
+
+// An image as the builder leaves it: a partition table sector, the zero gap, then volume data.
+Bytes SampleImage(std::size_t size) {
+    Bytes image = Pattern(size, 7);
+    for (std::size_t i = 0; i < size && i < 64 * 512; ++i) {
+        if (i >= 512) {
+            image[i] = 0;
+        }
+    }
+    return image;
+}
+
+struct InsideCase {
+    const char* name;
+    std::size_t loaderSize;
+};
+
+void PrintTo(const InsideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PackInside : public LoaderPacking, public ::testing::WithParamInterface<InsideCase> {};
+
+TEST_P(PackInside, WritesLoaderAtByte512AndKeepsLength) {
+    const Bytes image = SampleImage(40 * 1024);
+    const Bytes loader = Pattern(GetParam().loaderSize, 3);
+    WriteFile(dir_ / "user.img", image);
+    WriteFile(dir_ / "ubp.bin", loader);
+
+    ASSERT_EQ(PackLoaderInside((dir_ / "user.img").string().c_str(),
+                               (dir_ / "ubp.bin").string().c_str(), kLoaderInsideLimit, errorText_),
+              1);
+    EXPECT_STREQ(errorText_, "");
+    Bytes expected = image;
+    std::copy(loader.begin(), loader.end(), expected.begin() + kLoaderInsideOffset);
+    EXPECT_EQ(ReadFile(dir_ / "user.img"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PackInside,
+                         ::testing::Values(InsideCase{"Empty", 0}, InsideCase{"Small", 100},
+                                           InsideCase{"OneSector", 512},
+                                           InsideCase{"Limit", 16384}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct AheadCase {
+    const char* name;
+    uint32_t area;
+    std::size_t loaderSize;
+    std::size_t imageSize;
+};
+
+void PrintTo(const AheadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PackAhead : public LoaderPacking, public ::testing::WithParamInterface<AheadCase> {};
+
+TEST_P(PackAhead, PutsLoaderAreaInFrontOfImage) {
+    const AheadCase& c = GetParam();
+    const Bytes image = SampleImage(c.imageSize);
+    const Bytes loader = Pattern(c.loaderSize, 5);
+    WriteFile(dir_ / "user.img", image);
+    WriteFile(dir_ / "ubp.bin", loader);
+
+    ASSERT_EQ(PackLoaderAhead((dir_ / "user.img").string().c_str(),
+                              (dir_ / "ubp.bin").string().c_str(), c.area, errorText_),
+              1);
+    EXPECT_STREQ(errorText_, "");
+    Bytes expected = loader;
+    expected.resize(c.area, 0);
+    expected.insert(expected.end(), image.begin(), image.end());
+    EXPECT_EQ(ReadFile(dir_ / "user.img"), expected);
+    EXPECT_FALSE(fs::exists(dir_ / "user.tmp"));
+}
+
+// Image sizes around the copy chunk of 196608 bytes catch a lost or doubled last chunk.
+INSTANTIATE_TEST_SUITE_P(Layouts, PackAhead,
+                         ::testing::Values(AheadCase{"Mode1SmallLoader", 16384, 100, 40 * 1024},
+                                           AheadCase{"Mode2FullArea", 8192, 8192, 40 * 1024},
+                                           AheadCase{"EmptyLoader", 8192, 0, 40 * 1024},
+                                           AheadCase{"EmptyImage", 16384, 10, 0},
+                                           AheadCase{"OneChunkExactly", 16384, 100, 196608},
+                                           AheadCase{"OneChunkAndOneByte", 16384, 100, 196609},
+                                           AheadCase{"TwoChunksExactly", 8192, 100, 393216},
+                                           AheadCase{"TwoChunksAndOneByte", 8192, 100, 393217}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImageCopyPlan, SplitsIntoWholeChunksAndANonEmptyRest) {
+    struct Row {
+        uint64_t length;
+        uint64_t whole;
+        uint32_t last;
+    };
+    const Row rows[] = {
+        {0, 0, 0},           {1, 0, 1},      {196608, 0, 196608},           {196609, 1, 1},
+        {393216, 1, 196608}, {393217, 2, 1}, {0x100000000ull, 21845, 65536}};
+    for (const Row& row : rows) {
+        const ImageCopyPlan plan = PlanImageCopy(row.length);
+        EXPECT_EQ(plan.wholeChunks, row.whole) << row.length;
+        EXPECT_EQ(plan.lastChunk, row.last) << row.length;
+        EXPECT_EQ(plan.wholeChunks * kImageCopyChunk + plan.lastChunk, row.length);
+    }
+}
+
+TEST(LoaderTempPath, ReplacesTheExtensionOfTheLastComponent) {
+    struct Row {
+        const char* image;
+        const char* temp;
+    };
+    const Row rows[] = {{"out/user.img", "out/user.tmp"},
+                        {"C:\\out\\user.tar.gz", "C:\\out\\user.tar.tmp"},
+                        {"out.d/user", "out.d/user.tmp"},
+                        {"user", "user.tmp"},
+                        {"FLASH:user.bin", "FLASH:user.tmp"}};
+    for (const Row& row : rows) {
+        char temp[260];
+        ASSERT_EQ(LoaderTempPath(row.image, temp), 1) << row.image;
+        EXPECT_STREQ(temp, row.temp);
+    }
+    char temp[260];
+    EXPECT_EQ(LoaderTempPath(std::string(255, 'a').append(".img").c_str(), temp), 1);
+    EXPECT_EQ(LoaderTempPath(std::string(256, 'a').append(".img").c_str(), temp), 0);
+}
+
+// Failures: the message the host reads, and what is left of the files.
+struct FailureCase {
+    const char* name;
+    bool ahead;            // PackLoaderAhead, else PackLoaderInside
+    uint32_t limit;        // limit or area
+    int loaderSize;        // -1: no loader file
+    const char* imageName; // nullptr: no image file
+    const char* message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PackFailure : public LoaderPacking, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PackFailure, ReportsItsMessage) {
+    const FailureCase& c = GetParam();
+    const Bytes image = SampleImage(40 * 1024);
+    fs::path imagePath = dir_ / (c.imageName ? c.imageName : "user.img");
+    if (c.imageName) {
+        WriteFile(imagePath, image);
+    }
+    const fs::path loaderPath = dir_ / "ubp.bin";
+    if (c.loaderSize >= 0) {
+        WriteFile(loaderPath, Pattern(static_cast<std::size_t>(c.loaderSize), 9));
+    }
+    const int result = c.ahead ? PackLoaderAhead(imagePath.string().c_str(),
+                                                 loaderPath.string().c_str(), c.limit, errorText_)
+                               : PackLoaderInside(imagePath.string().c_str(),
+                                                  loaderPath.string().c_str(), c.limit, errorText_);
+    EXPECT_EQ(result, 0);
+    EXPECT_STREQ(errorText_, c.message);
+    EXPECT_FALSE(fs::exists(dir_ / "user.tmp"));
+    if (!c.ahead && c.imageName) {
+        EXPECT_EQ(ReadFile(imagePath), image); // mode 0 leaves the image as it was
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackFailure,
+    ::testing::Values(
+        FailureCase{"InsideLoaderTooLong", false, 16384, 16385, "user.img",
+                    "Pack loader program can't large than 16384."},
+        FailureCase{"InsideLoaderMissing", false, 16384, -1, "user.img",
+                    "Pack loader program fail."},
+        FailureCase{"InsideImageMissing", false, 16384, 100, nullptr, "Pack loader program fail."},
+        FailureCase{"AheadLoaderTooLongMode2", true, 8192, 8193, "user.img",
+                    "Pack loader program can't large than 8192."},
+        FailureCase{"AheadLoaderTooLongMode1", true, 16384, 16385, "user.img",
+                    "Pack loader program can't large than 16384."},
+        FailureCase{"AheadLoaderMissing", true, 16384, -1, "user.img", "Pack loader program fail."},
+        FailureCase{"AheadImageMissing", true, 16384, 100, nullptr, "Pack loader program fail."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoaderPacking, EarlierMessageIsKept) {
+    std::snprintf(errorText_, sizeof errorText_, "earlier");
+    EXPECT_EQ(PackLoaderInside((dir_ / "none.img").string().c_str(),
+                               (dir_ / "none.bin").string().c_str(), 16384, errorText_),
+              0);
+    EXPECT_STREQ(errorText_, "earlier");
+}
+
+// The temporary path must never be a file the packing reads: the image itself (".tmp"
+// extension, in any case) or the loader program.
+TEST_F(LoaderPacking, TemporaryPathNamingAnInputFailsBeforeAnyWrite) {
+    struct Row {
+        const char* image;
+        const char* loader;
+    };
+    const Row rows[] = {{"user.tmp", "ubp.bin"}, {"user.TMP", "ubp.bin"}, {"user.img", "user.tmp"}};
+    for (const Row& row : rows) {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        const Bytes image = SampleImage(40 * 1024);
+        const Bytes loader = Pattern(100, 1);
+        WriteFile(dir_ / row.image, image);
+        WriteFile(dir_ / row.loader, loader);
+        errorText_[0] = '\0';
+        EXPECT_EQ(PackLoaderAhead((dir_ / row.image).string().c_str(),
+                                  (dir_ / row.loader).string().c_str(), 16384, errorText_),
+                  0)
+            << row.image;
+        EXPECT_STREQ(errorText_, "Pack loader program fail.");
+        EXPECT_EQ(ReadFile(dir_ / row.image), image) << row.image;
+        EXPECT_EQ(ReadFile(dir_ / row.loader), loader) << row.loader;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+    }
+}
+
+} // namespace
