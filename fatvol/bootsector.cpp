@@ -1,0 +1,238 @@
+// fatvol: boot sector parsing, the FAT status entry and FSInfo.
+#include "fatvol/bootsector.h"
+
+#include <cstring>
+
+#include "fatvol/arena.h"
+#include "fatvol/byteorder.h"
+#include "fatvol/cache.h"
+#include "fatvol/chain.h"
+#include "fatvol/disk.h"
+#include "fatvol/state.h"
+#include "fatvol/volume.h"
+
+namespace {
+
+// Bytes of the FAT that hold one volume's entries 0 .. clusters + 1.
+uint64_t FatBytesNeeded(uint32_t fatType, uint32_t clusters) {
+    const uint64_t entries = uint64_t(clusters) + 2;
+    switch (fatType) {
+    case FatType12:
+        return (entries * 3 + 1) / 2;
+    case FatType16:
+        return entries * 2;
+    default:
+        return entries * 4;
+    }
+}
+
+// The reserved entries 0 and 1 occupy the first 8 bytes of a FAT at most (FAT32).
+constexpr uint32_t FatStatusBytes = 8;
+
+uint64_t FatStatusOffset(const FatVolume* volume) {
+    return uint64_t(FatCopySector(volume, volume->activeFat)) * SectorSize;
+}
+
+} // namespace
+
+uint32_t FatCopySector(const FatVolume* volume, uint32_t copy) {
+    return volume->reservedSectors + copy * volume->fatSize;
+}
+
+uint64_t ClusterSector(const FatVolume* volume, uint32_t cluster) {
+    return uint64_t(volume->firstDataSector) +
+           (uint64_t(cluster - 2) << volume->sectorsPerClusterShift);
+}
+
+void InitVolumeRecord(FatVolume* volume, FatPartition* partition) {
+    std::memset(volume, 0, sizeof *volume);
+    volume->partition = partition;
+    volume->partitionNumber = PartitionNumber(partition);
+    volume->entryOps = nullptr;
+    volume->mirroring = 1;
+    volume->freeClusters = -1;
+    volume->lastAllocated = -1;
+}
+
+FatResult ReadBootSector(FatPartition* partition, FatVolume* volume) {
+    ArenaMark mark = 0;
+    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(SectorSize, SectorSize, &mark));
+    if (!sector)
+        return FatErrNoEntry;
+    FatResult result = PartitionIo(partition, 0, SectorSize, sector, WeightData, 1);
+    if (result == 0)
+        result = ParseBootSector(sector, volume);
+    ArenaRelease(mark);
+    return result;
+}
+
+FatResult ParseBootSector(const uint8_t* bs, FatVolume* v) {
+    if (ReadLe16(bs + BsSignature) != BootSignature)
+        return FatErrNoBootSignature;
+
+    FatResult result = 0;
+    bool sane = true;
+
+    v->sectorsPerCluster = bs[BpbSectorsPerCluster];
+    v->bytesPerCluster = v->sectorsPerCluster * SectorSize;
+    bool powerOfTwo = false;
+    for (uint32_t shift = 0; shift < 8; ++shift) {
+        if (v->sectorsPerCluster == (1u << shift)) {
+            v->sectorsPerClusterShift = shift;
+            v->bytesPerClusterShift = shift + 9;
+            powerOfTwo = true;
+        }
+    }
+    if (!powerOfTwo)
+        result = FatErrBadBootClusterSize;
+
+    v->rootEntryCount = ReadLe16(bs + BpbRootEntries);
+    v->rootDirSectors = (v->rootEntryCount * 32 + SectorSize - 1) / SectorSize;
+    v->fatCount = bs[BpbFatCount];
+    v->media = bs[BpbMedia];
+    v->labelChanged = 0;
+    const uint32_t total16 = ReadLe16(bs + BpbTotalSectors16);
+    v->totalSectors = total16 ? total16 : ReadLe32(bs + BpbTotalSectors32);
+    v->reservedSectors = ReadLe16(bs + BpbReservedSectors);
+    v->fatModified = 0;
+    const uint32_t fat16 = ReadLe16(bs + BpbFatSize16);
+    v->fatSize = fat16 ? fat16 : ReadLe32(bs + Bpb32FatSize);
+
+    // Fields that would make the geometry below wrap or lead outside the partition. Real volumes
+    // never carry them; a damaged or foreign boot sector is refused instead of trusted.
+    const uint64_t metaSectors =
+        uint64_t(v->reservedSectors) + uint64_t(v->fatCount) * v->fatSize + v->rootDirSectors;
+    if (ReadLe16(bs + BpbBytesPerSector) != SectorSize || v->fatCount == 0 || v->fatSize == 0 ||
+        v->reservedSectors == 0 || v->totalSectors == 0 || metaSectors >= v->totalSectors ||
+        (v->partition && metaSectors > v->partition->count))
+        sane = false;
+
+    v->dataSectors = sane ? v->totalSectors - uint32_t(metaSectors) : 0;
+    v->clusterCount = v->dataSectors >> v->sectorsPerClusterShift;
+    if (v->clusterCount < Fat12MaxClusters + 1)
+        v->fatType = FatType12;
+    else if (v->clusterCount < Fat16MaxClusters + 1)
+        v->fatType = FatType16;
+    else
+        v->fatType = FatType32;
+    v->entryOps = EntryOpsForType(v->fatType);
+
+    if (v->fatType == FatType32) {
+        const uint32_t flags = ReadLe16(bs + Bpb32ExtFlags);
+        v->activeFat = flags & ExtFlagsActiveFatMask;
+        v->mirroring = (flags & ExtFlagsNoMirroring) ? 0 : 1;
+        v->rootCluster = ReadLe32(bs + Bpb32RootCluster);
+        v->fsInfoSector = ReadLe16(bs + Bpb32FsInfo);
+        v->backupBootSector = ReadLe16(bs + Bpb32BackupBoot);
+        std::memcpy(v->label, bs + Bs32Label, LabelLength);
+    } else {
+        v->activeFat = 0;
+        v->mirroring = 1;
+        std::memcpy(v->label, bs + Bs16Label, LabelLength);
+    }
+    v->firstRootDirSector = v->reservedSectors + v->fatSize * v->fatCount;
+    v->firstDataSector = v->firstRootDirSector + v->rootDirSectors;
+
+    if (v->clusterCount == 0 || v->activeFat >= v->fatCount ||
+        FatBytesNeeded(v->fatType, v->clusterCount) > uint64_t(v->fatSize) * SectorSize)
+        sane = false;
+    if (result == 0 && !sane)
+        result = FatErrBadGeometry;
+    return result;
+}
+
+FatResult LoadVolumeStatus(FatVolume* volume) {
+    const FatResult result = ReadFatStatus(volume);
+    if (result == 0) {
+        volume->freeClusters = -1;
+        volume->lastAllocated = -1;
+    }
+    return result;
+}
+
+FatResult ReadFatStatus(FatVolume* volume) {
+    if (volume->fatType < FatType12 || volume->fatType > FatType32)
+        return FatErrBadFatType;
+    uint8_t entries[FatStatusBytes];
+    const FatResult r = PartitionIo(volume->partition, FatStatusOffset(volume), FatStatusBytes,
+                                    entries, WeightFat, 1);
+    if (r != 0)
+        return r;
+    switch (volume->fatType) {
+    case FatType12:
+        volume->cleanAtMount = 1;
+        volume->noHardError = 1;
+        break;
+    case FatType16: {
+        const uint32_t entry1 = ReadLe16(entries + 2);
+        volume->cleanAtMount = (entry1 & Fat16CleanBit) ? 1 : 0;
+        volume->noHardError = (entry1 & Fat16NoHardErrorBit) ? 1 : 0;
+        break;
+    }
+    default: {
+        const uint32_t entry1 = ReadLe32(entries + 4);
+        volume->cleanAtMount = (entry1 & Fat32CleanBit) ? 1 : 0;
+        volume->noHardError = (entry1 & Fat32NoHardErrorBit) ? 1 : 0;
+        break;
+    }
+    }
+    return 0;
+}
+
+FatResult WriteFatStatus(FatVolume* volume) {
+    volume->fatModified = 1;
+    if (volume->fatType < FatType12 || volume->fatType > FatType32)
+        return FatErrBadFatType;
+    uint8_t entries[FatStatusBytes];
+    const uint64_t offset = FatStatusOffset(volume);
+    FatResult r = PartitionIo(volume->partition, offset, FatStatusBytes, entries, WeightFat, 1);
+    if (r != 0)
+        return r;
+    if (volume->fatType == FatType12)
+        return 0;
+    if (volume->fatType == FatType16) {
+        uint32_t entry1 = ReadLe16(entries + 2);
+        entry1 = volume->cleanToWrite ? (entry1 | Fat16CleanBit) : (entry1 & ~Fat16CleanBit);
+        entry1 =
+            volume->noHardError ? (entry1 | Fat16NoHardErrorBit) : (entry1 & ~Fat16NoHardErrorBit);
+        WriteLe16(entries + 2, entry1);
+    } else {
+        uint32_t entry1 = ReadLe32(entries + 4);
+        entry1 = volume->cleanToWrite ? (entry1 | Fat32CleanBit) : (entry1 & ~Fat32CleanBit);
+        entry1 =
+            volume->noHardError ? (entry1 | Fat32NoHardErrorBit) : (entry1 & ~Fat32NoHardErrorBit);
+        WriteLe32(entries + 4, entry1);
+    }
+    return PartitionIo(volume->partition, offset, FatStatusBytes, entries, WeightFat, 0);
+}
+
+FatResult UpdateFsInfo(FatVolume* volume) {
+    if (volume->fatType != FatType32)
+        return 0;
+    // An FSInfo number of 0 or outside the reserved area would land this write on the boot
+    // sector or on the FAT: such a volume keeps whatever it has.
+    const uint32_t info = volume->fsInfoSector;
+    if (info == 0 || info >= volume->reservedSectors)
+        return 0;
+    ArenaMark mark = 0;
+    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(SectorSize, SectorSize, &mark));
+    if (!sector)
+        return FatErrNoEntry;
+    FatResult result = PartitionIo(volume->partition, uint64_t(info) * SectorSize, SectorSize,
+                                   sector, WeightData, 1);
+    if (result == 0) {
+        WriteLe32(sector + FsiFreeCount, uint32_t(volume->freeClusters));
+        WriteLe32(sector + FsiNextFree, uint32_t(volume->lastAllocated));
+        result = PartitionIo(volume->partition, uint64_t(info) * SectorSize, SectorSize, sector,
+                             WeightData, 0);
+        const uint64_t backup = uint64_t(volume->backupBootSector) + info;
+        if (volume->backupBootSector != 0 && backup < volume->reservedSectors) {
+            const FatResult r = PartitionIo(volume->partition, backup * SectorSize, SectorSize,
+                                            sector, WeightData, 0);
+            if (result == 0)
+                result = r;
+        }
+    }
+    ArenaRelease(mark);
+    return result;
+}

@@ -1,0 +1,358 @@
+// fatvol: sector cache and partition I/O.
+#include "fatvol/cache.h"
+
+#include <cstring>
+
+#include "fatvol/disk.h"
+#include "fatvol/state.h"
+
+namespace {
+
+constexpr uint64_t NoSector = ~uint64_t(0);
+
+uint32_t BucketOf(const FatPartition* partition, uint64_t blockSector) {
+    const uint64_t p = uint64_t(PartitionNumber(partition)) + 1;
+    return uint32_t((p * (blockSector / CacheBlockSectors + 1)) % CacheHashBuckets);
+}
+
+void ResetBlock(FatCacheBlock* b) {
+    b->partition = nullptr;
+    b->firstSector = NoSector;
+    b->count = 0;
+    b->dirty = 0;
+    b->weight = 0;
+    b->nextOfPartition = b->prevOfPartition = nullptr;
+    b->hashNext = b->hashPrev = nullptr;
+    b->ringNext = b->ringPrev = nullptr;
+}
+
+void PushFree(FatCacheBlock* b) {
+    b->free = 1;
+    b->nextFree = g_fat.freeBlocks;
+    g_fat.freeBlocks = b;
+}
+
+// --- hash buckets ---
+void HashInsert(FatCacheBlock* b) {
+    FatCacheBlock*& head = g_fat.buckets[BucketOf(b->partition, b->firstSector)];
+    b->hashPrev = nullptr;
+    b->hashNext = head;
+    if (head)
+        head->hashPrev = b;
+    head = b;
+}
+
+void HashRemove(FatCacheBlock* b) {
+    if (b->hashPrev)
+        b->hashPrev->hashNext = b->hashNext;
+    else
+        g_fat.buckets[BucketOf(b->partition, b->firstSector)] = b->hashNext;
+    if (b->hashNext)
+        b->hashNext->hashPrev = b->hashPrev;
+    b->hashNext = b->hashPrev = nullptr;
+}
+
+FatCacheBlock* Lookup(const FatPartition* partition, uint64_t blockSector) {
+    for (FatCacheBlock* b = g_fat.buckets[BucketOf(partition, blockSector)]; b; b = b->hashNext) {
+        if (b->partition == partition && b->firstSector == blockSector)
+            return b;
+    }
+    return nullptr;
+}
+
+// --- the partition's block list ---
+void ListInsert(FatCacheBlock* b) {
+    FatCacheBlock*& head = g_fat.partitionBlocks[PartitionNumber(b->partition)];
+    b->prevOfPartition = nullptr;
+    b->nextOfPartition = head;
+    if (head)
+        head->prevOfPartition = b;
+    head = b;
+}
+
+void ListRemove(FatCacheBlock* b) {
+    if (b->prevOfPartition)
+        b->prevOfPartition->nextOfPartition = b->nextOfPartition;
+    else
+        g_fat.partitionBlocks[PartitionNumber(b->partition)] = b->nextOfPartition;
+    if (b->nextOfPartition)
+        b->nextOfPartition->prevOfPartition = b->prevOfPartition;
+    b->nextOfPartition = b->prevOfPartition = nullptr;
+}
+
+// --- replacement ring: circular, ringHead is the oldest block ---
+void RingRemove(FatCacheBlock* b) {
+    if (!b->ringNext)
+        return;
+    if (b->ringNext == b) {
+        g_fat.ringHead = nullptr;
+    } else {
+        b->ringPrev->ringNext = b->ringNext;
+        b->ringNext->ringPrev = b->ringPrev;
+        if (g_fat.ringHead == b)
+            g_fat.ringHead = b->ringNext;
+    }
+    b->ringNext = b->ringPrev = nullptr;
+}
+
+void RingAppend(FatCacheBlock* b, int32_t weight) {
+    RingRemove(b);
+    b->weight = weight;
+    FatCacheBlock* head = g_fat.ringHead;
+    if (!head) {
+        b->ringNext = b->ringPrev = b;
+        g_fat.ringHead = b;
+        return;
+    }
+    b->ringNext = head;
+    b->ringPrev = head->ringPrev;
+    head->ringPrev->ringNext = b;
+    head->ringPrev = b;
+}
+
+// Clock with second chances: each block passed over loses one unit of weight.
+FatCacheBlock* ChooseVictim() {
+    FatCacheBlock* b = g_fat.ringHead;
+    while (b->weight > 0) {
+        --b->weight;
+        b = b->ringNext;
+    }
+    g_fat.ringHead = b;
+    RingRemove(b);
+    return b;
+}
+
+FatResult WriteBack(FatCacheBlock* b) {
+    if (!b->dirty)
+        return 0;
+    b->dirty = 0;
+    return PartitionDriver(b->partition)
+        .WriteSectors(uint32_t(b->partition->start + b->firstSector), b->count, b->buffer);
+}
+
+// A block ready to be loaded: from the free list, else an evicted victim. *error receives the
+// victim's write-back error.
+FatCacheBlock* TakeBlock(FatResult* error) {
+    FatCacheBlock* b = g_fat.freeBlocks;
+    if (b) {
+        g_fat.freeBlocks = b->nextFree;
+        b->nextFree = nullptr;
+        b->free = 0;
+        return b;
+    }
+    b = ChooseVictim();
+    HashRemove(b);
+    *error = WriteBack(b);
+    ListRemove(b);
+    ResetBlock(b);
+    return b;
+}
+
+// Gives a block that is in its hash bucket and partition list (not the ring) back to the free
+// list; used when its load read failed, so it never serves data nor reaches the disk.
+void DiscardBlock(FatCacheBlock* b) {
+    HashRemove(b);
+    ListRemove(b);
+    RingRemove(b);
+    ResetBlock(b);
+    PushFree(b);
+}
+
+FatResult CachedIo(FatPartition* partition, uint64_t offset, uint32_t length, uint8_t* buffer,
+                   int32_t weight, int32_t read) {
+    FatResult result = 0;
+    const uint64_t end = offset + length;
+    uint64_t position = offset;
+    while (position < end) {
+        const uint64_t sector = position / SectorSize;
+        if (sector >= partition->count)
+            return FatErrBeyondPartition;
+        const uint64_t blockSector = sector & ~uint64_t(CacheBlockSectors - 1);
+        FatCacheBlock* b = Lookup(partition, blockSector);
+        bool usable = true;
+        if (!b) {
+            FatResult evictError = 0;
+            b = TakeBlock(&evictError);
+            if (evictError != 0 && result == 0)
+                result = evictError;
+            b->partition = partition;
+            b->firstSector = blockSector;
+            const uint64_t left = partition->count - blockSector;
+            b->count = left < CacheBlockSectors ? uint32_t(left) : CacheBlockSectors;
+            ListInsert(b);
+            HashInsert(b);
+            const FatResult loaded = PartitionDriver(partition).ReadSectors(
+                uint32_t(partition->start + blockSector), b->count, b->buffer);
+            if (loaded != 0) {
+                if (result == 0)
+                    result = loaded;
+                usable = false;
+            }
+        }
+        const uint64_t blockStart = blockSector * SectorSize;
+        const uint64_t blockEnd = blockStart + uint64_t(b->count) * SectorSize;
+        const uint64_t pieceEnd = end < blockEnd ? end : blockEnd;
+        const uint32_t pieceLength = uint32_t(pieceEnd - position);
+        if (usable) {
+            RingAppend(b, weight);
+            uint8_t* data = b->buffer + (position - blockStart);
+            uint8_t* caller = buffer + (position - offset);
+            if (read) {
+                std::memcpy(caller, data, pieceLength);
+            } else {
+                std::memcpy(data, caller, pieceLength);
+                b->dirty = 1;
+            }
+        } else {
+            DiscardBlock(b);
+        }
+        position = pieceEnd;
+    }
+    return result;
+}
+
+FatResult DirectIo(FatPartition* partition, uint64_t offset, uint32_t length, uint8_t* buffer,
+                   int32_t weight, int32_t read) {
+    const FatDriverOps& driver = PartitionDriver(partition);
+    const uint64_t firstWhole = (offset + SectorSize - 1) / SectorSize;
+    const uint64_t endSector = (offset + length) / SectorSize;
+    const uint32_t head = uint32_t(offset % SectorSize);
+    const uint32_t tail = uint32_t((offset + length) % SectorSize);
+    uint8_t* const bounce = g_fat.bounce;
+    auto absolute = [&](uint64_t relative) { return uint32_t(partition->start + relative); };
+
+    uint8_t* cursor = buffer;
+    if (head != 0) {
+        const uint32_t part = SectorSize - head;
+        FatResult r = driver.ReadSectors(absolute(offset / SectorSize), 1, bounce);
+        if (r != 0)
+            return r;
+        if (read) {
+            std::memcpy(cursor, bounce + head, part);
+        } else {
+            std::memcpy(bounce + head, cursor, part);
+            r = driver.WriteSectors(absolute(offset / SectorSize), 1, bounce);
+            if (r != 0)
+                return r;
+        }
+        cursor += part;
+    }
+
+    uint64_t sector = firstWhole;
+    if (reinterpret_cast<uintptr_t>(cursor) % SectorSize == 0) {
+        const uint32_t count = uint32_t(endSector - firstWhole);
+        const FatResult r = read ? driver.ReadSectors(absolute(sector), count, cursor)
+                                 : driver.WriteSectors(absolute(sector), count, cursor);
+        if (r != 0)
+            return r;
+        cursor += uint64_t(count) * SectorSize;
+    } else {
+        while (sector < endSector) {
+            const uint64_t left = endSector - sector;
+            const uint32_t count = left < CacheBlockSectors ? uint32_t(left) : CacheBlockSectors;
+            const uint32_t bytes = count * SectorSize;
+            if (read) {
+                const FatResult r = driver.ReadSectors(absolute(sector), count, bounce);
+                if (r != 0)
+                    return r;
+                std::memcpy(cursor, bounce, bytes);
+            } else {
+                std::memcpy(bounce, cursor, bytes);
+                const FatResult r = driver.WriteSectors(absolute(sector), count, bounce);
+                if (r != 0)
+                    return r;
+            }
+            sector += count;
+            cursor += bytes;
+        }
+    }
+
+    if (tail != 0) {
+        FatResult r = driver.ReadSectors(absolute(endSector), 1, bounce);
+        if (r != 0)
+            return r;
+        if (read) {
+            std::memcpy(cursor, bounce, tail);
+        } else {
+            std::memcpy(bounce, cursor, tail);
+            r = driver.WriteSectors(absolute(endSector), 1, bounce);
+            if (r != 0)
+                return r;
+        }
+    }
+
+    // Bring cached copies in line: cached data (dirty or not) wins on reads; writes update the
+    // cached copy without changing its dirty flag.
+    const uint64_t end = offset + length;
+    uint64_t position = offset;
+    while (position < end) {
+        const uint64_t blockStart = position & ~uint64_t(CacheBlockBytes - 1);
+        const uint64_t boundary = blockStart + CacheBlockBytes;
+        const uint64_t pieceEnd = end < boundary ? end : boundary;
+        FatCacheBlock* b = Lookup(partition, blockStart / SectorSize);
+        if (b) {
+            RingAppend(b, weight);
+            const uint64_t validEnd = blockStart + uint64_t(b->count) * SectorSize;
+            const uint64_t copyEnd = pieceEnd < validEnd ? pieceEnd : validEnd;
+            if (copyEnd > position) {
+                uint8_t* data = b->buffer + (position - blockStart);
+                uint8_t* caller = buffer + (position - offset);
+                if (read)
+                    std::memcpy(caller, data, size_t(copyEnd - position));
+                else
+                    std::memcpy(data, caller, size_t(copyEnd - position));
+            }
+        }
+        position = pieceEnd;
+    }
+    return 0;
+}
+
+} // namespace
+
+void CacheReset() {
+    g_fat.freeBlocks = nullptr;
+    g_fat.ringHead = nullptr;
+    for (FatCacheBlock*& bucket : g_fat.buckets)
+        bucket = nullptr;
+    for (FatCacheBlock*& list : g_fat.partitionBlocks)
+        list = nullptr;
+    for (int32_t i = int32_t(CacheBlockCount) - 1; i >= 0; --i) {
+        FatCacheBlock* b = &g_fat.blocks[i];
+        ResetBlock(b);
+        b->buffer = g_fat.cacheMemory + uint32_t(i) * CacheBlockBytes;
+        PushFree(b);
+    }
+}
+
+FatResult PartitionIo(FatPartition* partition, uint64_t offset, uint32_t length, void* buffer,
+                      int32_t weight, int32_t read) {
+    if (length == 0)
+        return 0;
+    if (!buffer)
+        return FatErrNullPointer;
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    const uint64_t firstWhole = (offset + SectorSize - 1) / SectorSize;
+    const uint64_t endSector = (offset + length) / SectorSize;
+    if (length < SectorSize || endSector <= firstWhole)
+        return CachedIo(partition, offset, length, bytes, weight, read);
+    return DirectIo(partition, offset, length, bytes, weight, read);
+}
+
+FatResult FlushPartition(FatPartition* partition, int32_t invalidate) {
+    FatResult result = 0;
+    FatCacheBlock*& head = g_fat.partitionBlocks[PartitionNumber(partition)];
+    for (FatCacheBlock* b = head; b; b = b->nextOfPartition) {
+        const FatResult r = WriteBack(b);
+        if (r != 0 && result == 0)
+            result = r;
+    }
+    const FatResult flushed = PartitionDriver(partition).Flush();
+    if (flushed != 0 && result == 0)
+        result = flushed;
+    if (invalidate == 1) {
+        while (head)
+            DiscardBlock(head);
+    }
+    return result;
+}

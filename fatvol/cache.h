@@ -1,0 +1,55 @@
+// fatvol: the 32-block write-back sector cache and byte-addressed partition I/O.
+//
+// A block holds the 8 sectors (4096 bytes) that start at a multiple of 8 relative to its
+// partition (fewer at a partition's end). Blocks in use sit in one of 59 hash buckets, in their
+// partition's list and in the replacement ring (a clock with second chances by weight).
+#pragma once
+
+#include <cstdint>
+
+#include "fatvol/fat.h"
+
+struct FatPartition;
+
+enum : uint32_t {
+    SectorSize = 512,
+    CacheBlockSectors = 8,
+    CacheBlockBytes = CacheBlockSectors * SectorSize,
+    CacheBlockCount = 32,
+    CacheHashBuckets = 59,
+};
+
+// Cache weights: second chances a block gets before it may be replaced.
+enum : int32_t {
+    WeightFatCopy = 0, // FAT copying at unmount
+    WeightData = 1,    // file data, directory entries, boot sector, FSInfo, label
+    WeightFat = 2,     // FAT entries and the FAT status entry
+};
+
+struct FatCacheBlock {
+    int32_t free;
+    FatCacheBlock* nextFree;
+    FatCacheBlock* nextOfPartition;
+    FatCacheBlock* prevOfPartition;
+    FatPartition* partition;
+    uint64_t firstSector; // relative; a multiple of 8; all ones while free
+    uint32_t count;       // valid sectors, 1-8
+    uint8_t* buffer;
+    int32_t dirty;
+    FatCacheBlock* hashNext;
+    FatCacheBlock* hashPrev;
+    FatCacheBlock* ringPrev;
+    FatCacheBlock* ringNext;
+    int32_t weight;
+};
+
+// All blocks free, in order 0..31 (block 0 on top). FatInit.
+void CacheReset();
+// Reads (read = 1) or writes (read = 0) length bytes at a byte offset relative to the partition.
+// Small or sub-sector ranges go through the cache; ranges with whole sectors go straight to the
+// driver and the cache is brought into line. Returns 0 or the first error.
+FatResult PartitionIo(FatPartition* partition, uint64_t offset, uint32_t length, void* buffer,
+                      int32_t weight, int32_t read);
+// Writes back the partition's dirty blocks, calls the driver's Flush, and with invalidate = 1
+// returns all its blocks to the free list. Returns the first error.
+FatResult FlushPartition(FatPartition* partition, int32_t invalidate);

@@ -1,0 +1,48 @@
+// fatvol: FAT entries and cluster chains.
+//
+// No FAT is held in memory: every entry access is a small transfer through the sector cache at
+// weight 2, on the active FAT only (the other copies are brought in line at unmount). Every walk
+// is bounded by the volume's cluster count, so a looping FAT ends with FatErrBrokenChain.
+#pragma once
+
+#include <cstdint>
+
+#include "fatvol/fat.h"
+
+struct FatVolume;
+struct FatObject;
+
+enum : uint32_t {
+    NoCluster = 0xFFFFFFFF,  // empty chain marker (-1)
+    EndOfChain = 0xFFFFFFFF, // written as -1, narrowed by each writer to its width
+};
+
+struct FatChain {
+    uint32_t first; // NoCluster when empty
+    uint32_t last;  // NoCluster when empty
+    uint32_t count;
+};
+
+void SetEmptyChain(FatChain* chain);
+// The entry operations of a FAT type (FatType12/16/32), or null.
+const struct FatEntryOps* EntryOpsForType(uint32_t fatType);
+
+// 2 <= n <= cluster count + 1 and below the type's reserved values.
+bool IsValidCluster(const FatVolume* volume, uint32_t n);
+bool IsEndOfChain(const FatVolume* volume, uint32_t value);
+
+FatResult ReadFatEntry(FatVolume* volume, uint32_t n, uint32_t* value);
+FatResult WriteFatEntry(FatVolume* volume, uint32_t n, uint32_t value);
+FatResult FindFreeCluster(FatVolume* volume);
+FatResult AllocateChain(FatVolume* volume, uint32_t count, FatChain* chain);
+FatResult ExtendChain(FatVolume* volume, FatChain* chain, uint32_t newCount);
+FatResult TruncateChain(FatVolume* volume, FatChain* chain, uint32_t newCount);
+FatResult FreeChain(FatVolume* volume, FatChain* chain);
+// chain->first given; fills count and last.
+FatResult WalkChain(FatVolume* volume, FatChain* chain);
+FatResult ClearCluster(FatVolume* volume, uint32_t n);
+FatResult ClearChain(FatVolume* volume, uint32_t first);
+FatResult CountFreeClusters(FatVolume* volume);
+// Makes the object's chain exactly clusters long and stores size (which must fit).
+FatResult ResizeChain(FatObject* object, uint32_t clusters, uint32_t size);
+FatResult GetAllocatedSize(const FatObject* object, uint64_t* size);

@@ -1,0 +1,173 @@
+// fatvol: FAT12/FAT16/FAT32 volume library, public interface.
+//
+// Plain functions with the Fat prefix over process-wide fixed tables; nothing here allocates or
+// throws. Paths and drive names are UTF-16 (char16_t), labels are 8-bit text. Every function
+// returns a FatResult: 0 or a non-negative value on success, a negative code below on failure.
+// All codes lie in -25087..-24966, so their low 16 bits read 0x9E01..0x9E7A.
+// Not thread-safe: call from one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+using FatResult = int32_t;
+
+// --- result codes -------------------------------------------------------------------------------
+enum : FatResult {
+    FatOk = 0,
+    FatNone = -25087,                  // not found / end of list / unassigned (also a table marker)
+    FatErrNoClock = -25086,            // no clock hook installed (time stamps are 0)
+    FatErrBadPool = -25085,            // pool number outside 0-4
+    FatErrNoShortName = -25084,        // every numeric short-name tail up to 9999 is taken
+    FatErrShortCopy = -25073,          // a copy into the volume wrote fewer bytes than asked
+    FatErrNoComponent = -25071,        // a path component does not exist
+    FatErrExists = -25070,             // the name to create already exists
+    FatErrHasLetter = -25069,          // the partition already has a drive letter
+    FatErrPoolFull = -25067,           // no free disk, partition, object or handle entry
+    FatErrBadNumber = -25066,          // bad slot, or partition number or handle not in use
+    FatErrBadDriveName = -25065,       // drive name is not a letter and a colon
+    FatErrVolumeFull = -25064,         // no free cluster
+    FatErrLetterTaken = -25063,        // drive letter already assigned
+    FatErrNullPointer = -25062,        // a required pointer argument is null
+    FatErrTooLong = -25060,            // buffer or path too long for its room
+    FatErrReadOnly = -25059,           // the file has the read-only attribute
+    FatErrNoEntry = -25029,            // no free volume, object or name-heap entry
+    FatErrNoClusterSize = -25028,      // no default cluster size for this size and FAT type
+    FatErrBadFatType = -25027,         // FAT type other than 1, 2, 3
+    FatErrNoDriver = -25026,           // disk slot outside 0-7, or no driver registered in it
+    FatErrBadName = -25025,            // forbidden character or invalid path component
+    FatErrBrokenChain = -25024,        // a cluster link is not a valid cluster
+    FatErrBrokenLongName = -25023,     // an entry inside a long-name run is not a long-name slot
+    FatErrNotMounted = -25022,         // the drive at the start of a path is not mounted
+    FatErrInUse = -25020,              // the file is in use
+    FatErrPastDirEnd = -25019,         // beyond the end of a directory
+    FatErrPastFileEnd = -25018,        // read position beyond the end of the file
+    FatErrBadShortName = -25016,       // not a valid 8.3 short name
+    FatErrBeyondPartition = -25010,    // cache block lies beyond the end of the partition
+    FatErrFixedRoot = -25009,          // a FAT12/FAT16 root directory cannot grow
+    FatErrDirTooLarge = -25008,        // a directory larger than 1 MiB may not grow
+    FatErrNoBootSignature = -25006,    // boot sector signature 0xAA55 missing
+    FatErrBadGeometry = -25005,        // boot sector fields describe no sane volume
+    FatErrNotAFile = -25004,           // not a file
+    FatErrDriverIncomplete = -25003,   // driver registration left an operation empty
+    FatErrBadBootClusterSize = -25002, // boot sector's sectors per cluster not a power of two 1-128
+    FatErrMounted = -25001,            // the partition is mounted
+    FatErrBadClusterSize = -24999,     // requested sectors per cluster not a power of two 1-128
+    FatErrTooManyClusters = -24998,    // too many clusters for the FAT type
+    FatErrTooFewClusters = -24997,     // too few clusters for the FAT type
+    FatErrImageOpen = -24992,          // image file cannot be opened
+    FatErrImageWrite = -24991,         // image file write failed or wrote fewer bytes
+    FatErrImageRead = -24990,          // image file read returned fewer bytes
+    FatErrImageSeek = -24989,          // setting the image file position failed
+    FatErrLongNameStart = -24967,      // long-name run does not start with its last slot
+    FatErrRootNotAtTwo = -24966,       // FAT32 root not at cluster 2 after formatting (packer too)
+};
+
+// Truth values of yes/no queries: positive, so never mistaken for an error.
+enum : FatResult {
+    FatYes = 0x1E01,
+    FatNo = 0x1E02,
+};
+
+// FAT types as FatFormatParams and FatVolumeInfo carry them.
+enum : uint32_t {
+    FatType12 = 1,
+    FatType16 = 2,
+    FatType32 = 3,
+};
+
+// --- limits of the fixed tables -----------------------------------------------------------------
+enum : int32_t {
+    FatDiskSlots = 8,       // driver slots 0-7
+    FatMaxLabelLength = 11, // a label buffer needs room for 12 bytes
+    FatMaxPathLength = 255, // a joined path, in UTF-16 units
+};
+
+// --- records crossing the boundary --------------------------------------------------------------
+
+// Filled by a driver's GetDiskInfo. The library reads media, heads, sectorsPerTrack and
+// totalSectors; sectors are always 512 bytes whatever bytesPerSector says.
+struct FatDiskInfo {
+    uint32_t media; // low byte: media descriptor
+    uint32_t heads;
+    uint32_t unused;
+    uint32_t sectorsPerTrack;
+    uint32_t bytesPerSector;
+    uint32_t totalSectors;
+};
+
+// Filled by the clock hook; the field order is part of the interface.
+struct FatClock {
+    int32_t hour;    // 0-23
+    int32_t dst;     // daylight-saving flag (not read)
+    int32_t day;     // 1-31
+    int32_t minute;  // 0-59
+    int32_t month;   // 0-11
+    int32_t second;  // 0-59
+    int32_t weekDay; // 0-6, 0 = Sunday (not read)
+    int32_t yearDay; // 0-365 (not read)
+    int32_t year;    // years since 1900
+};
+using FatClockHook = int (*)(FatClock* clock);
+
+// One block driver per disk slot; it serves one disk and carries no slot number. Sectors are
+// 512 bytes; first sectors are absolute on the disk; counts are at least 1.
+struct FatDriverOps {
+    FatResult (*Open)(const void* parameter);
+    FatResult (*Close)();
+    FatResult (*GetDiskInfo)(FatDiskInfo* info);
+    FatResult (*ReadSectors)(uint32_t first, uint32_t count, void* buffer);
+    FatResult (*WriteSectors)(uint32_t first, uint32_t count, const void* buffer);
+    FatResult (*Flush)();
+};
+// Registration callback: fills all six operations and returns 0; non-zero refuses.
+using FatDriverFill = FatResult (*)(FatDriverOps* ops);
+
+// In/out record of FatFormat.
+struct FatFormatParams {
+    uint32_t fatType;           // FatType12, FatType16 or FatType32
+    uint32_t sectorsPerCluster; // 0 = choose by partition size; holds the value used on return
+};
+
+// Filled by FatGetVolumeInfo.
+struct FatVolumeInfo {
+    uint32_t fatType;
+    uint32_t clusterCount;
+    uint32_t freeClusters;
+    uint32_t sectorsPerCluster;
+    uint32_t bytesPerSector; // always 512
+};
+
+// --- library, drivers, disks --------------------------------------------------------------------
+FatResult FatInit(int32_t reserved);
+FatResult FatExit();
+FatResult FatSetClockHook(FatClockHook hook);
+FatResult FatRegisterDriver(int32_t slot, FatDriverFill fill);
+// Opens the disk in slot and lists its partitions (at most limit numbers into partitions, in
+// partition-number order); count, if not null, receives how many partitions the disk has.
+FatResult FatOpenDisk(int16_t slot, const void* parameter, int16_t* partitions, uint16_t limit,
+                      uint16_t* count);
+FatResult FatCloseDisk(int32_t slot);
+FatResult FatFormat(int32_t partition, FatFormatParams* params);
+FatResult FatGetLastError();
+FatResult FatGetVersion();
+
+// --- volumes ------------------------------------------------------------------------------------
+FatResult FatMountDrive(int32_t partition, const char16_t* name);
+FatResult FatUnmountDrive(const char16_t* name);
+FatResult FatGetVolumeInfo(const char16_t* name, FatVolumeInfo* info);
+FatResult FatGetLabel(const char16_t* name, char* buffer, uint32_t size);
+FatResult FatSetLabel(const char16_t* name, const char* label);
+FatResult FatIsVolumeClean(const char16_t* name);
+FatResult FatSetMirroring(const char16_t* name, int32_t on);
+FatResult FatGetMirroring(const char16_t* name);
+
+// --- files and directories ----------------------------------------------------------------------
+FatResult FatOpenFile(const char16_t* path);
+FatResult FatReadFile(int32_t handle, void* buffer, uint32_t size, uint32_t* done);
+FatResult FatWriteFile(int32_t handle, const void* data, uint32_t size, uint32_t* done);
+FatResult FatSeekFile(int32_t handle, uint32_t position);
+FatResult FatSetEndOfFile(int32_t handle);
+FatResult FatCloseFile(int32_t handle);
+FatResult FatCreateFile(const char16_t* directory, const char16_t* name);
+FatResult FatMakeDir(const char16_t* directory, const char16_t* name);
+FatResult FatDeleteFile(const char16_t* path);

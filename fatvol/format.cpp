@@ -1,0 +1,344 @@
+// fatvol: formatting a partition.
+#include "fatvol/format.h"
+
+#include <cstring>
+
+#include "fatvol/arena.h"
+#include "fatvol/bootsector.h"
+#include "fatvol/byteorder.h"
+#include "fatvol/cache.h"
+#include "fatvol/chain.h"
+#include "fatvol/disk.h"
+#include "fatvol/pool.h"
+#include "fatvol/state.h"
+#include "fatvol/volume.h"
+
+namespace {
+
+struct ClusterSizeRow {
+    uint32_t maxSectors;        // the first row whose limit is >= the volume size applies
+    uint32_t sectorsPerCluster; // 0: size not supported for the type
+};
+
+// FAT12: small volumes only; FAT16 and FAT32: the Microsoft FAT specification's DskTableFAT16
+// and DskTableFAT32 for 512-byte sectors.
+constexpr ClusterSizeRow Fat12Table[] = {
+    {1023, 0}, {4000, 1}, {6400, 2}, {8000, 4}, {16000, 8}, {0xFFFFFFFF, 0},
+};
+constexpr ClusterSizeRow Fat16Table[] = {
+    {8400, 0},     {32680, 2},    {262144, 4},   {524288, 8},
+    {1048576, 16}, {2097152, 32}, {4194304, 64}, {0xFFFFFFFF, 0},
+};
+constexpr ClusterSizeRow Fat32Table[] = {
+    {66600, 0}, {532480, 1}, {16777216, 8}, {33554432, 16}, {67108864, 32}, {0xFFFFFFFF, 64},
+};
+
+// Fixed choices per type.
+constexpr uint32_t FatCopies = 2;
+constexpr uint32_t RootEntries1216 = 512;
+constexpr uint32_t Reserved1216 = 1;
+constexpr uint32_t Reserved32 = 32;
+constexpr uint32_t FsInfoSectorNumber = 1;
+constexpr uint32_t BackupBootSectorNumber = 6;
+constexpr uint32_t FirstRootCluster = 2;
+constexpr uint32_t FreshNextFreeHint = 2;
+constexpr uint32_t UnknownSerial = 0xFFFFFFFF;
+constexpr uint8_t DriveNumberFixed = 0x80;
+// FAT copies and root directories are written in runs of 4 sectors from one 2048-byte buffer.
+constexpr uint32_t RunSectors = 4;
+
+const uint8_t Jump1216[3] = {0xEB, 0x3C, 0x90};
+const uint8_t Jump32[3] = {0xEB, 0x58, 0x90};
+const char OemName[] = "MSWIN4.1";
+// The FAT12/16 label really is "No NAME    " with a small o; FAT32 gets all capitals.
+const char Label1216[] = "No NAME    ";
+const char Label32[] = "NO NAME    ";
+
+bool IsClusterSize(uint32_t value) {
+    return value != 0 && value <= 128 && (value & (value - 1)) == 0;
+}
+
+uint32_t ReservedFor(uint32_t fatType) {
+    return fatType == FatType32 ? Reserved32 : Reserved1216;
+}
+uint32_t RootEntriesFor(uint32_t fatType) {
+    return fatType == FatType32 ? 0 : RootEntries1216;
+}
+
+// Writes count sectors of zeros from first, 4 at a time; stops at the first error.
+FatResult WriteZeroRuns(FatPartition* partition, uint64_t first, uint32_t count, uint8_t* zeros) {
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t left = count - done;
+        const uint32_t run = left < RunSectors ? left : RunSectors;
+        const FatResult r = PartitionIo(partition, (first + done) * SectorSize, run * SectorSize,
+                                        zeros, WeightData, 0);
+        if (r != 0)
+            return r;
+        done += run;
+    }
+    return 0;
+}
+
+} // namespace
+
+FatResult DefaultSectorsPerCluster(uint32_t fatType, uint32_t sectors) {
+    const ClusterSizeRow* table = nullptr;
+    size_t rows = 0;
+    switch (fatType) {
+    case FatType12:
+        table = Fat12Table;
+        rows = sizeof Fat12Table / sizeof *Fat12Table;
+        break;
+    case FatType16:
+        table = Fat16Table;
+        rows = sizeof Fat16Table / sizeof *Fat16Table;
+        break;
+    case FatType32:
+        table = Fat32Table;
+        rows = sizeof Fat32Table / sizeof *Fat32Table;
+        break;
+    default:
+        return FatErrBadFatType;
+    }
+    for (size_t i = 0; i < rows; ++i) {
+        if (sectors <= table[i].maxSectors)
+            return FatResult(table[i].sectorsPerCluster);
+    }
+    return 0;
+}
+
+FatResult BuildBootSector(FatPartition* partition, const FatFormatParams* params, uint8_t* bs) {
+    FatDiskInfo info = {};
+    const FatResult got = PartitionDriver(partition).GetDiskInfo(&info);
+    if (got < 0)
+        return got;
+    const uint32_t type = params->fatType;
+    if (type < FatType12 || type > FatType32)
+        return FatErrBadFatType;
+    const uint32_t spc = params->sectorsPerCluster;
+    if (!IsClusterSize(spc))
+        return FatErrBadClusterSize;
+    const uint32_t total = partition->count;
+    const uint32_t reserved = ReservedFor(type);
+    const uint32_t rootEntries = RootEntriesFor(type);
+    const uint32_t rootSectors = (rootEntries * 32 + SectorSize - 1) / SectorSize;
+
+    // FAT size as the Microsoft FAT specification computes it for two FATs (used for FAT12 too,
+    // where it over-allocates a little). 64-bit so that tiny partitions do not wrap.
+    const uint64_t head = uint64_t(reserved) + rootSectors;
+    if (total <= head)
+        return FatErrTooFewClusters;
+    uint64_t divisor = 256 * uint64_t(spc) + FatCopies;
+    if (type == FatType32)
+        divisor /= 2;
+    const uint64_t fatSize = (total - head + divisor - 1) / divisor;
+    const uint64_t meta = head + FatCopies * fatSize;
+    const uint64_t clusters = total > meta ? (total - meta) / spc : 0;
+    switch (type) {
+    case FatType12:
+        if (clusters > Fat12MaxClusters)
+            return FatErrTooManyClusters;
+        if (clusters == 0)
+            return FatErrTooFewClusters;
+        break;
+    case FatType16:
+        if (clusters <= Fat12MaxClusters)
+            return FatErrTooFewClusters;
+        if (clusters > Fat16MaxClusters)
+            return FatErrTooManyClusters;
+        break;
+    default:
+        if (clusters <= Fat16MaxClusters)
+            return FatErrTooFewClusters;
+        break;
+    }
+
+    std::memset(bs, 0, SectorSize);
+    std::memcpy(bs + BsJump, type == FatType32 ? Jump32 : Jump1216, 3);
+    std::memcpy(bs + BsOemName, OemName, 8);
+    WriteLe16(bs + BpbBytesPerSector, SectorSize);
+    bs[BpbSectorsPerCluster] = uint8_t(spc);
+    WriteLe16(bs + BpbReservedSectors, reserved);
+    bs[BpbFatCount] = uint8_t(FatCopies);
+    WriteLe16(bs + BpbRootEntries, rootEntries);
+    if (type != FatType32 && total < 0x10000) {
+        WriteLe16(bs + BpbTotalSectors16, total);
+    } else {
+        WriteLe32(bs + BpbTotalSectors32, total);
+    }
+    bs[BpbMedia] = uint8_t(info.media);
+    WriteLe16(bs + BpbSectorsPerTrack, info.sectorsPerTrack);
+    WriteLe16(bs + BpbHeads, info.heads);
+    WriteLe32(bs + BpbHiddenSectors, 0);
+    if (type == FatType32) {
+        WriteLe32(bs + Bpb32FatSize, uint32_t(fatSize));
+        WriteLe16(bs + Bpb32ExtFlags, 0);
+        WriteLe16(bs + Bpb32FsVersion, 0);
+        WriteLe32(bs + Bpb32RootCluster, FirstRootCluster);
+        WriteLe16(bs + Bpb32FsInfo, FsInfoSectorNumber);
+        WriteLe16(bs + Bpb32BackupBoot, BackupBootSectorNumber);
+        bs[Bs32DriveNumber] = DriveNumberFixed;
+        bs[Bs32BootSignature] = ExtendedBootSignature;
+        WriteLe32(bs + Bs32SerialNumber, UnknownSerial);
+        std::memcpy(bs + Bs32Label, Label32, LabelLength);
+        std::memcpy(bs + Bs32FsType, "FAT32   ", 8);
+    } else {
+        WriteLe16(bs + BpbFatSize16, uint32_t(fatSize));
+        bs[Bs16DriveNumber] = DriveNumberFixed;
+        bs[Bs16BootSignature] = ExtendedBootSignature;
+        WriteLe32(bs + Bs16SerialNumber, UnknownSerial);
+        std::memcpy(bs + Bs16Label, Label1216, LabelLength);
+        std::memcpy(bs + Bs16FsType, type == FatType12 ? "FAT12   " : "FAT16   ", 8);
+    }
+    WriteLe16(bs + BsSignature, BootSignature);
+    return 0;
+}
+
+FatResult WriteFreshFsInfo(FatVolume* volume) {
+    ArenaMark mark = 0;
+    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(SectorSize, SectorSize, &mark));
+    if (!sector)
+        return FatErrNoEntry;
+    std::memset(sector, 0, SectorSize);
+    WriteLe32(sector + FsiLeadSignature, FsInfoLeadSignature);
+    WriteLe32(sector + FsiStructSignature, FsInfoStructSignature);
+    WriteLe32(sector + FsiFreeCount, FsInfoUnknown);
+    WriteLe32(sector + FsiNextFree, FreshNextFreeHint);
+    WriteLe32(sector + FsiTrailSignature, FsInfoTrailSignature);
+    const uint64_t info = volume->fsInfoSector;
+    FatResult result =
+        PartitionIo(volume->partition, info * SectorSize, SectorSize, sector, WeightData, 0);
+    const FatResult backup =
+        PartitionIo(volume->partition, (volume->backupBootSector + info) * SectorSize, SectorSize,
+                    sector, WeightData, 0);
+    if (result == 0)
+        result = backup;
+    ArenaRelease(mark);
+    return result;
+}
+
+FatResult WriteFatCopy(FatVolume* volume, uint32_t copy) {
+    ArenaMark mark = 0;
+    uint8_t* buffer = static_cast<uint8_t*>(ArenaAlloc(RunSectors * SectorSize, SectorSize, &mark));
+    if (!buffer)
+        return FatErrNoEntry;
+    std::memset(buffer, 0, SectorSize);
+    FatResult result = 0;
+    const uint32_t media = volume->media & 0xFF;
+    switch (volume->fatType) {
+    case FatType12:
+        buffer[0] = uint8_t(media);
+        buffer[1] = 0xFF;
+        buffer[2] = 0xFF;
+        break;
+    case FatType16:
+        WriteLe16(buffer, 0xFF00 | media);
+        WriteLe16(buffer + 2, 0xFFFF);
+        break;
+    case FatType32:
+        WriteLe32(buffer, 0xFFFFFF00 | media);
+        WriteLe32(buffer + 4, 0xFFFFFFFF);
+        break;
+    default:
+        result = FatErrBadFatType;
+        break;
+    }
+    const uint64_t first = FatCopySector(volume, copy);
+    FatResult r =
+        PartitionIo(volume->partition, first * SectorSize, SectorSize, buffer, WeightData, 0);
+    if (r == 0) {
+        std::memset(buffer, 0, RunSectors * SectorSize);
+        r = WriteZeroRuns(volume->partition, first + 1, volume->fatSize - 1, buffer);
+    }
+    if (result == 0)
+        result = r;
+    ArenaRelease(mark);
+    return result;
+}
+
+FatResult InitFats(FatVolume* volume) {
+    if (!volume->mirroring)
+        return WriteFatCopy(volume, volume->activeFat);
+    for (uint32_t copy = 0; copy < volume->fatCount; ++copy) {
+        const FatResult r = WriteFatCopy(volume, copy);
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
+FatResult InitRootDirectory(FatVolume* volume) {
+    if (volume->fatType != FatType32) {
+        ArenaMark mark = 0;
+        uint8_t* zeros =
+            static_cast<uint8_t*>(ArenaAlloc(RunSectors * SectorSize, SectorSize, &mark));
+        if (!zeros)
+            return FatErrNoEntry;
+        std::memset(zeros, 0, RunSectors * SectorSize);
+        const FatResult r = WriteZeroRuns(volume->partition, volume->firstRootDirSector,
+                                          volume->rootDirSectors, zeros);
+        ArenaRelease(mark);
+        return r;
+    }
+    FatChain root;
+    FatResult r = AllocateChain(volume, 1, &root);
+    if (r != 0)
+        return r;
+    if (root.first != FirstRootCluster)
+        return FatErrRootNotAtTwo;
+    volume->rootCluster = FirstRootCluster;
+    return ClearChain(volume, root.first);
+}
+
+FatResult FormatPartition(FatPartition* partition, FatFormatParams* params) {
+    ArenaMark mark = 0;
+    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(SectorSize, SectorSize, &mark));
+    if (!sector)
+        return FatErrNoEntry;
+    const FatResult number = AllocEntry(PoolVolumes, 0);
+    if (number < 0) {
+        ArenaRelease(mark);
+        return FatErrNoEntry;
+    }
+    FatVolume* volume = VolumeAt(number);
+    InitVolumeRecord(volume, partition);
+
+    FatResult result = 0;
+    if (params->sectorsPerCluster != 0) {
+        if (!IsClusterSize(params->sectorsPerCluster))
+            result = FatErrBadClusterSize;
+    } else {
+        const FatResult chosen = DefaultSectorsPerCluster(params->fatType, partition->count);
+        if (chosen < 0)
+            result = chosen;
+        else if (chosen == 0)
+            result = FatErrNoClusterSize;
+        else
+            params->sectorsPerCluster = uint32_t(chosen);
+    }
+    if (result == 0)
+        result = BuildBootSector(partition, params, sector);
+    if (result == 0) {
+        result = PartitionIo(partition, 0, SectorSize, sector, WeightData, 0);
+        if (result == 0)
+            result = ParseBootSector(sector, volume);
+        if (result == 0 && volume->fatType == FatType32)
+            result = PartitionIo(partition, uint64_t(BackupBootSectorNumber) * SectorSize,
+                                 SectorSize, sector, WeightData, 0);
+    }
+    ArenaRelease(mark);
+    if (result == 0 && volume->fatType == FatType32)
+        result = WriteFreshFsInfo(volume);
+    if (result == 0)
+        result = InitFats(volume);
+    if (result == 0)
+        result = LoadVolumeStatus(volume);
+    if (result == 0)
+        result = InitRootDirectory(volume);
+
+    FreeEntry(PoolVolumes, number);
+    const FatResult flushed = FlushPartition(partition, 1);
+    if (result == 0)
+        result = flushed;
+    return result;
+}

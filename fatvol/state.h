@@ -1,0 +1,83 @@
+// fatvol: the library's one process-wide object of fixed tables.
+//
+// Everything the library keeps lives here, sized at build time; nothing is allocated.
+// FatInit resets it; FatExit closes the disks and resets the arena.
+#pragma once
+
+#include <cstdint>
+
+#include "fatvol/arena.h"
+#include "fatvol/cache.h"
+#include "fatvol/disk.h"
+#include "fatvol/drive.h"
+#include "fatvol/fat.h"
+#include "fatvol/handle.h"
+#include "fatvol/object.h"
+#include "fatvol/pool.h"
+#include "fatvol/volume.h"
+
+struct FatPoolBook {
+    int32_t* inUse; // one flag per table entry
+    int32_t size;
+    int32_t limit;     // first entry of the reserved part
+    int32_t freeCount; // free entries of the ordinary part
+};
+
+struct FatNameBlock {
+    uint8_t* address; // null while free
+    uint32_t length;  // bytes, rounded up to the heap's alignment
+    int32_t next;     // next descriptor in its list, FatNone at the end
+};
+
+struct FatState {
+    // tables and their pools
+    FatDisk disks[DiskTableSize];
+    FatPartition partitions[PartitionTableSize];
+    FatVolume volumes[VolumeTableSize];
+    FatObject objects[ObjectTableSize];
+    FatHandle handles[HandleTableSize];
+    int32_t diskInUse[DiskTableSize];
+    int32_t partitionInUse[PartitionTableSize];
+    int32_t volumeInUse[VolumeTableSize];
+    int32_t objectInUse[ObjectTableSize];
+    int32_t handleInUse[HandleTableSize];
+    FatPoolBook pools[PoolCount];
+
+    // work arena
+    alignas(512) uint8_t arena[ArenaSize];
+    uint8_t* arenaTop;
+
+    // name heap
+    alignas(4) uint8_t nameHeap[NameHeapSize];
+    uint8_t* nameHeapTop;
+    uint32_t nameHeapAlignment;
+    FatNameBlock nameBlocks[NameHeapBlocks];
+    int32_t nameFreeHead;
+    int32_t nameUsedHead;
+    int32_t nameUsedTail;
+
+    // sector cache
+    alignas(512) uint8_t cacheMemory[CacheBlockCount * CacheBlockBytes];
+    alignas(512) uint8_t bounce[CacheBlockBytes];
+    FatCacheBlock blocks[CacheBlockCount];
+    FatCacheBlock* freeBlocks;
+    FatCacheBlock* ringHead; // oldest block, first candidate for replacement
+    FatCacheBlock* buckets[CacheHashBuckets];
+    FatCacheBlock* partitionBlocks[PartitionTableSize];
+
+    // drive letters A-Z: partition number or FatNone
+    int32_t letters[DriveLetterCount];
+
+    // drivers, clock, last error
+    FatDriverOps drivers[FatDiskSlots];
+    FatClockHook clockHook;
+    FatResult lastError;
+};
+
+extern FatState g_fat;
+
+// Stores code as the last error and returns it.
+inline FatResult RecordError(FatResult code) {
+    g_fat.lastError = code;
+    return code;
+}

@@ -1,0 +1,28 @@
+// Packer: the block driver that keeps a FAT library disk in a host image file, and the clock
+// hook that gives the host's local standard time.
+//
+// One image file at a time (disk slot 0). Sectors are 512 bytes; byte offsets are 64-bit, so
+// images beyond 4 GiB work. Reading sectors past the end of the file first extends it with
+// zeros; the driver never truncates.
+#pragma once
+
+#include <cstdint>
+
+#include "fatvol/fat.h"
+
+// The FatDriverFill given to FatRegisterDriver: stores the six operations below in ops.
+// FatErrNullPointer for a null ops.
+FatResult ImageDriverFill(FatDriverOps* ops);
+
+// The six operations, also called directly to write the partition table.
+// Open: parameter is the image file's path (narrow, terminated); the file must exist.
+FatResult ImageDriverOpen(const void* parameter);
+FatResult ImageDriverClose();
+FatResult ImageDriverGetDiskInfo(FatDiskInfo* info);
+FatResult ImageDriverReadSectors(uint32_t first, uint32_t count, void* buffer);
+FatResult ImageDriverWriteSectors(uint32_t first, uint32_t count, const void* buffer);
+FatResult ImageDriverFlush();
+
+// The FatClockHook: the current time as local standard time (UTC minus the host's standard
+// time-zone offset; daylight saving never applied). FatErrNullPointer for a null clock.
+int ImageClockHook(FatClock* clock);
