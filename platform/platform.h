@@ -1,0 +1,147 @@
+// Operating-system layer: the only interface through which the rest of the code base reaches
+// files, modules, text conversion and the user. One backend per platform implements it
+// (platform/posix, platform/win32); nothing outside a backend includes a system header for these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kt48::platform {
+
+// ---------------------------------------------------------------------------------------------
+// Path conventions of the host platform.
+#if defined(_WIN32)
+inline constexpr char kPathSeparator = '\\';
+inline constexpr bool kPathsIgnoreCase = true;
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr bool kPathsIgnoreCase = false;
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Files. (Names avoid the Win32 macros DeleteFile, MoveFile, MessageBox, LoadString.)
+
+// File times in 100-nanosecond ticks since 1601-01-01 UTC on every platform, so that times from
+// any backend compare and convert the same way.
+using FileTime = std::uint64_t;
+
+enum class OpenMode {
+    Read,         // existing file, read only
+    ReadWrite,    // existing file, read and write
+    CreateAlways, // create or truncate, read and write
+    OpenAlways,   // open or create, read and write, keeps the content
+};
+
+enum class SeekFrom { Begin, Current, End };
+
+// An open file. Move-only; the destructor closes it. Folders never open as files.
+class File {
+  public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens path; false (and a closed file) when that fails.
+    bool Open(const char* path, OpenMode mode);
+    void Close();
+    bool IsOpen() const { return m_handle != kInvalid; }
+
+    // Bytes transferred (fewer than asked only at the end of the file or on an error), or -1.
+    std::int64_t Read(void* buffer, std::size_t count);
+    std::int64_t Write(const void* buffer, std::size_t count);
+    // New position from the start of the file, or -1. Seeking past the end is allowed.
+    std::int64_t Seek(std::int64_t offset, SeekFrom from = SeekFrom::Begin);
+    std::int64_t Tell();
+    std::int64_t Size(); // -1 on error
+    // Cuts or extends (with zeros) the file to size bytes; the position is not changed.
+    bool Resize(std::int64_t size);
+    bool Flush();
+    // Any pointer may be null. On platforms that do not record a creation time, the last change
+    // of the file's status stands in for it.
+    bool GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrite);
+
+  private:
+#if defined(_WIN32)
+    using NativeHandle = void*;
+    static inline NativeHandle const kInvalid = reinterpret_cast<void*>(-1);
+#else
+    using NativeHandle = int;
+    static constexpr NativeHandle kInvalid = -1;
+#endif
+    NativeHandle m_handle = kInvalid;
+};
+
+// True when path names something that is not a folder and whose attributes can be read.
+bool FileExists(const char* path);
+bool FolderExists(const char* path);
+bool RemoveFile(const char* path);
+// Renames or moves a file; fails when the target exists already.
+bool RenameFile(const char* from, const char* to);
+// The process's current folder, without a trailing separator (unless it is a root).
+std::string CurrentFolder();
+
+// ---------------------------------------------------------------------------------------------
+// Modules.
+
+// Identifies a loaded module (the program or a shared library). Win32: the module's HMODULE.
+// POSIX: any address inside the module.
+using ModuleHandle = const void*;
+
+// The module holding the given code or data address, or null.
+ModuleHandle ModuleFromAddress(const void* address);
+// Full file name of the module, or empty when it cannot be found. A null module means the
+// process's executable.
+std::string ModulePath(ModuleHandle module);
+
+// The handle this program's module recorded when it was loaded (null until then). The module
+// entry records it; the string resources and the module folder are looked up through it.
+void SetCurrentModule(ModuleHandle module);
+ModuleHandle CurrentModule();
+
+// ---------------------------------------------------------------------------------------------
+// String resources (ids listed in platform/strings.def).
+
+// Copies string resource id of module into buffer (cut to bufferSize - 1 characters, always
+// terminated when bufferSize > 0). Result: characters copied, 0 when there is no such resource
+// (the buffer then holds the empty text) or the module is null.
+int LoadStringResource(ModuleHandle module, unsigned id, char* buffer, int bufferSize);
+
+// ---------------------------------------------------------------------------------------------
+// Text. "ANSI" is the narrow text of host paths and messages: UTF-8 on POSIX, the ANSI code page
+// on Windows. Wide text is UTF-16 everywhere. Invalid input becomes U+FFFD (or '?' in 8-bit
+// targets); nothing is ever written past a buffer.
+
+std::u16string AnsiToUtf16(std::string_view text);
+std::string Utf16ToAnsi(std::u16string_view text);
+
+// Buffer form, for callers that must not allocate. Converts text (length textLength, or up to
+// its terminator when textLength is -1; the terminator is then converted too) into out.
+// Result: UTF-16 units written, or the units needed when outCapacity is 0; 0 when out is too
+// small (nothing beyond outCapacity is written).
+int AnsiToUtf16(const char* text, int textLength, char16_t* out, int outCapacity);
+
+// OEM code page (CP437 on POSIX) <-> ANSI. Characters without an OEM form become '?'.
+std::string AnsiToOem(std::string_view text);
+std::string OemToAnsi(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// User interface.
+
+inline constexpr unsigned kMessageBoxOk = 0;  // type: OK button only
+inline constexpr int kMessageBoxResultOk = 1; // answer: OK
+
+// Shows a message box (POSIX: "caption: text" on standard error) and returns the answer.
+int ShowMessageBox(const void* owner, const char* text, const char* caption, unsigned type);
+
+// Replaces the message box, e.g. so that tests can read what would be shown. Null restores
+// the platform's own. Returns the previous hook.
+using MessageBoxHook = int (*)(const void* owner, const char* text, const char* caption,
+                               unsigned type);
+MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
+
+} // namespace kt48::platform

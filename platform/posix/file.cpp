@@ -1,0 +1,212 @@
+// Operating-system layer, POSIX backend: files and folders.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace kt48::platform {
+
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01, the offset between file-time and Unix epochs.
+constexpr std::int64_t kEpochDifferenceSeconds = 11644473600;
+constexpr std::int64_t kTicksPerSecond = 10000000;
+
+FileTime ToFileTime(std::int64_t seconds, std::int64_t nanoseconds) {
+    const std::int64_t sinceFileEpoch = seconds + kEpochDifferenceSeconds;
+    if (sinceFileEpoch < 0)
+        return 0;
+    return static_cast<FileTime>(sinceFileEpoch) * kTicksPerSecond +
+           static_cast<FileTime>(nanoseconds / 100);
+}
+
+} // namespace
+
+File::~File() {
+    Close();
+}
+
+File::File(File&& other) noexcept : m_handle(std::exchange(other.m_handle, kInvalid)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_handle = std::exchange(other.m_handle, kInvalid);
+    }
+    return *this;
+}
+
+bool File::Open(const char* path, OpenMode mode) {
+    Close();
+    if (path == nullptr || *path == '\0')
+        return false;
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case OpenMode::Read:
+        flags |= O_RDONLY;
+        break;
+    case OpenMode::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    case OpenMode::CreateAlways:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    case OpenMode::OpenAlways:
+        flags |= O_RDWR | O_CREAT;
+        break;
+    }
+    int fd;
+    do {
+        fd = ::open(path, flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_handle = fd;
+    return true;
+}
+
+void File::Close() {
+    if (m_handle != kInvalid) {
+        ::close(m_handle);
+        m_handle = kInvalid;
+    }
+}
+
+std::int64_t File::Read(void* buffer, std::size_t count) {
+    if (m_handle == kInvalid)
+        return -1;
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(m_handle, out + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t File::Write(const void* buffer, std::size_t count) {
+    if (m_handle == kInvalid)
+        return -1;
+    const auto* in = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(m_handle, in + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t File::Seek(std::int64_t offset, SeekFrom from) {
+    if (m_handle == kInvalid)
+        return -1;
+    const int whence = from == SeekFrom::Begin     ? SEEK_SET
+                       : from == SeekFrom::Current ? SEEK_CUR
+                                                   : SEEK_END;
+    const off_t position = ::lseek(m_handle, static_cast<off_t>(offset), whence);
+    return position < 0 ? -1 : static_cast<std::int64_t>(position);
+}
+
+std::int64_t File::Tell() {
+    return Seek(0, SeekFrom::Current);
+}
+
+std::int64_t File::Size() {
+    struct stat st;
+    if (m_handle == kInvalid || ::fstat(m_handle, &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool File::Resize(std::int64_t size) {
+    if (m_handle == kInvalid || size < 0)
+        return false;
+    int rc;
+    do {
+        rc = ::ftruncate(m_handle, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool File::Flush() {
+    return m_handle != kInvalid && ::fsync(m_handle) == 0;
+}
+
+bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrite) {
+    if (m_handle == kInvalid)
+        return false;
+    struct statx sx;
+    if (::statx(m_handle, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return false;
+    if (creation != nullptr) {
+        const statx_timestamp& born = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+        *creation = ToFileTime(born.tv_sec, born.tv_nsec);
+    }
+    if (lastAccess != nullptr)
+        *lastAccess = ToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    if (lastWrite != nullptr)
+        *lastWrite = ToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    return true;
+}
+
+bool FileExists(const char* path) {
+    struct stat st;
+    return path != nullptr && *path != '\0' && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool FolderExists(const char* path) {
+    struct stat st;
+    return path != nullptr && *path != '\0' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const char* path) {
+    return path != nullptr && *path != '\0' && !FolderExists(path) && ::unlink(path) == 0;
+}
+
+bool RenameFile(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0')
+        return false;
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the no-replace flag: check, then rename (not atomic).
+    struct stat st;
+    if (::lstat(to, &st) == 0)
+        return false;
+    return ::rename(from, to) == 0;
+}
+
+std::string CurrentFolder() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr)
+            return std::string(buffer.data());
+        if (errno != ERANGE)
+            return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+} // namespace kt48::platform
