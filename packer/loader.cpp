@@ -1,12 +1,16 @@
 // Packer: packing the loader program into the user image file.
 #include "packer/loader.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "packer/hostfile.h"
+#include "cu/cufilename.h"
+#include "platform/platform.h"
+
+namespace platform = kt48::platform;
 
 namespace {
 
@@ -25,35 +29,16 @@ void SetFailMessageIfEmpty(char* errorText) {
     }
 }
 
-// Start of the extension of the last path component (its last dot), or the end of the text.
-// A drive, or any prefix up to a colon, never holds the extension.
-std::size_t ExtensionStart(const std::string& path) {
-    std::size_t componentStart = path.find_last_of("\\/");
-    componentStart = componentStart == std::string::npos ? 0 : componentStart + 1;
-    if (componentStart == 0) {
-        const std::size_t colon = path.find(':');
-        if (colon != std::string::npos) {
-            componentStart = colon + 1;
-        }
-    }
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot < componentStart) {
-        return path.size();
-    }
-    return dot;
-}
-
-bool HasTempExtension(const std::string& path) {
-    const std::size_t start = ExtensionStart(path);
-    if (path.size() - start != sizeof kTempExtension - 1) {
+bool HasTempExtension(const char* path) {
+    C_CUFileName fileName;
+    fileName.SetPath(path);
+    const C_CUString extension = fileName.GetExt();
+    if (extension.size() != sizeof kTempExtension - 1) {
         return false;
     }
-    for (std::size_t i = 0; i < sizeof kTempExtension - 1; ++i) {
-        char c = path[start + i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != kTempExtension[i]) {
+    for (std::size_t i = 0; i < extension.size(); ++i) {
+        const char c = extension[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kTempExtension[i]) {
             return false;
         }
     }
@@ -62,17 +47,18 @@ bool HasTempExtension(const std::string& path) {
 
 // Copies the whole image behind what the temporary file already holds, in the chunks of
 // PlanImageCopy. Returns 1 when every byte arrived.
-int AppendImage(std::FILE* image, std::FILE* temp) {
-    uint64_t length = 0;
-    if (!HostStreamLength(image, length) || std::fseek(image, 0, SEEK_SET) != 0) {
+int AppendImage(platform::File& image, platform::File& temp) {
+    const std::int64_t length = image.Size();
+    if (length < 0) {
         return 0;
     }
-    const ImageCopyPlan plan = PlanImageCopy(length);
+    const ImageCopyPlan plan = PlanImageCopy(static_cast<uint64_t>(length));
     const std::size_t bufferSize = plan.wholeChunks ? kImageCopyChunk : plan.lastChunk;
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[bufferSize ? bufferSize : 1]);
     auto move = [&](std::size_t count) {
-        return std::fread(buffer.get(), 1, count, image) == count &&
-               std::fwrite(buffer.get(), 1, count, temp) == count;
+        const std::int64_t expected = static_cast<std::int64_t>(count);
+        return image.Read(buffer.get(), count) == expected &&
+               temp.Write(buffer.get(), count) == expected;
     };
     for (uint64_t chunk = 0; chunk < plan.wholeChunks; ++chunk) {
         if (!move(kImageCopyChunk)) {
@@ -80,6 +66,31 @@ int AppendImage(std::FILE* image, std::FILE* temp) {
         }
     }
     return move(plan.lastChunk) ? 1 : 0;
+}
+
+// Reads the whole loader program into the start of a buffer of room bytes (zero-filled behind
+// it). Fails when it cannot be read, or is longer than limit (then with the oversize message).
+std::unique_ptr<unsigned char[]> ReadLoader(const char* loaderPath, uint32_t limit,
+                                            std::size_t room, std::size_t& length,
+                                            char* errorText) {
+    platform::File loader;
+    if (!loader.Open(loaderPath, platform::OpenMode::Read)) {
+        return nullptr;
+    }
+    const std::int64_t size = loader.Size();
+    if (size < 0) {
+        return nullptr;
+    }
+    if (static_cast<uint64_t>(size) > limit) {
+        SetOversizeMessage(errorText, limit);
+        return nullptr;
+    }
+    length = static_cast<std::size_t>(size);
+    std::unique_ptr<unsigned char[]> program(new unsigned char[room ? room : 1]());
+    if (loader.Read(program.get(), length) != size) {
+        return nullptr;
+    }
+    return program;
 }
 
 } // namespace
@@ -93,8 +104,9 @@ ImageCopyPlan PlanImageCopy(uint64_t length) {
 }
 
 int LoaderTempPath(const char* imagePath, char (&out)[260]) {
-    const std::string path(imagePath);
-    const std::string temp = path.substr(0, ExtensionStart(path)) + kTempExtension;
+    C_CUFileName fileName;
+    fileName.SetPath(imagePath);
+    const std::string temp = fileName.GetPathNoExt() + kTempExtension;
     if (temp.size() >= kHostPathRoom) {
         return 0;
     }
@@ -105,27 +117,16 @@ int LoaderTempPath(const char* imagePath, char (&out)[260]) {
 int PackLoaderInside(const char* imagePath, const char* loaderPath, uint32_t limit,
                      char* errorText) {
     int result = 0;
-    HostStream image(std::fopen(imagePath, "r+b"));
-    HostStream loader(image ? std::fopen(loaderPath, "rb") : nullptr);
-    uint64_t length = 0;
-    if (loader && HostStreamLength(loader.get(), length) &&
-        std::fseek(loader.get(), 0, SEEK_SET) == 0) {
-        if (length > limit) {
-            SetOversizeMessage(errorText, limit);
-        } else {
-            const std::size_t size = static_cast<std::size_t>(length);
-            std::unique_ptr<unsigned char[]> program(new unsigned char[size ? size : 1]);
-            if (std::fread(program.get(), 1, size, loader.get()) == size &&
-                std::fseek(image.get(), kLoaderInsideOffset, SEEK_SET) == 0 &&
-                std::fwrite(program.get(), 1, size, image.get()) == size) {
-                result = 1;
-            }
+    platform::File image;
+    if (image.Open(imagePath, platform::OpenMode::ReadWrite)) {
+        std::size_t length = 0;
+        const std::unique_ptr<unsigned char[]> program =
+            ReadLoader(loaderPath, limit, limit, length, errorText);
+        const std::int64_t expected = static_cast<std::int64_t>(length);
+        if (program && image.Seek(kLoaderInsideOffset) == kLoaderInsideOffset &&
+            image.Write(program.get(), length) == expected) {
+            result = 1;
         }
-    }
-    loader.reset();
-    // Buffered data reaches the image only when the stream is closed.
-    if (image && std::fclose(image.release()) != 0) {
-        result = 0;
     }
     if (!result) {
         SetFailMessageIfEmpty(errorText);
@@ -138,44 +139,29 @@ int PackLoaderAhead(const char* imagePath, const char* loaderPath, uint32_t area
     // A temporary path equal to the image path would truncate the image itself, and one that
     // names the loader would destroy the loader before it is read.
     if (HasTempExtension(imagePath) || !LoaderTempPath(imagePath, tempPath) ||
-        SameHostFile(tempPath, imagePath) || SameHostFile(tempPath, loaderPath)) {
+        platform::SameFile(tempPath, imagePath) || platform::SameFile(tempPath, loaderPath)) {
         SetFailMessageIfEmpty(errorText);
         return 0;
     }
-    HostStream temp(std::fopen(tempPath, "wb"));
-    if (!temp) {
+    platform::File temp;
+    if (!temp.Open(tempPath, platform::OpenMode::CreateAlways)) {
         SetFailMessageIfEmpty(errorText);
         return 0;
     }
     int result = 0;
-    HostStream loader(std::fopen(loaderPath, "rb"));
-    uint64_t length = 0;
-    if (loader && HostStreamLength(loader.get(), length) &&
-        std::fseek(loader.get(), 0, SEEK_SET) == 0) {
-        if (length > area) {
-            SetOversizeMessage(errorText, area);
-        } else {
-            std::unique_ptr<unsigned char[]> block(new unsigned char[area ? area : 1]());
-            const std::size_t size = static_cast<std::size_t>(length);
-            if (std::fread(block.get(), 1, size, loader.get()) == size &&
-                std::fwrite(block.get(), 1, area, temp.get()) == area) {
-                result = 1;
-            }
-        }
+    std::size_t length = 0;
+    const std::unique_ptr<unsigned char[]> block =
+        ReadLoader(loaderPath, area, area, length, errorText);
+    if (block && temp.Write(block.get(), area) == static_cast<std::int64_t>(area)) {
+        platform::File image;
+        result = image.Open(imagePath, platform::OpenMode::Read) ? AppendImage(image, temp) : 0;
     }
-    loader.reset();
-    if (result) {
-        HostStream image(std::fopen(imagePath, "rb"));
-        result = image ? AppendImage(image.get(), temp.get()) : 0;
-    }
-    if (std::fclose(temp.release()) != 0) {
-        result = 0;
-    }
+    temp.Close();
     // Runs after a failure as well: the image path then holds the incomplete file, which the
     // caller deletes with the image.
-    std::remove(imagePath);
-    if (std::rename(tempPath, imagePath) != 0) {
-        std::remove(tempPath);
+    platform::RemoveFile(imagePath);
+    if (!platform::RenameFile(tempPath, imagePath)) {
+        platform::RemoveFile(tempPath);
         result = 0;
     }
     if (!result) {

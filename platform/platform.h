@@ -84,6 +84,10 @@ bool RemoveFile(const char* path);
 bool RenameFile(const char* from, const char* to);
 // The process's current folder, without a trailing separator (unless it is a root).
 std::string CurrentFolder();
+// True when both paths name the same existing file, whatever their spelling: the same device
+// and inode (POSIX), the same volume serial number and file index (Windows). False when either
+// does not exist.
+bool SameFile(const char* first, const char* second);
 
 // ---------------------------------------------------------------------------------------------
 // Modules.
@@ -124,6 +128,11 @@ std::string Utf16ToAnsi(std::u16string_view text);
 // Result: UTF-16 units written, or the units needed when outCapacity is 0; 0 when out is too
 // small (nothing beyond outCapacity is written).
 int AnsiToUtf16(const char* text, int textLength, char16_t* out, int outCapacity);
+
+// Sets the run-time library's locale to the OEM code page (locale ".OCP", all categories) while
+// an image is built, as the FAT library's narrow texts expect. POSIX: nothing to do, the narrow
+// texts are UTF-8 and the conversions above are exact.
+void SetOemRuntimeLocale();
 
 // OEM code page (CP437 on POSIX) <-> ANSI. Characters without an OEM form become '?'.
 std::string AnsiToOem(std::string_view text);

@@ -198,6 +198,13 @@ bool RenameFile(const char* from, const char* to) {
     return ::rename(from, to) == 0;
 }
 
+bool SameFile(const char* first, const char* second) {
+    struct stat a, b;
+    return first != nullptr && second != nullptr && *first != '\0' && *second != '\0' &&
+           ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 std::string CurrentFolder() {
     std::vector<char> buffer(256);
     for (;;) {

@@ -168,6 +168,8 @@ std::string Utf16ToAnsi(std::u16string_view text) {
     return out;
 }
 
+void SetOemRuntimeLocale() {}
+
 std::string AnsiToOem(std::string_view text) {
     std::string out;
     out.reserve(text.size());
