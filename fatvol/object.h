@@ -1,6 +1,7 @@
 // fatvol: file and directory objects (the in-memory tree of open entries).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fatvol/chain.h"
@@ -54,3 +55,33 @@ FatObject* ObjectAt(int32_t number);
 FatResult IsFixedRoot(const FatObject* object);
 // Writes the object's directory entry back (or removes it when deleted).
 FatResult FlushObject(FatObject* object);
+
+// Object for one path component below parent (null parent: a drive name, giving the volume's
+// root). reserved = 1 takes the reserved table entry for a name known not to be open.
+// Returns the object number, FatErrBadDriveName, FatErrNotMounted, FatErrNoEntry,
+// FatErrNoComponent or an error of the directory search.
+FatResult LookupComponent(FatObject* parent, const char16_t* name, size_t length, int32_t reserved);
+// Object already in the table for the name below parent, or FatNone.
+FatResult FindOpenObject(FatObject* parent, const char16_t* name, size_t length);
+void InitObject(int32_t number);
+void LinkObject(FatObject* parent, FatObject* object, int32_t volumeNumber);
+void UnlinkObject(FatObject* object);
+void FreeObject(int32_t number);
+FatResult OpenRootObject(FatObject* object, const char16_t* driveName, size_t length);
+FatResult OpenChildFromDisk(FatObject* object, FatObject* parent, const char16_t* name,
+                            size_t length);
+FatResult LoadObjectFromRecord(FatObject* object, const struct FatSearchRecord* record);
+// FatYes while a handle is open on the object or a child of it is in the table.
+FatResult IsObjectBusy(const FatObject* object);
+// Releases one idle object: files first, then directories and roots. FatYes or FatNo.
+FatResult EvictObject();
+// Closes its handles, writes it back, and takes it out of the tree and the table.
+void ReleaseObject(FatObject* object);
+// Releases the object and everything below it, leaves before parents.
+void CloseObjectTree(int32_t number);
+void AttachHandle(FatObject* object, FatHandle* handle);
+void DetachHandle(FatHandle* handle);
+// Object side of closing a handle: stamps a file's access date, writes the entry back, flushes.
+void HandleClosing(FatHandle* handle);
+// The object's wide name (valid until the next name-heap free).
+const char16_t* ObjectName(const FatObject* object);

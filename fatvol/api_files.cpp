@@ -1,0 +1,245 @@
+// fatvol: public functions for volumes, labels, files and directories.
+#include "fatvol/chain.h"
+#include "fatvol/disk.h"
+#include "fatvol/drive.h"
+#include "fatvol/fat.h"
+#include "fatvol/handle.h"
+#include "fatvol/label.h"
+#include "fatvol/mount.h"
+#include "fatvol/object.h"
+#include "fatvol/path.h"
+#include "fatvol/pool.h"
+#include "fatvol/state.h"
+#include "fatvol/text.h"
+#include "fatvol/volume.h"
+
+namespace {
+
+// Forbidden label bytes: control characters and the characters reserved in names.
+bool IsForbiddenLabelByte(uint8_t byte) {
+    if (byte >= 0x01 && byte <= 0x1F) {
+        return true;
+    }
+    switch (byte) {
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The mounted volume a whole string names ("A:", either case), or FatNone.
+FatResult MountedVolume(const char16_t* name) {
+    return ResolveDrive(name, WideLength(name));
+}
+
+// The open handle with this number, or null.
+FatHandle* OpenHandleAt(int32_t handle) {
+    return CheckEntry(PoolHandles, handle) == 0 ? HandleAt(handle) : nullptr;
+}
+
+} // namespace
+
+FatResult FatMountDrive(int32_t partition, const char16_t* name) {
+    if (CheckEntry(PoolPartitions, partition) != 0) {
+        return RecordError(FatErrBadNumber);
+    }
+    if (name == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    FatResult result = AssignLetter(partition, name);
+    if (result != 0) {
+        return result;
+    }
+    result = Mount(PartitionAt(partition));
+    if (result < 0) {
+        ReleaseLetters(partition);
+        return result;
+    }
+    return 0;
+}
+
+FatResult FatUnmountDrive(const char16_t* name) {
+    if (name == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    const FatResult volume = MountedVolume(name);
+    if (volume < 0) {
+        return FatNone;
+    }
+    return Unmount(volume);
+}
+
+FatResult FatGetVolumeInfo(const char16_t* name, FatVolumeInfo* info) {
+    if (name == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    if (info == nullptr) {
+        return FatErrNullPointer;
+    }
+    const FatResult number = MountedVolume(name);
+    if (number < 0) {
+        return FatNone;
+    }
+    FatVolume* volume = VolumeAt(number);
+    if (volume->freeClusters == -1) {
+        const FatResult result = CountFreeClusters(volume);
+        if (result != 0) {
+            return result;
+        }
+    }
+    info->fatType = volume->fatType;
+    info->clusterCount = volume->clusterCount;
+    info->freeClusters = uint32_t(volume->freeClusters);
+    info->sectorsPerCluster = volume->sectorsPerCluster;
+    info->bytesPerSector = SectorSize;
+    return 0;
+}
+
+FatResult FatGetLabel(const char16_t* name, char* buffer, uint32_t size) {
+    if (name == nullptr || buffer == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    if (size < FatMaxLabelLength + 1) {
+        return RecordError(FatErrTooLong);
+    }
+    const FatResult volume = MountedVolume(name);
+    if (volume < 0) {
+        return FatNone;
+    }
+    return ReadLabel(volume, name, buffer);
+}
+
+FatResult FatSetLabel(const char16_t* name, const char* label) {
+    if (name == nullptr || label == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    for (const char* p = label; *p != 0; ++p) {
+        if (IsForbiddenLabelByte(uint8_t(*p))) {
+            return RecordError(FatErrBadName);
+        }
+    }
+    const FatResult volume = MountedVolume(name);
+    if (volume < 0) {
+        return FatNone;
+    }
+    return StoreLabel(volume, name, label);
+}
+
+FatResult FatIsVolumeClean(const char16_t* name) {
+    if (name == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    const FatResult volume = MountedVolume(name);
+    if (volume < 0) {
+        return FatNone;
+    }
+    return VolumeAt(volume)->cleanAtMount != 0 ? FatYes : FatNo;
+}
+
+FatResult FatSetMirroring(const char16_t* name, int32_t on) {
+    if (name == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    const FatResult volume = MountedVolume(name);
+    if (volume < 0) {
+        return FatNone;
+    }
+    VolumeAt(volume)->mirroring = on;
+    return 0;
+}
+
+FatResult FatGetMirroring(const char16_t* name) {
+    if (name == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    const FatResult volume = MountedVolume(name);
+    if (volume < 0) {
+        return FatNone;
+    }
+    return VolumeAt(volume)->mirroring != 0 ? 1 : 0;
+}
+
+FatResult FatOpenFile(const char16_t* path) {
+    if (path == nullptr) {
+        return FatErrNullPointer;
+    }
+    const FatResult object = WalkPath(path, WideLength(path));
+    if (object < 0) {
+        return object;
+    }
+    return OpenHandle(ObjectAt(object), 0);
+}
+
+FatResult FatReadFile(int32_t handle, void* buffer, uint32_t size, uint32_t* done) {
+    FatHandle* open = OpenHandleAt(handle);
+    if (open == nullptr) {
+        return RecordError(FatErrBadNumber);
+    }
+    if (buffer == nullptr && size > 0) {
+        return RecordError(FatErrNullPointer);
+    }
+    return HandleIo(open, buffer, size, done, 0);
+}
+
+FatResult FatWriteFile(int32_t handle, const void* data, uint32_t size, uint32_t* done) {
+    FatHandle* open = OpenHandleAt(handle);
+    if (open == nullptr) {
+        return RecordError(FatErrBadNumber);
+    }
+    if ((open->object->attributes & 0x01) != 0) {
+        return RecordError(FatErrReadOnly);
+    }
+    if (data == nullptr && size > 0) {
+        return RecordError(FatErrNullPointer);
+    }
+    return HandleIo(open, const_cast<void*>(data), size, done, 1);
+}
+
+FatResult FatSeekFile(int32_t handle, uint32_t position) {
+    FatHandle* open = OpenHandleAt(handle);
+    if (open == nullptr) {
+        return RecordError(FatErrBadNumber);
+    }
+    open->position = position;
+    return 0;
+}
+
+FatResult FatSetEndOfFile(int32_t handle) {
+    FatHandle* open = OpenHandleAt(handle);
+    if (open == nullptr) {
+        return RecordError(FatErrBadNumber);
+    }
+    return ResizeToPosition(open);
+}
+
+FatResult FatCloseFile(int32_t handle) {
+    FatHandle* open = OpenHandleAt(handle);
+    if (open == nullptr) {
+        return RecordError(FatErrBadNumber);
+    }
+    return CloseFileHandle(open);
+}
+
+FatResult FatCreateFile(const char16_t* directory, const char16_t* name) {
+    return CreatePath(directory, name, CreateFileKind);
+}
+
+FatResult FatMakeDir(const char16_t* directory, const char16_t* name) {
+    return CreatePath(directory, name, CreateDirectoryKind);
+}
+
+FatResult FatDeleteFile(const char16_t* path) {
+    if (path == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    return DeletePath(path, WideLength(path));
+}

@@ -1,0 +1,203 @@
+// fatvol: file handles and file I/O.
+#include "fatvol/handle.h"
+
+#include "fatvol/bootsector.h"
+#include "fatvol/cache.h"
+#include "fatvol/chain.h"
+#include "fatvol/dirent.h"
+#include "fatvol/object.h"
+#include "fatvol/pool.h"
+#include "fatvol/state.h"
+#include "fatvol/timestamp.h"
+#include "fatvol/volume.h"
+
+namespace {
+
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull; // sizes and positions are 32-bit
+
+void ResetHandle(FatHandle* handle) {
+    handle->objectNumber = FatNone;
+    handle->object = nullptr;
+    handle->next = nullptr;
+    handle->position = 0;
+    handle->cachedOrdinal = -1;
+    handle->cachedCluster = -1;
+}
+
+} // namespace
+
+bool IsRegularFile(const FatObject* object) {
+    return object->parent != nullptr && (object->attributes & AttrDirectory) == 0;
+}
+
+FatResult OpenHandle(FatObject* object, int32_t reserved) {
+    const FatResult number = AllocEntry(PoolHandles, reserved);
+    if (number < 0) {
+        return number;
+    }
+    FatHandle* handle = HandleAt(number);
+    ResetHandle(handle);
+    AttachHandle(object, handle);
+    return number;
+}
+
+FatResult CloseFileHandle(FatHandle* handle) {
+    HandleClosing(handle);
+    const int32_t number = HandleNumber(handle);
+    DetachHandle(handle);
+    FreeEntry(PoolHandles, number);
+    return 0;
+}
+
+FatResult PositionToOffset(FatHandle* handle, uint64_t* offset) {
+    const FatObject* object = handle->object;
+    FatVolume* volume = object->volume;
+    if (IsFixedRoot(object) == FatYes) {
+        *offset = uint64_t(handle->position) + uint64_t(volume->firstRootDirSector) * SectorSize;
+        return 0;
+    }
+    const uint32_t ordinal = handle->position >> volume->bytesPerClusterShift;
+    uint32_t cluster = 0;
+    if (handle->cachedOrdinal >= 0 && uint32_t(handle->cachedOrdinal) == ordinal) {
+        cluster = uint32_t(handle->cachedCluster);
+    } else {
+        uint32_t at = 0;
+        cluster = object->chain.first;
+        const int32_t cached = handle->cachedCluster;
+        if (handle->cachedOrdinal != -1 && cached != 0 && cached != 1 && cached != -1 &&
+            ordinal >= uint32_t(handle->cachedOrdinal)) {
+            at = uint32_t(handle->cachedOrdinal);
+            cluster = uint32_t(cached);
+        }
+        if (!IsValidCluster(volume, cluster)) {
+            return FatErrBrokenChain;
+        }
+        // No chain is longer than the volume's cluster count; a longer walk means a loop.
+        if (ordinal - at > volume->clusterCount) {
+            return FatErrBrokenChain;
+        }
+        while (at < ordinal) {
+            if (!IsValidCluster(volume, cluster)) {
+                return FatErrBrokenChain;
+            }
+            uint32_t next = 0;
+            const FatResult result = ReadFatEntry(volume, cluster, &next);
+            if (result != 0) {
+                return result;
+            }
+            cluster = next;
+            ++at;
+        }
+        // The walk may end on an end-of-chain value when the chain is shorter than the position
+        // (a size larger than its clusters): never turn that into a sector number.
+        if (!IsValidCluster(volume, cluster)) {
+            return FatErrBrokenChain;
+        }
+        handle->cachedOrdinal = int32_t(ordinal);
+        handle->cachedCluster = int32_t(cluster);
+    }
+    *offset = uint64_t(ClusterSector(volume, cluster)) * SectorSize +
+              (handle->position & (volume->bytesPerCluster - 1));
+    return 0;
+}
+
+FatResult HandleIo(FatHandle* handle, void* buffer, uint32_t length, uint32_t* done,
+                   int32_t write) {
+    if (done != nullptr) {
+        *done = 0;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    FatObject* object = handle->object;
+    FatVolume* volume = object->volume;
+    const uint32_t shift = volume->bytesPerClusterShift;
+    const uint32_t clusterBytes = volume->bytesPerCluster;
+    const uint64_t position = handle->position;
+    const bool regular = IsRegularFile(object);
+    if (!regular) {
+        uint64_t capacity = 0;
+        GetAllocatedSize(object, &capacity);
+        if (position + length > capacity) {
+            return FatErrPastDirEnd;
+        }
+    } else if (write == 0) {
+        if (object->size < position) {
+            return FatErrPastFileEnd;
+        }
+        if (position + length > object->size) {
+            length = uint32_t(object->size - position);
+        }
+    } else {
+        const uint64_t end = position + length;
+        if (end > kMaxFileSize) {
+            return FatErrTooLong;
+        }
+        const uint64_t needed = (end + clusterBytes - 1) >> shift;
+        if (needed > object->chain.count) {
+            const FatResult result = ResizeChain(object, uint32_t(needed), uint32_t(end));
+            if (result != 0) {
+                return result;
+            }
+        }
+    }
+    if (length == 0) {
+        return 0;
+    }
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    const uint32_t first = uint32_t(position >> shift);
+    const uint32_t last = uint32_t((position + length - 1) >> shift);
+    uint32_t moved = 0;
+    for (uint32_t ordinal = first; ordinal <= last; ++ordinal) {
+        uint32_t piece = clusterBytes;
+        if (first == last) {
+            piece = length;
+        } else if (ordinal == first) {
+            piece = clusterBytes - uint32_t(position & (clusterBytes - 1));
+        } else if (ordinal == last) {
+            piece = length - moved;
+        }
+        uint64_t offset = 0;
+        FatResult result = PositionToOffset(handle, &offset);
+        if (result == 0) {
+            result = PartitionIo(volume->partition, offset, piece, bytes + moved, WeightData,
+                                 write == 0 ? 1 : 0);
+        }
+        handle->position += piece;
+        if (write != 0 && regular) {
+            if (handle->position > object->size) {
+                object->size = handle->position;
+                object->dirty = 1;
+            }
+            uint16_t stamp[2];
+            if (StampTime(stamp) == 0) {
+                object->dirty = 1;
+            }
+            object->accessTime = stamp[0];
+            object->accessDate = stamp[1];
+        }
+        moved += piece;
+        if (done != nullptr) {
+            *done = moved;
+        }
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
+}
+
+FatResult ResizeToPosition(FatHandle* handle) {
+    FatObject* object = handle->object;
+    // Directories change size only by growing through their entries.
+    if (!IsRegularFile(object)) {
+        return FatErrNotAFile;
+    }
+    if (handle->position == object->size) {
+        return 0;
+    }
+    const FatVolume* volume = object->volume;
+    const uint64_t clusters =
+        (uint64_t(handle->position) + volume->bytesPerCluster - 1) >> volume->bytesPerClusterShift;
+    return ResizeChain(object, uint32_t(clusters), handle->position);
+}

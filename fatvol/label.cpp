@@ -1,0 +1,159 @@
+// fatvol: the volume label.
+#include "fatvol/label.h"
+
+#include <cstring>
+
+#include "fatvol/arena.h"
+#include "fatvol/bootsector.h"
+#include "fatvol/cache.h"
+#include "fatvol/dirent.h"
+#include "fatvol/handle.h"
+#include "fatvol/object.h"
+#include "fatvol/path.h"
+#include "fatvol/state.h"
+#include "fatvol/volume.h"
+
+namespace {
+
+// What the boot sector carries for a volume without a label. A label entry of blanks is what
+// fsck.fat reports as invalid and other systems show as a blank name, so an empty label is
+// stored as this text and no root entry.
+constexpr char kNoLabel[] = "NO NAME    ";
+
+bool IsBlankLabel(const uint8_t* label) {
+    for (uint32_t i = 0; i < LabelLength; ++i) {
+        if (label[i] != ' ') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens a reserved handle on the root directory of the drive.
+FatResult OpenRoot(const char16_t* driveName, FatHandle** handle) {
+    const FatResult root = WalkPath(driveName, 2);
+    if (root < 0) {
+        return root;
+    }
+    const FatResult number = OpenHandle(ObjectAt(root), 1);
+    if (number < 0) {
+        return number;
+    }
+    *handle = HandleAt(number);
+    return 0;
+}
+
+} // namespace
+
+FatResult WriteLabelToBootSector(FatVolume* volume) {
+    if (volume->labelChanged == 0) {
+        return 0;
+    }
+    uint32_t field = 0; // offset of the label in the boot sector
+    if (volume->fatType == FatType12 || volume->fatType == FatType16) {
+        field = Bs16Label;
+    } else if (volume->fatType == FatType32) {
+        field = Bs32Label;
+    } else {
+        return FatErrBadFatType;
+    }
+    ArenaMark mark = 0;
+    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(SectorSize, SectorSize, &mark));
+    if (sector == nullptr) {
+        return FatErrNoEntry;
+    }
+    FatResult result = PartitionIo(volume->partition, 0, SectorSize, sector, WeightData, 1);
+    if (result == 0) {
+        std::memcpy(sector + field, volume->label, LabelLength);
+        result = PartitionIo(volume->partition, 0, SectorSize, sector, WeightData, 0);
+        if (volume->fatType == FatType32) {
+            const FatResult backup =
+                PartitionIo(volume->partition, uint64_t(volume->backupBootSector) * SectorSize,
+                            SectorSize, sector, WeightData, 0);
+            if (result == 0) {
+                result = backup;
+            }
+        }
+    }
+    ArenaRelease(mark);
+    return result;
+}
+
+FatResult ReadLabel(int32_t, const char16_t* driveName, char* buffer) {
+    FatHandle* handle = nullptr;
+    FatResult result = OpenRoot(driveName, &handle);
+    if (result != 0) {
+        return result;
+    }
+    buffer[0] = 0;
+    FatDirReader reader;
+    InitDirReader(&reader, handle);
+    // Bounded by the root's allocated area: reading past it fails with FatErrPastDirEnd.
+    for (uint32_t i = 0;; ++i) {
+        const uint8_t* entry = nullptr;
+        result = ReadDirEntry(&reader, i, &entry);
+        if (result != 0) {
+            break;
+        }
+        const int32_t kind = ClassifyEntry(entry);
+        if (kind == EntryLabel) {
+            std::memcpy(buffer, entry + DeName, LabelLength);
+            buffer[LabelLength] = 0;
+            break;
+        }
+        if (kind == EntryEnd) {
+            break;
+        }
+    }
+    CloseFileHandle(handle);
+    return result;
+}
+
+FatResult StoreLabel(int32_t volumeNumber, const char16_t* driveName, const char* label) {
+    FatVolume* volume = VolumeAt(volumeNumber);
+    uint8_t padded[LabelLength];
+    std::memset(padded, ' ', sizeof padded);
+    const size_t length = std::strlen(label);
+    std::memcpy(padded, label, length < LabelLength ? length : size_t(LabelLength));
+    const bool blank = IsBlankLabel(padded);
+    std::memcpy(volume->label, blank ? static_cast<const void*>(kNoLabel) : padded, LabelLength);
+    volume->labelChanged = 1;
+    WriteLabelToBootSector(volume); // a failure here is retried at unmount
+
+    FatHandle* handle = nullptr;
+    FatResult result = OpenRoot(driveName, &handle);
+    if (result != 0) {
+        return result;
+    }
+    FatDirReader reader;
+    InitDirReader(&reader, handle);
+    for (uint32_t i = 0;; ++i) {
+        const uint8_t* found = nullptr;
+        result = ReadDirEntry(&reader, i, &found);
+        if (result != 0) {
+            break;
+        }
+        const int32_t kind = ClassifyEntry(found);
+        if (kind == EntryLabel) {
+            uint8_t entry[DirEntrySize];
+            std::memcpy(entry, found, DirEntrySize);
+            if (blank) {
+                std::memset(entry, 0, DirEntrySize);
+                entry[DeName] = EntryDeletedMark;
+            } else {
+                std::memcpy(entry + DeName, padded, LabelLength);
+            }
+            result = WriteDirEntry(handle, i, entry);
+            break;
+        }
+        if (kind == EntryEnd) {
+            result = FatErrPastDirEnd;
+            break;
+        }
+    }
+    if (result == FatErrPastDirEnd) {
+        result = blank ? 0 : CreateEntry(handle, nullptr, 0, AttrVolumeLabel, padded);
+    }
+    CloseFileHandle(handle);
+    return result;
+}

@@ -1,0 +1,14 @@
+// fatvol: the volume label, kept in the boot sector and as a root directory entry.
+#pragma once
+
+#include <cstdint>
+
+#include "fatvol/fat.h"
+
+struct FatVolume;
+
+// Copies the volume's label into the boot sector (and the FAT32 backup) once it has changed.
+FatResult WriteLabelToBootSector(FatVolume* volume);
+// Bodies of FatGetLabel and FatSetLabel after their argument checks.
+FatResult ReadLabel(int32_t volume, const char16_t* driveName, char* buffer);
+FatResult StoreLabel(int32_t volume, const char16_t* driveName, const char* label);

@@ -1,0 +1,405 @@
+// fatvol: long file names and short names.
+#include "fatvol/longname.h"
+
+#include <cstring>
+
+#include "fatvol/byteorder.h"
+#include "fatvol/dirent.h"
+#include "fatvol/text.h"
+
+const uint8_t LfnUnitOffsets[LfnUnitsPerSlot] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+namespace {
+
+constexpr char16_t kDot = u'.';
+constexpr uint8_t kBlank = 0x20;
+
+bool IsControl(uint32_t unit) {
+    return unit >= 0x01 && unit <= 0x1F;
+}
+
+// Units a long name may not hold.
+bool IsForbiddenInLongName(char16_t unit) {
+    if (IsControl(unit)) {
+        return true;
+    }
+    switch (unit) {
+    case u'"':
+    case u'*':
+    case u'/':
+    case u':':
+    case u'<':
+    case u'>':
+    case u'?':
+    case u'\\':
+    case u'|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Bytes the name part or extension of a short name may not hold. The 0 byte is refused too:
+// a name field starting with it would read as the end-of-directory mark.
+bool IsForbiddenInShortName(uint8_t byte) {
+    if (byte == 0 || IsControl(byte)) {
+        return true;
+    }
+    switch (byte) {
+    case '"':
+    case '*':
+    case '+':
+    case ',':
+    case '.':
+    case '/':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '?':
+    case '[':
+    case '\\':
+    case ']':
+    case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+void UpperField(uint8_t* field, size_t length) {
+    char text[ShortNameLength + 1];
+    std::memcpy(text, field, length);
+    text[length] = 0;
+    NarrowUpper(text);
+    std::memcpy(field, text, length);
+}
+
+} // namespace
+
+bool IsPathSeparator(char16_t unit) {
+    return unit == u'\\' || unit == u'/';
+}
+
+FatResult IsValidLongName(const char16_t* name, size_t length) {
+    if (length < 1 || length > MaxLongNameLength) {
+        return FatNo;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (IsForbiddenInLongName(name[i])) {
+            return FatNo;
+        }
+    }
+    const char16_t first = name[0];
+    const char16_t last = name[length - 1];
+    if (IsWhiteSpace(first) || IsWhiteSpace(last) || first == kDot || last == kDot) {
+        return FatNo;
+    }
+    return FatYes;
+}
+
+FatResult IsValidPath(const char16_t* path, size_t length) {
+    if (length <= 3 || !IsAsciiLetter(path[0]) || path[1] != u':' || !IsPathSeparator(path[2])) {
+        return FatNo;
+    }
+    size_t start = 3;
+    while (true) {
+        size_t end = start;
+        while (end < length && !IsPathSeparator(path[end])) {
+            ++end;
+        }
+        if (IsValidLongName(path + start, end - start) != FatYes) {
+            return FatNo;
+        }
+        if (end == length) {
+            return FatYes;
+        }
+        start = end + 1;
+    }
+}
+
+FatResult ShortNameToField(const char* text, size_t length, uint8_t* name, uint8_t* extension) {
+    if (length < 1 || length > 12) {
+        return FatErrBadShortName;
+    }
+    size_t dot = length;
+    for (size_t i = length; i-- > 0;) {
+        if (text[i] == '.') {
+            dot = i;
+            break;
+        }
+    }
+    const size_t nameLength = dot;
+    const size_t extensionLength = dot < length ? length - dot - 1 : 0;
+    if (nameLength > ShortNameLength || extensionLength > ShortExtensionLength) {
+        return FatErrBadShortName;
+    }
+    uint8_t nameField[ShortNameLength];
+    uint8_t extensionField[ShortExtensionLength];
+    std::memset(nameField, kBlank, sizeof nameField);
+    std::memset(extensionField, kBlank, sizeof extensionField);
+    std::memcpy(nameField, text, nameLength);
+    if (extensionLength > 0) {
+        std::memcpy(extensionField, text + dot + 1, extensionLength);
+    }
+    if (nameField[0] == kBlank) {
+        return FatErrBadShortName;
+    }
+    for (size_t i = 0; i < nameLength; ++i) {
+        if (IsForbiddenInShortName(nameField[i])) {
+            return FatErrBadShortName;
+        }
+    }
+    for (size_t i = 0; i < extensionLength; ++i) {
+        if (IsForbiddenInShortName(extensionField[i])) {
+            return FatErrBadShortName;
+        }
+    }
+    UpperField(nameField, ShortNameLength);
+    UpperField(extensionField, ShortExtensionLength);
+    if (nameField[0] == EntryDeletedMark) {
+        nameField[0] = EntryE5Escape;
+    }
+    std::memcpy(name, nameField, ShortNameLength);
+    std::memcpy(extension, extensionField, ShortExtensionLength);
+    return 0;
+}
+
+FatResult IsValidShortName(const char16_t* name, size_t length) {
+    if (length < 1 || length > 12) {
+        return FatNo;
+    }
+    char text[13];
+    Narrow(text, sizeof text, name, length);
+    uint8_t field[ShortNameLength + ShortExtensionLength];
+    return ShortNameToField(text, length, field, field + ShortNameLength) == 0 ? FatYes : FatNo;
+}
+
+FatResult FieldToText(const uint8_t* entry, char16_t* buffer, size_t capacity) {
+    // Trailing blanks are padding; a blank inside the name part belongs to the name.
+    size_t nameLength = ShortNameLength;
+    while (nameLength > 0 && entry[DeName + nameLength - 1] == kBlank) {
+        --nameLength;
+    }
+    size_t extensionLength = ShortExtensionLength;
+    while (extensionLength > 0 && entry[DeExtension + extensionLength - 1] == kBlank) {
+        --extensionLength;
+    }
+    const bool hasExtension = entry[DeExtension] != kBlank;
+    const size_t total = nameLength + (hasExtension ? 1 + extensionLength : 0);
+    if (capacity < total + 1) {
+        return FatErrTooLong;
+    }
+    size_t out = 0;
+    for (size_t i = 0; i < nameLength; ++i) {
+        uint8_t byte = entry[DeName + i];
+        if (i == 0 && byte == EntryE5Escape) {
+            byte = EntryDeletedMark;
+        }
+        buffer[out++] = char16_t(byte);
+    }
+    if (hasExtension) {
+        buffer[out++] = kDot;
+        for (size_t i = 0; i < extensionLength; ++i) {
+            buffer[out++] = char16_t(entry[DeExtension + i]);
+        }
+    }
+    buffer[out] = 0;
+    return 0;
+}
+
+uint8_t ShortNameChecksum(const uint8_t* name, const uint8_t* extension) {
+    uint8_t sum = name[0] == EntryE5Escape ? uint8_t(EntryDeletedMark) : name[0];
+    for (size_t i = 1; i < ShortNameLength + ShortExtensionLength; ++i) {
+        const uint8_t byte = i < ShortNameLength ? name[i] : extension[i - ShortNameLength];
+        sum = uint8_t(((sum & 1) << 7 | sum >> 1) + byte);
+    }
+    return sum;
+}
+
+FatResult MatchShortName(const uint8_t* entry, const char16_t* name, size_t length) {
+    const int32_t kind = ClassifyEntry(entry);
+    if ((kind != EntryFile && kind != EntryDirectory) || length < 1 || length > 12) {
+        return FatNo;
+    }
+    char text[13];
+    Narrow(text, sizeof text, name, length);
+    char field[ShortNameLength + ShortExtensionLength];
+    if (ShortNameToField(text, length, reinterpret_cast<uint8_t*>(field),
+                         reinterpret_cast<uint8_t*>(field) + ShortNameLength) != 0) {
+        return FatNo;
+    }
+    const char* onDisk = reinterpret_cast<const char*>(entry);
+    if (NarrowCompareNoCase(field, onDisk + DeName, ShortNameLength) != 0 ||
+        NarrowCompareNoCase(field + ShortNameLength, onDisk + DeExtension, ShortExtensionLength) !=
+            0) {
+        return FatNo;
+    }
+    return FatYes;
+}
+
+bool CompareLongNames(const char16_t* collected, const char16_t* searched, size_t length) {
+    return WideCompareNoCase(collected, searched, length) == 0 && collected[length] == 0;
+}
+
+FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_t length,
+                        uint32_t tail) {
+    if (capacity < ShortNameTextRoom) {
+        return FatErrTooLong;
+    }
+    if (IsValidShortName(name, length) == FatYes) {
+        return Narrow(text, capacity, name, length);
+    }
+    if (length > MaxLongNameLength) {
+        length = MaxLongNameLength;
+    }
+    // Work copy without white space; only the last dot survives. keptDot indexes it by position,
+    // since a unit above 0xFF may narrow to a '.' byte that must still be replaced.
+    char16_t units[MaxLongNameLength];
+    size_t count = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (!IsWhiteSpace(name[i])) {
+            units[count++] = name[i];
+        }
+    }
+    size_t lastDot = count;
+    for (size_t i = count; i-- > 0;) {
+        if (units[i] == kDot) {
+            lastDot = i;
+            break;
+        }
+    }
+    uint8_t bytes[MaxLongNameLength];
+    size_t kept = 0;
+    size_t keptDot = SIZE_MAX;
+    for (size_t i = 0; i < count; ++i) {
+        if (units[i] == kDot && i != lastDot) {
+            continue;
+        }
+        if (i == lastDot) {
+            keptDot = kept;
+            bytes[kept++] = '.';
+            continue;
+        }
+        uint8_t byte = uint8_t(WideCharUpper(units[i]) & 0xFF);
+        if (byte == 0 || IsForbiddenInShortName(byte)) {
+            byte = '_';
+        }
+        bytes[kept++] = byte;
+    }
+    char base[ShortNameLength];
+    std::memset(base, '_', sizeof base);
+    const size_t baseEnd = keptDot == SIZE_MAX ? kept : keptDot;
+    std::memcpy(base, bytes, baseEnd < ShortNameLength ? baseEnd : size_t(ShortNameLength));
+
+    char digits[4];
+    size_t digitCount = 0;
+    uint32_t value = tail > MaxShortNameTail ? MaxShortNameTail : tail;
+    do {
+        digits[digitCount++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    size_t at = ShortNameLength - digitCount - 1;
+    base[at++] = '~';
+    while (digitCount > 0) {
+        base[at++] = digits[--digitCount];
+    }
+
+    size_t out = 0;
+    std::memcpy(text, base, ShortNameLength);
+    out = ShortNameLength;
+    if (keptDot != SIZE_MAX && keptDot + 1 < kept) {
+        text[out++] = '.';
+        for (size_t i = keptDot + 1; i < kept && i <= keptDot + ShortExtensionLength; ++i) {
+            text[out++] = char(bytes[i]);
+        }
+    }
+    text[out] = 0;
+    return 0;
+}
+
+FatResult ReadNameRun(FatDirReader* reader, char16_t* buffer, size_t capacity, uint8_t* checksum,
+                      int32_t start, uint32_t* slots) {
+    *slots = 0;
+    *checksum = 0;
+    if (start == FatNone) {
+        buffer[0] = 0;
+        return 0;
+    }
+    const uint8_t* entry = nullptr;
+    FatResult result = ReadDirEntry(reader, uint32_t(start), &entry);
+    if (result != 0) {
+        return result;
+    }
+    if (ClassifyEntry(entry) != EntryRunStart) {
+        return FatErrLongNameStart;
+    }
+    *checksum = entry[LfnChecksum];
+    const uint32_t parts = entry[LfnOrdinal] & LfnOrdinalMask;
+    size_t total = 0;
+    for (uint32_t i = 0; i < parts; ++i) {
+        result = ReadDirEntry(reader, uint32_t(start) + i, &entry);
+        if (result != 0) {
+            return result;
+        }
+        const int32_t kind = ClassifyEntry(entry);
+        if (kind != EntryRunStart && kind != EntryRunSlot) {
+            return FatErrBrokenLongName;
+        }
+        const uint32_t part = entry[LfnOrdinal] & ~LfnLastPartFlag & 0xFF;
+        if (part == 0) {
+            return FatErrBrokenLongName;
+        }
+        size_t position = size_t(part - 1) * LfnUnitsPerSlot;
+        for (uint32_t u = 0; u < LfnUnitsPerSlot; ++u) {
+            const char16_t unit = char16_t(ReadLe16(entry + LfnUnitOffsets[u]));
+            if (unit == 0x0000 || unit == 0xFFFF) {
+                break;
+            }
+            if (position >= capacity || total >= capacity) {
+                return FatErrTooLong;
+            }
+            buffer[position++] = unit;
+            ++total;
+        }
+    }
+    if (total >= capacity) {
+        return FatErrTooLong;
+    }
+    buffer[total] = 0;
+    // A run start claiming no parts still occupies its own slot.
+    *slots = parts > 0 ? parts : 1;
+    return 0;
+}
+
+FatResult WriteNameRun(FatHandle* handle, const char16_t* name, size_t length, uint8_t checksum,
+                       int32_t start) {
+    const uint32_t parts = uint32_t((length + LfnUnitsPerSlot - 1) / LfnUnitsPerSlot);
+    for (uint32_t i = 0; i < parts; ++i) {
+        const uint32_t part = parts - i;
+        uint8_t slot[DirEntrySize];
+        std::memset(slot, 0, sizeof slot);
+        slot[LfnOrdinal] = uint8_t(part | (i == 0 ? uint32_t(LfnLastPartFlag) : 0u));
+        slot[LfnAttributes] = AttrLongName;
+        slot[LfnType] = 0;
+        slot[LfnChecksum] = checksum;
+        WriteLe16(slot + LfnCluster, 0);
+        const size_t first = size_t(part - 1) * LfnUnitsPerSlot;
+        for (uint32_t u = 0; u < LfnUnitsPerSlot; ++u) {
+            const size_t at = first + u;
+            uint32_t unit = 0xFFFF;
+            if (at < length) {
+                unit = name[at];
+            } else if (at == length) {
+                unit = 0x0000;
+            }
+            WriteLe16(slot + LfnUnitOffsets[u], unit);
+        }
+        const FatResult result = WriteDirEntry(handle, uint32_t(start) + i, slot);
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,56 @@
+// fatvol: long file names and short (8.3) names: validity rules, comparisons, checksums,
+// generated short names with numeric tails, and the long-name slot runs on disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fatvol/fat.h"
+
+struct FatDirReader;
+struct FatHandle;
+
+// Long-name slot (a 32-byte directory entry whose attributes have 0x0F in their low 6 bits).
+enum LongNameSlotField : uint32_t {
+    LfnOrdinal = 0,     // part number 1-20; 0x40 added on the slot holding the last part
+    LfnAttributes = 11, // 0x0F
+    LfnType = 12,       // 0
+    LfnChecksum = 13,   // checksum of the short name the run belongs to
+    LfnCluster = 26,    // 16-bit 0
+};
+
+enum : uint32_t {
+    LfnUnitsPerSlot = 13,
+    LfnLastPartFlag = 0x40,
+    LfnOrdinalMask = 0x1F,
+    MaxLongNameLength = 255,
+    ShortNameTextRoom = 13, // "NNNNNNNN.EEE" and a terminator
+    MaxShortNameTail = 9999,
+};
+
+// Byte offsets of the 13 name units inside a slot.
+extern const uint8_t LfnUnitOffsets[LfnUnitsPerSlot];
+
+bool IsPathSeparator(char16_t unit);
+
+FatResult IsValidLongName(const char16_t* name, size_t length);
+FatResult IsValidPath(const char16_t* path, size_t length);
+// 8-bit text to the 8 + 3 byte directory form (upper-cased); 0 or FatErrBadShortName.
+FatResult ShortNameToField(const char* text, size_t length, uint8_t* name, uint8_t* extension);
+FatResult IsValidShortName(const char16_t* name, size_t length);
+// The entry's 8 + 3 bytes as terminated wide text ("NAME.EXT"); FatErrTooLong without room.
+FatResult FieldToText(const uint8_t* entry, char16_t* buffer, size_t capacity);
+uint8_t ShortNameChecksum(const uint8_t* name, const uint8_t* extension);
+FatResult MatchShortName(const uint8_t* entry, const char16_t* name, size_t length);
+// Searched name equal to the collected one (ASCII case folded), and the collected one ends there.
+bool CompareLongNames(const char16_t* collected, const char16_t* searched, size_t length);
+// The short name for a long name as 8-bit text: the name itself when it is a valid short name,
+// else a generated base with "~tail" and the extension. FatErrTooLong when capacity < 13.
+FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_t length,
+                        uint32_t tail);
+// Reads the run that starts at slot start into buffer (terminated); *slots receives the run's
+// length in slots. An empty run (start == FatNone) gives an empty name.
+FatResult ReadNameRun(FatDirReader* reader, char16_t* buffer, size_t capacity, uint8_t* checksum,
+                      int32_t start, uint32_t* slots);
+FatResult WriteNameRun(FatHandle* handle, const char16_t* name, size_t length, uint8_t checksum,
+                       int32_t start);

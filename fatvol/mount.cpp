@@ -1,0 +1,103 @@
+// fatvol: mounting and unmounting volumes.
+#include "fatvol/mount.h"
+
+#include "fatvol/arena.h"
+#include "fatvol/bootsector.h"
+#include "fatvol/cache.h"
+#include "fatvol/label.h"
+#include "fatvol/object.h"
+#include "fatvol/pool.h"
+#include "fatvol/state.h"
+#include "fatvol/volume.h"
+
+namespace {
+
+constexpr uint32_t kFatCopySectors = 4; // sectors per transfer when mirroring the FAT
+
+// Copies the active FAT over every other copy. A failed transfer ends that copy only.
+void MirrorFat(FatVolume* volume) {
+    ArenaMark mark = 0;
+    uint8_t* buffer =
+        static_cast<uint8_t*>(ArenaAlloc(kFatCopySectors * SectorSize, SectorSize, &mark));
+    if (buffer == nullptr) {
+        return;
+    }
+    const uint64_t source = FatCopySector(volume, volume->activeFat);
+    for (uint32_t copy = 0; copy < volume->fatCount; ++copy) {
+        if (copy == volume->activeFat) {
+            continue;
+        }
+        const uint64_t target = FatCopySector(volume, copy);
+        for (uint32_t s = 0; s < volume->fatSize; s += kFatCopySectors) {
+            const uint32_t left = volume->fatSize - s;
+            const uint32_t bytes = (left < kFatCopySectors ? left : kFatCopySectors) * SectorSize;
+            if (PartitionIo(volume->partition, (source + s) * SectorSize, bytes, buffer,
+                            WeightFatCopy, 1) != 0 ||
+                PartitionIo(volume->partition, (target + s) * SectorSize, bytes, buffer,
+                            WeightFatCopy, 0) != 0) {
+                break;
+            }
+        }
+    }
+    ArenaRelease(mark);
+}
+
+} // namespace
+
+FatResult VolumeOfPartition(const FatPartition* partition) {
+    for (int32_t number = 0; number < VolumeTableSize; ++number) {
+        if (CheckEntry(PoolVolumes, number) == 0 && VolumeAt(number)->partition == partition) {
+            return number;
+        }
+    }
+    return FatNone;
+}
+
+FatResult Mount(FatPartition* partition) {
+    const FatResult existing = VolumeOfPartition(partition);
+    if (existing >= 0) {
+        return existing;
+    }
+    const FatResult number = AllocEntry(PoolVolumes, 0);
+    if (number < 0) {
+        return FatErrNoEntry;
+    }
+    FatVolume* volume = VolumeAt(number);
+    InitVolumeRecord(volume, partition);
+    FatResult result = ReadBootSector(partition, volume);
+    if (result == 0) {
+        result = LoadVolumeStatus(volume);
+    }
+    if (result != 0) {
+        FreeEntry(PoolVolumes, number);
+        return result;
+    }
+    // While mounted the medium reads as not cleanly shut down.
+    if (volume->cleanAtMount != 0) {
+        volume->cleanToWrite = 0;
+        WriteFatStatus(volume);
+    }
+    return number;
+}
+
+FatResult Unmount(int32_t number) {
+    if (CheckEntry(PoolVolumes, number) != 0) {
+        return 0;
+    }
+    FatVolume* volume = VolumeAt(number);
+    for (int32_t object = 0; object < ObjectTableSize; ++object) {
+        if (CheckEntry(PoolObjects, object) == 0 && ObjectAt(object)->volume == volume) {
+            CloseObjectTree(object);
+        }
+    }
+    volume->cleanToWrite = volume->cleanAtMount;
+    WriteFatStatus(volume);
+    if (volume->mirroring != 0 && volume->fatModified != 0 && volume->noHardError != 0) {
+        MirrorFat(volume);
+    }
+    WriteLabelToBootSector(volume);
+    UpdateFsInfo(volume);
+    FlushPartition(volume->partition, 1);
+    FreeEntry(PoolVolumes, number);
+    return 0;
+}

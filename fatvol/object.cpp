@@ -1,0 +1,423 @@
+// fatvol: file and directory objects, the in-memory tree of resolved path components.
+#include "fatvol/object.h"
+
+#include <cstring>
+
+#include "fatvol/arena.h"
+#include "fatvol/cache.h"
+#include "fatvol/chain.h"
+#include "fatvol/dirent.h"
+#include "fatvol/drive.h"
+#include "fatvol/handle.h"
+#include "fatvol/longname.h"
+#include "fatvol/pool.h"
+#include "fatvol/state.h"
+#include "fatvol/text.h"
+#include "fatvol/timestamp.h"
+#include "fatvol/volume.h"
+
+namespace {
+
+bool ObjectInUse(int32_t number) {
+    return CheckEntry(PoolObjects, number) == 0;
+}
+
+// Takes a name-heap block of size bytes; when the heap is full, idle objects are evicted until
+// the block fits (long names of 255 units take a quarter of the heap each, so the heap fills
+// long before the table does). The object being filled is protected by its busy count.
+FatResult AllocNameBlock(FatObject* object, uint32_t size) {
+    ++object->busy;
+    FatResult block = NameHeapAlloc(size);
+    while (block == FatErrNoEntry && EvictObject() == FatYes) {
+        block = NameHeapAlloc(size);
+    }
+    --object->busy;
+    return block;
+}
+
+FatResult StoreName(FatObject* object, const char16_t* name, size_t length) {
+    const FatResult block = AllocNameBlock(object, uint32_t((length + 1) * sizeof(char16_t)));
+    if (block < 0) {
+        return block;
+    }
+    object->nameBlock = block;
+    char16_t* stored = static_cast<char16_t*>(NameHeapAddress(block));
+    std::memcpy(stored, name, length * sizeof(char16_t));
+    stored[length] = 0;
+    return 0;
+}
+
+void DropName(FatObject* object) {
+    if (object->nameBlock != FatNone) {
+        NameHeapFree(object->nameBlock);
+        object->nameBlock = FatNone;
+    }
+}
+
+} // namespace
+
+const char16_t* ObjectName(const FatObject* object) {
+    if (object->nameBlock == FatNone) {
+        return u"";
+    }
+    return static_cast<const char16_t*>(NameHeapAddress(object->nameBlock));
+}
+
+FatResult IsFixedRoot(const FatObject* object) {
+    if (object->parent == nullptr && object->volume != nullptr &&
+        (object->volume->fatType == FatType12 || object->volume->fatType == FatType16)) {
+        return FatYes;
+    }
+    return FatNo;
+}
+
+FatResult IsObjectBusy(const FatObject* object) {
+    return object->firstHandle != nullptr || object->firstChild != nullptr ? FatYes : FatNo;
+}
+
+void InitObject(int32_t number) {
+    FatObject* object = ObjectAt(number);
+    std::memset(object, 0, sizeof *object);
+    object->dirty = 1;
+    object->busy = 0;
+    object->volume = nullptr;
+    object->state = ObjectInitialised;
+    object->nameBlock = FatNone;
+    object->tailCounter = 0;
+    object->longNameIndex = FatNone;
+    object->shortEntryIndex = FatNone;
+    SetEmptyChain(&object->chain);
+}
+
+void LinkObject(FatObject* parent, FatObject* object, int32_t volumeNumber) {
+    object->parent = parent;
+    if (parent != nullptr) {
+        FatObject** link = &parent->firstChild;
+        while (*link != nullptr) {
+            link = &(*link)->nextSibling;
+        }
+        *link = object;
+        object->volumeNumber = parent->volumeNumber;
+        object->volume = parent->volume;
+        object->depth = parent->depth + 1;
+    } else {
+        object->volumeNumber = volumeNumber;
+        object->volume = VolumeAt(volumeNumber);
+        object->depth = 0;
+    }
+    object->firstChild = nullptr;
+    object->firstHandle = nullptr;
+    object->nextSibling = nullptr;
+    object->state = ObjectLinked;
+}
+
+void UnlinkObject(FatObject* object) {
+    FatObject* parent = object->parent;
+    if (parent == nullptr) {
+        return;
+    }
+    for (FatObject** link = &parent->firstChild; *link != nullptr; link = &(*link)->nextSibling) {
+        if (*link == object) {
+            *link = object->nextSibling;
+            break;
+        }
+    }
+    object->nextSibling = nullptr;
+    object->parent = nullptr;
+}
+
+void FreeObject(int32_t number) {
+    FatObject* object = ObjectAt(number);
+    FatHandle* handle = object->firstHandle;
+    while (handle != nullptr) {
+        FatHandle* next = handle->next;
+        const int32_t handleNumber = HandleNumber(handle);
+        handle->objectNumber = FatNone;
+        handle->object = nullptr;
+        handle->next = nullptr;
+        FreeEntry(PoolHandles, handleNumber);
+        handle = next;
+    }
+    object->firstHandle = nullptr;
+    FreeEntry(PoolObjects, number);
+}
+
+FatResult FindOpenObject(FatObject* parent, const char16_t* name, size_t length) {
+    if (parent != nullptr) {
+        if (length == 1 && name[0] == u'.') {
+            return ObjectNumber(parent);
+        }
+        if (length == 2 && name[0] == u'.' && name[1] == u'.') {
+            return parent->parent != nullptr ? ObjectNumber(parent->parent) : FatNone;
+        }
+        for (FatObject* child = parent->firstChild; child != nullptr; child = child->nextSibling) {
+            if (child->state == ObjectLoaded && CompareLongNames(ObjectName(child), name, length)) {
+                return ObjectNumber(child);
+            }
+        }
+        return FatNone;
+    }
+    for (int32_t number = 0; number < ObjectTableSize; ++number) {
+        const FatObject* object = ObjectAt(number);
+        if (ObjectInUse(number) && object->parent == nullptr && object->state == ObjectLoaded &&
+            CompareLongNames(ObjectName(object), name, length)) {
+            return number;
+        }
+    }
+    return FatNone;
+}
+
+FatResult OpenRootObject(FatObject* object, const char16_t* driveName, size_t length) {
+    const FatResult volumeNumber = ResolveDrive(driveName, length);
+    if (volumeNumber < 0) {
+        return FatErrNotMounted;
+    }
+    FatVolume* volume = VolumeAt(volumeNumber);
+    FatResult result = StoreName(object, driveName, length);
+    if (result != 0) {
+        return result;
+    }
+    object->attributes = AttrDirectory;
+    object->createTime = object->createDate = 0;
+    object->accessTime = object->accessDate = 0;
+    object->writeTime = object->writeDate = 0;
+    object->longNameIndex = FatNone;
+    object->shortEntryIndex = FatNone;
+    std::memset(object->name, ' ', ShortNameLength);
+    object->name[0] = char(WideCharUpper(driveName[0]));
+    object->name[1] = ':';
+    object->name[ShortNameLength] = 0;
+    std::memset(object->extension, ' ', ShortExtensionLength);
+    object->extension[ShortExtensionLength] = 0;
+    object->checksum = ShortNameChecksum(reinterpret_cast<const uint8_t*>(object->name),
+                                         reinterpret_cast<const uint8_t*>(object->extension));
+    SetEmptyChain(&object->chain);
+    if (volume->fatType == FatType32) {
+        object->size = 0;
+        if (IsValidCluster(volume, volume->rootCluster)) {
+            object->chain.first = volume->rootCluster;
+            result = WalkChain(volume, &object->chain);
+            if (result != 0) {
+                return result;
+            }
+        }
+    } else {
+        object->size = volume->rootEntryCount * DirEntrySize;
+    }
+    object->dirty = 0;
+    object->state = ObjectLoaded;
+    return 0;
+}
+
+FatResult LoadObjectFromRecord(FatObject* object, const FatSearchRecord* record) {
+    const char16_t* name = record->longName;
+    FatResult result = StoreName(object, name, WideLength(name));
+    if (result != 0) {
+        return result;
+    }
+    object->longNameIndex = record->runStart;
+    object->shortEntryIndex = record->shortIndex;
+    result = ObjectFromEntry(object, record->entry);
+    if (result != 0) {
+        return result;
+    }
+    object->dirty = 0;
+    object->state = ObjectLoaded;
+    return 0;
+}
+
+FatResult OpenChildFromDisk(FatObject* object, FatObject* parent, const char16_t* name,
+                            size_t length) {
+    ArenaMark mark = 0;
+    FatSearchRecord* record =
+        static_cast<FatSearchRecord*>(ArenaAlloc(sizeof(FatSearchRecord), 4, &mark));
+    if (record == nullptr) {
+        return FatErrNoEntry;
+    }
+    FatResult result = OpenHandle(parent, 1);
+    if (result >= 0) {
+        FatHandle* handle = HandleAt(result);
+        result = SearchDirectory(handle, name, length, record);
+        CloseFileHandle(handle);
+        if (result == 0 && record->shortIndex == FatNone) {
+            result = FatErrNoComponent;
+        }
+        if (result == 0) {
+            result = LoadObjectFromRecord(object, record);
+        }
+    }
+    ArenaRelease(mark);
+    return result;
+}
+
+FatResult LookupComponent(FatObject* parent, const char16_t* name, size_t length,
+                          int32_t reserved) {
+    int32_t volumeNumber = FatNone;
+    if (parent == nullptr) {
+        if (length != 2 || !IsAsciiLetter(name[0]) || name[1] != u':') {
+            return FatErrBadDriveName;
+        }
+        volumeNumber = ResolveDrive(name, length);
+        if (volumeNumber < 0) {
+            return FatErrNotMounted;
+        }
+    } else {
+        if (parent->state != ObjectLoaded) {
+            return FatErrNoComponent;
+        }
+        // Nothing lies below a file; reading its data as entries could only find garbage.
+        if (IsRegularFile(parent)) {
+            return FatErrNoComponent;
+        }
+    }
+    if (reserved == 0) {
+        const FatResult hit = FindOpenObject(parent, name, length);
+        if (hit >= 0) {
+            return hit;
+        }
+        if (HasFreeEntry(PoolObjects) != FatYes) {
+            if (parent != nullptr) {
+                ++parent->busy;
+            }
+            const FatResult evicted = EvictObject();
+            if (parent != nullptr) {
+                --parent->busy;
+            }
+            if (evicted != FatYes) {
+                return FatErrNoEntry;
+            }
+        }
+    }
+    const FatResult number = AllocEntry(PoolObjects, reserved);
+    if (number < 0) {
+        return number == FatErrPoolFull ? FatErrNoEntry : number;
+    }
+    InitObject(number);
+    FatObject* object = ObjectAt(number);
+    LinkObject(parent, object, volumeNumber);
+    const FatResult result = parent != nullptr ? OpenChildFromDisk(object, parent, name, length)
+                                               : OpenRootObject(object, name, length);
+    if (result == 0) {
+        object->state = ObjectLoaded;
+        return number;
+    }
+    UnlinkObject(object);
+    DropName(object);
+    FreeObject(number);
+    return result;
+}
+
+FatResult EvictObject() {
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int32_t number = 0; number < ObjectOrdinary; ++number) {
+            if (!ObjectInUse(number)) {
+                continue;
+            }
+            FatObject* object = ObjectAt(number);
+            if (object->state != ObjectLoaded || object->busy != 0 ||
+                IsObjectBusy(object) == FatYes) {
+                continue;
+            }
+            if (pass == 0 && (object->parent == nullptr || (object->attributes & AttrDirectory))) {
+                continue;
+            }
+            CloseObjectTree(number);
+            return FatYes;
+        }
+    }
+    return FatNo;
+}
+
+FatResult FlushObject(FatObject* object) {
+    if (object->dirty == 0 || object->parent == nullptr) {
+        return 0;
+    }
+    FatResult result = OpenHandle(object->parent, 1);
+    if (result < 0) {
+        return result;
+    }
+    FatHandle* handle = HandleAt(result);
+    if (object->state == ObjectDeleted) {
+        const int32_t first =
+            object->longNameIndex != FatNone ? object->longNameIndex : object->shortEntryIndex;
+        result = MarkEntriesDeleted(handle, first, object->shortEntryIndex);
+        if (result == 0) {
+            result = FreeChain(object->volume, &object->chain);
+        }
+    } else {
+        uint8_t entry[DirEntrySize];
+        EntryFromObject(object, entry);
+        result = WriteDirEntry(handle, uint32_t(object->shortEntryIndex), entry);
+        if (result == 0) {
+            object->dirty = 0;
+        }
+    }
+    CloseFileHandle(handle);
+    return result;
+}
+
+void ReleaseObject(FatObject* object) {
+    // Bounded: every close takes one handle off the list.
+    while (object->firstHandle != nullptr) {
+        CloseFileHandle(object->firstHandle);
+    }
+    FlushObject(object);
+    UnlinkObject(object);
+    DropName(object);
+    FreeObject(ObjectNumber(object));
+}
+
+void CloseObjectTree(int32_t number) {
+    FatObject* top = ObjectAt(number);
+    // Each round releases one object of the subtree; the table holds at most 64.
+    for (int32_t round = 0; round < ObjectTableSize; ++round) {
+        FatObject* deepest = top;
+        while (deepest->firstChild != nullptr) {
+            deepest = deepest->firstChild;
+        }
+        ReleaseObject(deepest);
+        if (deepest == top) {
+            return;
+        }
+    }
+}
+
+void AttachHandle(FatObject* object, FatHandle* handle) {
+    handle->object = object;
+    handle->objectNumber = ObjectNumber(object);
+    handle->next = nullptr;
+    FatHandle** link = &object->firstHandle;
+    while (*link != nullptr) {
+        link = &(*link)->next;
+    }
+    *link = handle;
+}
+
+void DetachHandle(FatHandle* handle) {
+    FatObject* object = handle->object;
+    if (object != nullptr) {
+        for (FatHandle** link = &object->firstHandle; *link != nullptr; link = &(*link)->next) {
+            if (*link == handle) {
+                *link = handle->next;
+                break;
+            }
+        }
+    }
+    handle->objectNumber = FatNone;
+    handle->object = nullptr;
+    handle->next = nullptr;
+}
+
+void HandleClosing(FatHandle* handle) {
+    FatObject* object = handle->object;
+    if (IsRegularFile(object)) {
+        uint16_t stamp[2];
+        if (StampTime(stamp) == 0) {
+            object->dirty = 1;
+        }
+        object->accessTime = stamp[0];
+        object->accessDate = stamp[1];
+    }
+    FlushObject(object);
+    FlushPartition(object->volume->partition, 0);
+}

@@ -1,0 +1,91 @@
+// A tree written through the Fat functions, checked by fsck.fat, mtools and 7-Zip.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fatvol/fat.h"
+#include "ramdisk.h"
+#include "testutil.h"
+
+namespace {
+
+struct TypeCase {
+    const char* label;
+    uint32_t fatType;
+    uint32_t sectors;
+};
+
+class TreeTest : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(TreeTest, WrittenTreeReadsBackEverywhere) {
+    const TypeCase& c = GetParam();
+    MakeVolume(c.fatType, c.sectors);
+    ASSERT_EQ(FatSetLabel(u"A:", "TESTVOL"), 0);
+    std::map<std::string, Bytes> expected;
+    auto put = [&](const std::string& path, const Bytes& data) {
+        ASSERT_EQ(PutFile(U16("A:\\" + path), data), 0) << path;
+        std::string slash = path;
+        for (char& ch : slash) {
+            if (ch == '\\') {
+                ch = '/';
+            }
+        }
+        expected[slash] = data;
+    };
+    ASSERT_EQ(FatMakeDir(u"A:\\a", u"b"), 0);
+    put("empty.txt", {});
+    put("one.bin", Pattern(1, 1));
+    put("a\\b\\511.bin", Pattern(511, 2));
+    put("a\\512.bin", Pattern(512, 3));
+    put("a\\b\\c\\513.bin", Pattern(513, 4));
+    put("big file.dat", Pattern(3 * 1024 * 1024 + 17, 5));
+    put("readme.txt", Pattern(100, 6));
+    put("Mixed Case Name.Text", Pattern(40, 7));
+    put("several.dots.in.name.tar.gz", Pattern(70, 8));
+    put("Gr\xC3\xBC\xC3\x9F"
+        "e \xD0\xBC\xD0\xB8\xD1\x80.txt",
+        Pattern(30, 9));
+    // The joined path "A:\\" + name is limited to 255 units: 252 is the longest name in the root.
+    put(std::string(248, 'L') + ".txt", Pattern(20, 10));
+    for (int i = 0; i < 12; ++i) {
+        put("a\\prefix_shared_" + std::to_string(i) + ".log", Pattern(10 + i, 20 + i));
+    }
+    FinishVolume();
+    ASSERT_FALSE(ramdisk::Current().outOfRange);
+
+    TempDir dir;
+    const std::string image = dir.path() + "/volume.img";
+    ramdisk::SavePartition(image);
+    std::string output;
+    EXPECT_EQ(RunCommand("fsck.fat -n -V " + Quote(image), &output), 0) << output;
+    EXPECT_EQ(output.find("MB"), std::string::npos);
+    if (getenv("FATFILES_DEBUG")) {
+        printf("%s\n", output.c_str());
+        RunCommand("cp " + Quote(image) + " /tmp/fat2dbg-" + c.label + ".img", nullptr);
+    }
+
+    const std::string mtoolsOut = dir.path() + "/mtools";
+    ASSERT_EQ(RunCommand("mkdir " + Quote(mtoolsOut), nullptr), 0);
+    EXPECT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " + Quote(image) + " ::/* " +
+                             Quote(mtoolsOut),
+                         &output),
+              0)
+        << output;
+    EXPECT_EQ(ReadTree(mtoolsOut), expected);
+
+    const std::string sevenOut = dir.path() + "/7z";
+    EXPECT_EQ(RunCommand("7zz x -y -o" + Quote(sevenOut) + " " + Quote(image), &output), 0)
+        << output;
+    EXPECT_EQ(ReadTree(sevenOut), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, TreeTest,
+                         ::testing::Values(TypeCase{"Fat12", FatType12, 16000 + 64},
+                                           TypeCase{"Fat16", FatType16, 32768 + 64},
+                                           TypeCase{"Fat32", FatType32, 70000 + 64}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace

@@ -1,0 +1,39 @@
+// Helpers shared by the suite: UTF-8 <-> UTF-16, files through the Fat functions, temp folders,
+// running the outside tools.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fatvol/fat.h"
+
+using Bytes = std::vector<uint8_t>;
+
+std::u16string U16(const std::string& utf8);
+std::string U8(const std::u16string& utf16);
+
+// Writes data as the packer does: create, open, size, then 512-byte writes. Returns 0 or a code.
+FatResult PutFile(const std::u16string& path, const Bytes& data);
+// Reads the whole file through the Fat functions; code receives the first failure.
+Bytes GetFile(const std::u16string& path, FatResult* code = nullptr);
+Bytes Pattern(size_t size, uint32_t seed);
+
+// A fresh folder under the system temp folder, removed with the object.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Runs a shell command; returns its exit status and puts stdout+stderr in *output.
+int RunCommand(const std::string& command, std::string* output);
+std::string Quote(const std::string& text);
+
+// Every regular file below root as relative path (with '/') -> content.
+std::map<std::string, Bytes> ReadTree(const std::string& root);
