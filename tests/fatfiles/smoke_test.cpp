@@ -60,22 +60,20 @@ TEST_P(TreeTest, WrittenTreeReadsBackEverywhere) {
     std::string output;
     EXPECT_EQ(RunCommand("fsck.fat -n -V " + Quote(image), &output), 0) << output;
     EXPECT_EQ(output.find("MB"), std::string::npos);
-    printf("%s\n", output.c_str());
-    RunCommand("cp " + Quote(image) + " /tmp/fat2dbg-" + c.label + ".img", nullptr);
-}
 
-const std::string mtoolsOut = dir.path() + "/mtools";
-ASSERT_EQ(RunCommand("mkdir " + Quote(mtoolsOut), nullptr), 0);
-EXPECT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " + Quote(image) + " ::/* " +
-                         Quote(mtoolsOut),
-                     &output),
-          0)
-    << output;
-EXPECT_EQ(ReadTree(mtoolsOut), expected);
+    const std::string mtoolsOut = dir.path() + "/mtools";
+    ASSERT_EQ(RunCommand("mkdir " + Quote(mtoolsOut), nullptr), 0);
+    EXPECT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " + Quote(image) + " ::/* " +
+                             Quote(mtoolsOut),
+                         &output),
+              0)
+        << output;
+    EXPECT_EQ(ReadTree(mtoolsOut), expected);
 
-const std::string sevenOut = dir.path() + "/7z";
-EXPECT_EQ(RunCommand("7zz x -y -o" + Quote(sevenOut) + " " + Quote(image), &output), 0) << output;
-EXPECT_EQ(ReadTree(sevenOut), expected);
+    const std::string sevenOut = dir.path() + "/7z";
+    EXPECT_EQ(RunCommand("7zz x -y -o" + Quote(sevenOut) + " " + Quote(image), &output), 0)
+        << output;
+    EXPECT_EQ(ReadTree(sevenOut), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TreeTest,
