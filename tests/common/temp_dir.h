@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -13,9 +14,22 @@ namespace kt48::test {
 class TempDir {
   public:
     TempDir() {
+#if defined(_WIN32)
+        // No mkdtemp: try random names until one is new (create_directory fails on existing).
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::random_device seed;
+        std::mt19937 random(seed());
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            const std::filesystem::path candidate = base / ("kt48-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error))
+                m_path = candidate.string();
+        }
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "kt48-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;
+#endif
     }
     ~TempDir() {
         std::error_code ignored;
@@ -25,8 +39,12 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& path() const {
+        return m_path;
+    }
+    std::string File(const std::string& name) const {
+        return m_path + kSeparator + name;
+    }
 
     // Writes bytes to name (created or replaced) and returns its full path.
     std::string Write(const std::string& name, const std::string& bytes) const {
@@ -36,6 +54,11 @@ class TempDir {
     }
 
   private:
+#if defined(_WIN32)
+    static constexpr const char* kSeparator = "\\";
+#else
+    static constexpr const char* kSeparator = "/";
+#endif
     std::string m_path;
 };
 

@@ -125,20 +125,34 @@ TEST(PathHelpers, IsElfFile) {
                                .c_str()));
     EXPECT_FALSE(IsElfFile(dir.Write("text", "hello").c_str()));
     EXPECT_FALSE(IsElfFile(dir.File("missing").c_str()));
+#if defined(_WIN32)
+    EXPECT_FALSE(IsElfFile(kt48::platform::ModulePath(nullptr).c_str())) << "a PE program";
+#else
     EXPECT_TRUE(IsElfFile("/proc/self/exe"));
+#endif
 }
 
 TEST(PathHelpers, ModuleFolder) {
     const kt48::platform::ModuleHandle before = kt48::platform::CurrentModule();
     static const int marker = 0;
     kt48::platform::SetCurrentModule(kt48::platform::ModuleFromAddress(&marker));
+#if defined(_WIN32)
+    // Drive-letter paths, upper-cased where file names ignore case.
+    std::string exeFolder =
+        std::filesystem::path(kt48::platform::ModulePath(nullptr)).parent_path().string();
+    for (char& c : exeFolder)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string separator = "\\";
+#else
     const std::string exeFolder =
         std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    const std::string separator = "/";
+#endif
     const C_CUString plain = GetModuleFolder(0);
     const C_CUString trailing = GetModuleFolder(1);
     EXPECT_EQ(plain, exeFolder) << "case is kept where file names are case-sensitive";
-    EXPECT_EQ(trailing, exeFolder + "/");
-    EXPECT_EQ(GetModuleFolder(7), exeFolder + "/") << "other values keep the split's folder";
+    EXPECT_EQ(trailing, exeFolder + separator);
+    EXPECT_EQ(GetModuleFolder(7), exeFolder + separator) << "other values keep the split's folder";
     kt48::platform::SetCurrentModule(before);
 }
 

@@ -130,11 +130,16 @@ TEST(CUString, CaseLeavesMultiByteCharactersAlone) {
 }
 
 TEST(CUString, OemRoundTrip) {
-    C_CUString s("caf\xC3\xA9");
+#if defined(_WIN32)
+    const char* const cafe = "caf\xE9"; // the ANSI code page is Windows-1252
+#else
+    const char* const cafe = "caf\xC3\xA9"; // UTF-8
+#endif
+    C_CUString s(cafe);
     s.AnsiToOem();
     EXPECT_EQ(s, "caf\x82");
     s.OemToAnsi();
-    EXPECT_EQ(s, "caf\xC3\xA9");
+    EXPECT_EQ(s, cafe);
 }
 
 TEST(CUString, LoadStringNeedsARecordedModule) {
@@ -145,7 +150,7 @@ TEST(CUString, LoadStringNeedsARecordedModule) {
     EXPECT_EQ(s, "kept") << "no module recorded: unchanged";
 
     static const int marker = 0;
-    kt48::platform::SetCurrentModule(&marker);
+    kt48::platform::SetCurrentModule(kt48::platform::ModuleFromAddress(&marker));
     EXPECT_TRUE(s.LoadString(0xA000));
     EXPECT_EQ(s, "Q31KT48Packer");
     EXPECT_FALSE(s.LoadString(0xBEEF));

@@ -1,13 +1,10 @@
 // Tests of file lengths and file times on the platform's path (no companion library).
+#include "common/file_times.h"
 #include "common/temp_dir.h"
 #include "cu/cumodule.h"
 #include "cu/fileattributes.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using kt48::test::TempDir;
 
@@ -25,19 +22,19 @@ TEST(FileAttributes, Lengths) {
 TEST(FileAttributes, LengthsThatDoNotFitThirtyTwoBits) {
     TempDir dir;
     const std::string huge = dir.File("huge");
-    const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(fd, 0);
-    // 4 GiB + 16 bytes (sparse): the low 32 bits alone would read as 16.
-    ASSERT_EQ(::ftruncate(fd, (off_t{1} << 32) + 16), 0);
-    ::close(fd);
+    {
+        kt48::platform::File file;
+        ASSERT_TRUE(file.Open(huge.c_str(), kt48::platform::OpenMode::CreateAlways));
+        // 4 GiB + 16 bytes (sparse): the low 32 bits alone would read as 16.
+        ASSERT_TRUE(file.Resize((std::int64_t{1} << 32) + 16));
+    }
     EXPECT_EQ(GetFileLength(huge.c_str()), -1);
 }
 
 TEST(FileAttributes, Times) {
     TempDir dir;
     const std::string path = dir.Write("t", "x");
-    const struct timespec times[2] = {{1600000000, 0}, {1700000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(kt48::test::SetFileTimes(path, {1600000000, 0}, {1700000000, 0}));
     EXPECT_EQ(ReadFileTimes(path.c_str(), nullptr, nullptr, nullptr), 1);
     kt48::platform::FileTime write = 0;
     EXPECT_EQ(ReadFileTimes(path.c_str(), nullptr, nullptr, &write), 1);

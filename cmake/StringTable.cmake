@@ -1,0 +1,42 @@
+# kt48_write_string_table(<table> <rc>)
+# Writes the Windows STRINGTABLE for the string resources listed in <table> (the table the
+# POSIX backend compiles in): one X-macro line ENTRY(id, "text") per resource, // comments and
+# blank lines between. The texts are C string literals; windres reads the same escapes (only a
+# quote inside a text is written twice). CMake runs again when the table changes.
+function(kt48_write_string_table table rc)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
+  # Split into lines by hand: CMake lists would also split at ';' and pair up '[' and ']'.
+  file(READ ${table} raw)
+  string(REPLACE ";" "@KT48_SEMICOLON@" raw "${raw}")
+  string(REPLACE "[" "@KT48_OPEN@" raw "${raw}")
+  string(REPLACE "]" "@KT48_CLOSE@" raw "${raw}")
+  string(REPLACE "\n" ";" lines "${raw}")
+  set(entries "")
+  foreach(line IN LISTS lines)
+    string(REPLACE "@KT48_SEMICOLON@" ";" line "${line}")
+    string(REPLACE "@KT48_OPEN@" "[" line "${line}")
+    string(REPLACE "@KT48_CLOSE@" "]" line "${line}")
+    string(REGEX REPLACE "\r$" "" line "${line}")
+    if(line MATCHES "^[ \t]*(//.*)?$")
+      continue()
+    endif()
+    if(NOT line MATCHES "^[ \t]*[A-Za-z_][A-Za-z0-9_]*\\([ \t]*(0[xX][0-9A-Fa-f]+|[0-9]+)[ \t]*,[ \t]*(\".*\")[ \t]*\\)[ \t]*$")
+      message(FATAL_ERROR "${table}: not an ENTRY(id, \"text\") line: ${line}")
+    endif()
+    # windres reads C escapes, but wants a quote inside a text doubled.
+    set(text "${CMAKE_MATCH_2}")
+    string(REPLACE "\\\\" "@KT48_BACKSLASH@" text "${text}")
+    string(REPLACE "\\\"" "\"\"" text "${text}")
+    string(REPLACE "@KT48_BACKSLASH@" "\\\\" text "${text}")
+    string(APPEND entries "  ${CMAKE_MATCH_1}, ${text}\n")
+  endforeach()
+  set(content "// Generated from ${table}; edit that table, not this file.\nSTRINGTABLE\nBEGIN\n${entries}END\n")
+  # Rewritten only when it changes, so a reconfigure does not relink every program.
+  if(EXISTS ${rc})
+    file(READ ${rc} old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE ${rc} "${content}")
+endfunction()

@@ -1,0 +1,232 @@
+// Operating-system layer, Win32 backend: files and folders.
+#include "platform/win32/win32.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kt48::platform {
+
+namespace {
+
+// The largest transfer one ReadFile or WriteFile call is given.
+constexpr std::size_t kMaxTransfer = 0x40000000;
+
+// Share modes of every open: others may read and write the file meanwhile, as on POSIX.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+FileTime ToFileTime(const FILETIME& time) {
+    return (static_cast<FileTime>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+} // namespace
+
+File::~File() {
+    Close();
+}
+
+File::File(File&& other) noexcept : m_handle(std::exchange(other.m_handle, kInvalid)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_handle = std::exchange(other.m_handle, kInvalid);
+    }
+    return *this;
+}
+
+bool File::Open(const char* path, OpenMode mode) {
+    Close();
+    if (path == nullptr || *path == '\0')
+        return false;
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+    case OpenMode::Read:
+        access = GENERIC_READ;
+        break;
+    case OpenMode::ReadWrite:
+        break;
+    case OpenMode::CreateAlways:
+        disposition = CREATE_ALWAYS;
+        break;
+    case OpenMode::OpenAlways:
+        disposition = OPEN_ALWAYS;
+        break;
+    }
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder never opens, as the interface requires.
+    HANDLE handle = ::CreateFileA(path, access, kShareAll, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    m_handle = handle;
+    return true;
+}
+
+void File::Close() {
+    if (m_handle != kInvalid) {
+        ::CloseHandle(m_handle);
+        m_handle = kInvalid;
+    }
+}
+
+std::int64_t File::Read(void* buffer, std::size_t count) {
+    if (m_handle == kInvalid)
+        return -1;
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t chunk = std::min(count - done, kMaxTransfer);
+        DWORD n = 0;
+        if (!::ReadFile(m_handle, out + done, static_cast<DWORD>(chunk), &n, nullptr))
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t File::Write(const void* buffer, std::size_t count) {
+    if (m_handle == kInvalid)
+        return -1;
+    const auto* in = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t chunk = std::min(count - done, kMaxTransfer);
+        DWORD n = 0;
+        if (!::WriteFile(m_handle, in + done, static_cast<DWORD>(chunk), &n, nullptr) || n == 0)
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        done += n;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t File::Seek(std::int64_t offset, SeekFrom from) {
+    if (m_handle == kInvalid)
+        return -1;
+    const DWORD method = from == SeekFrom::Begin     ? FILE_BEGIN
+                         : from == SeekFrom::Current ? FILE_CURRENT
+                                                     : FILE_END;
+    LONG high = static_cast<LONG>(static_cast<std::uint64_t>(offset) >> 32);
+    ::SetLastError(NO_ERROR);
+    const DWORD low =
+        ::SetFilePointer(m_handle, static_cast<LONG>(offset & 0xFFFFFFFF), &high, method);
+    // INVALID_SET_FILE_POINTER is also a valid low half; only the error code tells them apart.
+    if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR)
+        return -1;
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32) |
+                                     low);
+}
+
+std::int64_t File::Tell() {
+    return Seek(0, SeekFrom::Current);
+}
+
+std::int64_t File::Size() {
+    if (m_handle == kInvalid)
+        return -1;
+    DWORD high = 0;
+    ::SetLastError(NO_ERROR);
+    const DWORD low = ::GetFileSize(m_handle, &high);
+    if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR)
+        return -1;
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+bool File::Resize(std::int64_t size) {
+    if (m_handle == kInvalid || size < 0)
+        return false;
+    const std::int64_t position = Tell();
+    if (position < 0 || Seek(size) != size)
+        return false;
+    // The file system fills an extension with zeros.
+    const bool resized = ::SetEndOfFile(m_handle) != FALSE;
+    return Seek(position) == position && resized;
+}
+
+bool File::Flush() {
+    return m_handle != kInvalid && ::FlushFileBuffers(m_handle) != FALSE;
+}
+
+bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrite) {
+    if (m_handle == kInvalid)
+        return false;
+    FILETIME created, accessed, written;
+    if (!::GetFileTime(m_handle, &created, &accessed, &written))
+        return false;
+    if (creation != nullptr)
+        *creation = ToFileTime(created);
+    if (lastAccess != nullptr)
+        *lastAccess = ToFileTime(accessed);
+    if (lastWrite != nullptr)
+        *lastWrite = ToFileTime(written);
+    return true;
+}
+
+bool FileExists(const char* path) {
+    if (path == nullptr || *path == '\0')
+        return false;
+    // No access rights asked: only the attributes. A folder does not open this way.
+    HANDLE handle = ::CreateFileA(path, 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    ::CloseHandle(handle);
+    return true;
+}
+
+bool FolderExists(const char* path) {
+    if (path == nullptr || *path == '\0')
+        return false;
+    const DWORD attributes = ::GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool RemoveFile(const char* path) {
+    return path != nullptr && *path != '\0' && ::DeleteFileA(path) != FALSE;
+}
+
+bool RenameFile(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0')
+        return false;
+    // MoveFileA never replaces an existing target.
+    return ::MoveFileA(from, to) != FALSE;
+}
+
+namespace {
+
+// The volume and the file index identify a file (or folder) whatever path names it.
+bool ReadIdentity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE handle = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = ::GetFileInformationByHandle(handle, &info) != FALSE;
+    ::CloseHandle(handle);
+    return ok;
+}
+
+} // namespace
+
+bool SameFile(const char* first, const char* second) {
+    if (first == nullptr || second == nullptr || *first == '\0' || *second == '\0')
+        return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return ReadIdentity(first, a) && ReadIdentity(second, b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+std::string CurrentFolder() {
+    const DWORD needed = ::GetCurrentDirectoryA(0, nullptr);
+    if (needed == 0)
+        return std::string();
+    std::string folder(needed, '\0');
+    const DWORD length = ::GetCurrentDirectoryA(needed, folder.data());
+    if (length == 0 || length >= needed)
+        return std::string();
+    folder.resize(length);
+    return folder;
+}
+
+} // namespace kt48::platform

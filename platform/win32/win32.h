@@ -1,0 +1,24 @@
+// Operating-system layer, Win32 backend: the one place that includes the Windows headers.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// winuser.h maps these names of the old Windows API onto CharToOemA and OemToCharA; the
+// platform layer uses them for its own functions.
+#undef AnsiToOem
+#undef OemToAnsi
+
+#include "platform/platform.h"
+
+namespace kt48::platform::win32 {
+
+inline HMODULE ToHmodule(ModuleHandle module) {
+    return static_cast<HMODULE>(const_cast<void*>(module));
+}
+
+} // namespace kt48::platform::win32
