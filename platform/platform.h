@@ -108,7 +108,7 @@ void SetCurrentModule(ModuleHandle module);
 ModuleHandle CurrentModule();
 
 // ---------------------------------------------------------------------------------------------
-// String resources of the program's module (the table is cu/resourcestrings.inc).
+// String resources (ids listed in platform/strings.def).
 
 // Copies string resource id of module into buffer (cut to bufferSize - 1 characters, always
 // terminated when bufferSize > 0). Result: characters copied, 0 when there is no such resource
@@ -152,5 +152,81 @@ int ShowMessageBox(const void* owner, const char* text, const char* caption, uns
 using MessageBoxHook = int (*)(const void* owner, const char* text, const char* caption,
                                unsigned type);
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
+
+// ---------------------------------------------------------------------------------------------
+// Dynamic libraries. Win32: LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH),
+// GetProcAddress, FreeLibrary, GetLastError + FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER |
+// FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM, language 0x400) + LocalFree,
+// GetModuleFileNameA(handle). POSIX: dlopen(RTLD_NOW | RTLD_LOCAL), dlsym, dlclose, errno and
+// dlerror() captured at the failure, dlinfo(RTLD_DI_LINKMAP).
+
+using LibraryHandle = void*;
+LibraryHandle OpenLibrary(const char* path);
+void* FindLibrarySymbol(LibraryHandle library, const char* name);
+void CloseLibrary(LibraryHandle library);
+// Code and system text of the last failed OpenLibrary or FindLibrarySymbol; text is cut to
+// size - 1 bytes and terminated. POSIX: a missing symbol reports ENOENT.
+unsigned long LastLibraryError(char* text, std::size_t size);
+// Full file name of a loaded library, cut to size - 1 bytes; false when unknown.
+bool LibraryFileName(LibraryHandle library, char* out, std::size_t size);
+
+// ---------------------------------------------------------------------------------------------
+// Operating-system version. Win32: GetVersionExA with OSVERSIONINFOEXA (size 156), else
+// OSVERSIONINFOA (148); ReadProductType: RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+// "SYSTEM\\CurrentControlSet\\Control\\ProductOptions", KEY_QUERY_VALUE), RegQueryValueExA
+// ("ProductType"), RegCloseKey. POSIX: uname; there is no product type.
+
+inline constexpr std::uint32_t kOsPlatformWin32s = 0;
+inline constexpr std::uint32_t kOsPlatformWindows = 1; // 95, 98, Me
+inline constexpr std::uint32_t kOsPlatformNt = 2;
+inline constexpr std::uint32_t kOsPlatformPosix = 3; // uname: release major.minor.patch
+struct OsVersion {
+    std::uint32_t platform = 0;
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    std::uint32_t build = 0;    // POSIX: the release's patch number
+    char servicePack[128] = ""; // POSIX: "sysname release"
+};
+bool QueryOsVersion(OsVersion& version);
+bool ReadProductType(char* out, std::size_t size); // false when there is none
+
+// ---------------------------------------------------------------------------------------------
+// Private-profile files. Win32: GetPrivateProfileStringA, WritePrivateProfileStringA. POSIX: our
+// own reader and writer with the same semantics: names compare ignoring ASCII case, blanks
+// around names and values do not count, a write keeps every other line of the file as it was.
+
+// Copies the value (or defaultValue, null meaning "") into out, cut to size - 1 characters and
+// terminated; returns the characters copied.
+std::uint32_t ReadProfileString(const char* file, const char* section, const char* key,
+                                const char* defaultValue, char* out, std::uint32_t size);
+// value null removes the key, key null the whole section. False when the file cannot be
+// written; POSIX also refuses names and values holding a line break (they would forge lines).
+bool WriteProfileString(const char* file, const char* section, const char* key, const char* value);
+
+// ---------------------------------------------------------------------------------------------
+// Host windows and debug output. Win32: SendMessageA, OutputDebugStringA. POSIX: a message goes
+// only to the receiver the host registered (none: the answer is 0); debug text goes to standard
+// error. The receiver is a seam on both backends: while set, it gets every message.
+
+using WindowHandle = const void*;
+using WindowMessageReceiver = std::intptr_t (*)(WindowHandle window, std::uint32_t message,
+                                                std::uintptr_t wparam, std::intptr_t lparam);
+WindowMessageReceiver SetWindowMessageReceiver(WindowMessageReceiver receiver); // previous one
+std::intptr_t SendWindowMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                std::intptr_t lparam);
+void WriteDebugText(const char* text);
+
+// ---------------------------------------------------------------------------------------------
+// Folders. Win32: SetCurrentDirectoryA, CreateDirectoryA(path, NULL), SetErrorMode,
+// GetWindowsDirectoryA, GetSystemDirectoryA. POSIX: chdir, mkdir(0777), no error mode, /etc
+// and /usr/lib.
+
+bool ChangeFolder(const char* path);
+bool CreateFolder(const char* path);
+// SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX: no critical-error or open-file dialogs.
+inline constexpr std::uint32_t kErrorModeNoDialogs = 0x8001;
+std::uint32_t SetProcessErrorMode(std::uint32_t mode); // returns the previous mode
+std::string WindowsFolder();
+std::string SystemFolder();
 
 } // namespace kt48::platform
