@@ -57,17 +57,17 @@ class C_CUStringList : public I_CUStringList {
     std::int32_t RemoveAt(std::int32_t index); // 0 when index is out of range
     void Clear();                              // identifiers start at 1 again
 
-    // Separator for the sorts that order by the text after it; 0 after construction.
-    char Separator() const { return m_separator; }
-    void SetSeparator(char separator) { m_separator = separator; }
-
-    // In-place sorts (cu/listsort.cpp). ascending: true ascending, false descending. The tail
-    // sorts order by the text from the last separator on (an item without one by the empty
-    // text) and leave the separator stored. Equal keys keep no defined order.
+    // Sorting in place by the whole text or by the tail from the last separator on; ascending is
+    // a truth value. The tail sorts store the separator; an item without it sorts by the empty
+    // tail. Equal keys keep no defined order. Defined in cu/listsort.cpp.
     void Sort(int ascending);
     void SortNoCase(int ascending);
     void SortByTail(char separator, int ascending);
     void SortByTailNoCase(char separator, int ascending);
+
+    // Separator for the sorts that order by the text after it; 0 after construction.
+    char Separator() const { return m_separator; }
+    void SetSeparator(char separator) { m_separator = separator; }
 
     // The items themselves, for code that reorders or inspects them (sorting, identifiers).
     ItemList& Items() { return m_list; }

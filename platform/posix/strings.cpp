@@ -13,9 +13,9 @@ struct StringResource {
 };
 
 constexpr StringResource kStrings[] = {
-#define KT48_STRING(id, text) {id, text},
-#include "platform/strings.def"
-#undef KT48_STRING
+#define KT48_RESOURCE_STRING(id, text) {id, text},
+#include "cu/resourcestrings.inc"
+#undef KT48_RESOURCE_STRING
 };
 
 } // namespace

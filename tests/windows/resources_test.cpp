@@ -15,9 +15,9 @@ struct Entry {
 };
 
 constexpr Entry kTable[] = {
-#define KT48_STRING(id, text) {id, text},
-#include "platform/strings.def"
-#undef KT48_STRING
+#define KT48_RESOURCE_STRING(id, text) {id, text},
+#include "cu/resourcestrings.inc"
+#undef KT48_RESOURCE_STRING
 };
 
 kt48::platform::ModuleHandle ThisModule() {

@@ -1,0 +1,140 @@
+// Packer plug-in: the packer object's life, configuration and error text.
+#include "packer/packerkt48.h"
+
+#include "cu/fileattributes.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kLoaderTooLarge = "Console UBP over size.";
+constexpr const char* kNoSpace = "No space to allocate User Disk Image.";
+
+// Format code: when any of bits 24-27 is set, bits 28-31 select the cluster size, bits 24-27
+// force the FAT type and bits 0-23 are the placement code; otherwise only bits 0-7 count, as
+// the placement code.
+constexpr std::uint32_t kForcedTypeMask = 0x0F000000;
+constexpr int kForcedTypeShift = 24;
+constexpr int kClusterSelectorShift = 28;
+constexpr std::uint32_t kLongPlacementMask = 0x00FFFFFF;
+constexpr std::uint32_t kShortPlacementMask = 0x000000FF;
+
+constexpr std::uint32_t kPackingModeMask = 3;
+constexpr std::uint32_t kPackingModeSmallArea = 2; // the loader area is 8 KB, else 16 KB
+constexpr std::uint32_t kSmallLoaderAreaKB = 8;
+constexpr std::uint32_t kLoaderAreaKB = 16;
+
+// Devices of 4000 MB and more get a system volume of at least 40 MB.
+constexpr std::uint32_t kLargeDeviceMB = 4000;
+constexpr std::uint32_t kMinimumSystemMB = 40;
+
+// Copies text into a zero-filled buffer of size bytes, cut to size - 1 characters.
+void CopyCut(char* buffer, std::size_t size, const char* text) {
+    std::memset(buffer, 0, size);
+    if (text != nullptr)
+        std::strncpy(buffer, text, size - 1);
+}
+
+} // namespace
+
+C_PackerKT48::C_PackerKT48() = default;
+
+C_PackerKT48::~C_PackerKT48() {
+    ClearFolderMaps();
+}
+
+void C_PackerKT48::ClearFolderMaps() {
+    for (FolderMap* map : {&m_userFolders, &m_systemFolders}) {
+        for (auto& entry : *map) {
+            delete entry.second;
+            entry.second = nullptr;
+        }
+        map->clear();
+    }
+}
+
+void C_PackerKT48::SetErrorText(const char* text) {
+    CopyCut(m_errorText, kErrorTextSize, text);
+}
+
+std::int32_t C_PackerKT48::Configure(std::uint32_t mode, const char* loaderPath,
+                                     const char* rootFilePath, std::uint32_t totalMB,
+                                     std::uint32_t reservedMB, std::uint32_t systemMB,
+                                     const char* userLabel, const char* systemLabel,
+                                     std::uint32_t formatCode) {
+    m_packingMode = mode & kPackingModeMask;
+    if (formatCode & kForcedTypeMask) {
+        m_clusterSizeSelector = formatCode >> kClusterSelectorShift;
+        m_forcedFatType = (formatCode & kForcedTypeMask) >> kForcedTypeShift;
+        m_placementCode = formatCode & kLongPlacementMask;
+    } else {
+        m_forcedFatType = 0; // the cluster size selector keeps its value
+        m_placementCode = formatCode & kShortPlacementMask;
+    }
+    const std::uint32_t loaderAreaKB =
+        m_packingMode == kPackingModeSmallArea ? kSmallLoaderAreaKB : kLoaderAreaKB;
+
+    // Compared as unsigned: a loader that cannot be measured (-1) is too large as well.
+    const auto loaderLength = static_cast<std::uint32_t>(GetFileLength(loaderPath));
+    if (loaderLength > loaderAreaKB * 1024) {
+        SetErrorText(kLoaderTooLarge);
+        return 0;
+    }
+
+    CopyCut(m_paths[kLoaderPath], kPathSize, loaderPath);
+    CopyCut(m_paths[kRootFilePath], kPathSize, rootFilePath);
+    CopyCut(m_userLabel, kLabelSize, userLabel);
+    CopyCut(m_systemLabel, kLabelSize, systemLabel);
+    ClearFolderMaps();
+
+    // The sum is taken in 64 bits: reserved and system sizes that wrap around 32 bits must not
+    // pass as small.
+    if (std::uint64_t{totalMB} < std::uint64_t{reservedMB} + systemMB) {
+        m_totalKB = m_reservedKB = m_systemKB = 0;
+        m_userKB = 0;
+        m_configuredTotalMB = m_configuredReservedMB = m_configuredSystemMB = 0;
+        SetErrorText(kNoSpace);
+        return 0;
+    }
+    if (totalMB >= kLargeDeviceMB && systemMB != 0 && systemMB < kMinimumSystemMB)
+        systemMB = kMinimumSystemMB;
+
+    m_configuredTotalMB = totalMB;
+    m_configuredReservedMB = reservedMB;
+    m_configuredSystemMB = systemMB;
+    m_totalKB = totalMB * 1024;
+    m_systemKB = systemMB * 1024;
+    m_reservedKB = reservedMB * 1024;
+    m_userKB = static_cast<std::int32_t>(m_totalKB - m_systemKB - m_reservedKB);
+    if (m_packingMode != 0)
+        m_userKB -= static_cast<std::int32_t>(loaderAreaKB);
+
+    SetErrorText(nullptr);
+    return 1;
+}
+
+std::int32_t C_PackerKT48::Build(const char* userImagePath, const char* systemImagePath) {
+    try {
+        return BuildPackerImages(*this, userImagePath, systemImagePath);
+    } catch (...) {
+        // Nothing may unwind into the host.
+        SetErrorText("Create user image file fail.");
+        return 0;
+    }
+}
+
+std::int32_t C_PackerKT48::GetErrorText(char* buffer) {
+    if (buffer == nullptr)
+        return 0;
+    const void* end = std::memchr(m_errorText, '\0', kErrorTextSize - 1);
+    const std::size_t length =
+        end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - m_errorText)
+                       : kErrorTextSize - 1;
+    std::memcpy(buffer, m_errorText, length);
+    buffer[length] = '\0';
+    return length == 0 ? 0 : static_cast<std::int32_t>(length + 1);
+}
+
+void C_PackerKT48::Free() {
+    delete this;
+}
