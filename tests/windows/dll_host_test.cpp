@@ -1,0 +1,143 @@
+// Q31KT48Packer.dll as a host built with another compiler sees it: loaded with LoadLibrary,
+// LoadPacker found under its plain name and called as cdecl, and the I_Packer operations called
+// through the object's table of __thiscall slots. The slots are declared here on their own, as a
+// C host would declare them, not taken from packer/ipacker.h, so that a change of convention or
+// slot order in the module shows up as a failure here.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct PackerSlots {
+    std::int32_t(__thiscall* Configure)(void* self, std::uint32_t mode, const char* loaderPath,
+                                        const char* rootFilePath, std::uint32_t totalMB,
+                                        std::uint32_t reservedMB, std::uint32_t systemMB,
+                                        const char* userLabel, const char* systemLabel,
+                                        std::uint32_t formatCode);
+    std::int32_t(__thiscall* SetSourceSet[5])(void* self, const char* firstList,
+                                              const char* secondList, const char* folder);
+    std::int32_t(__thiscall* AddUserFolder)(void* self, const char* fileList, const char* folder);
+    std::int32_t(__thiscall* AddSystemFolder)(void* self, const char* fileList, const char* folder);
+    std::int32_t(__thiscall* Build)(void* self, const char* userImagePath,
+                                    const char* systemImagePath);
+    std::int32_t(__thiscall* GetErrorText)(void* self, char* buffer);
+    void(__thiscall* Free)(void* self);
+};
+
+struct PackerObject {
+    const PackerSlots* slots;
+};
+
+using LoadPackerEntry = std::int32_t(__cdecl*)(PackerObject** out, std::uint32_t reserved);
+
+std::string ProgramFolder() {
+    char path[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
+class DllHost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string path = ProgramFolder() + "Q31KT48Packer.dll";
+        m_module = ::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        ASSERT_NE(m_module, nullptr) << path << ": error " << ::GetLastError();
+        // Through void*: FARPROC is a placeholder type that matches no real export.
+        m_load = reinterpret_cast<LoadPackerEntry>(
+            reinterpret_cast<void*>(::GetProcAddress(m_module, "LoadPacker")));
+        ASSERT_NE(m_load, nullptr);
+    }
+    void TearDown() override {
+        if (m_module != nullptr)
+            ::FreeLibrary(m_module);
+    }
+
+    PackerObject* NewPacker() {
+        PackerObject* packer = nullptr;
+        EXPECT_EQ(m_load(&packer, 0xDEADBEEF), 1) << "the reserved argument is ignored";
+        return packer;
+    }
+
+    // The packer's error text and the count GetErrorText reports.
+    static std::pair<std::int32_t, std::string> ErrorText(PackerObject* packer) {
+        char buffer[256];
+        std::memset(buffer, 'x', sizeof buffer);
+        const std::int32_t count = packer->slots->GetErrorText(packer, buffer);
+        return {count, std::string(buffer)};
+    }
+
+    HMODULE m_module = nullptr;
+    LoadPackerEntry m_load = nullptr;
+};
+
+TEST_F(DllHost, ExportsLoadPackerUnderItsPlainNameOnly) {
+    EXPECT_EQ(::GetProcAddress(m_module, "_LoadPacker"), nullptr);
+    EXPECT_EQ(::GetProcAddress(m_module, "LoadPacker@8"), nullptr);
+    EXPECT_EQ(::GetProcAddress(m_module, "_LoadPacker@8"), nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(::GetProcAddress(m_module, MAKEINTRESOURCEA(1))),
+              reinterpret_cast<void*>(m_load))
+        << "LoadPacker is export number 1";
+    EXPECT_EQ(::GetProcAddress(m_module, MAKEINTRESOURCEA(2)), nullptr);
+}
+
+TEST_F(DllHost, CallsThroughTheSlotsReachTheRightOperations) {
+    PackerObject* packer = NewPacker();
+    ASSERT_NE(packer, nullptr);
+    // A fresh object has no error text; a missing loader program fails Configure with its
+    // message, through slot 0 and slot 9.
+    EXPECT_EQ(ErrorText(packer), std::make_pair(std::int32_t{0}, std::string()));
+    const std::string missing = ProgramFolder() + "no-such-loader.bin";
+    EXPECT_EQ(packer->slots->Configure(packer, 1, missing.c_str(), "", 64, 0, 0, "USER", "SYS", 0),
+              0);
+    EXPECT_EQ(ErrorText(packer),
+              std::make_pair(std::int32_t{23}, std::string("Console UBP over size.")));
+
+    // Every argument arrives in its place: the space check sees total, reserved and system.
+    char temp[MAX_PATH];
+    ASSERT_NE(::GetTempPathA(MAX_PATH, temp), 0u);
+    const std::string small =
+        std::string(temp) + "kt48-host-loader-" + std::to_string(::GetCurrentProcessId()) + ".bin";
+    {
+        std::FILE* file = std::fopen(small.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("loader", file);
+        std::fclose(file);
+    }
+    EXPECT_EQ(packer->slots->Configure(packer, 0, small.c_str(), "", 100, 40, 61, "U", "S", 0), 0);
+    EXPECT_EQ(ErrorText(packer).second, "No space to allocate User Disk Image.");
+    EXPECT_EQ(packer->slots->Configure(packer, 0, small.c_str(), "", 100, 40, 60, "U", "S", 0), 1);
+    EXPECT_EQ(ErrorText(packer), std::make_pair(std::int32_t{0}, std::string()));
+
+    // Registration slots answer 1 for well-formed lists (multi-strings end with an empty text).
+    static const char files[] = "a.txt\0b.txt\0";
+    for (int set = 0; set < 5; ++set)
+        EXPECT_EQ(packer->slots->SetSourceSet[set](packer, files, files, "\\set"), 1) << set;
+    EXPECT_EQ(packer->slots->AddUserFolder(packer, files, "\\user"), 1);
+    EXPECT_EQ(packer->slots->AddSystemFolder(packer, files, "\\system"), 1);
+
+    packer->slots->Free(packer);
+    std::remove(small.c_str());
+}
+
+TEST_F(DllHost, EachLoadGivesAnObjectOfItsOwn) {
+    PackerObject* first = NewPacker();
+    PackerObject* second = NewPacker();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->slots, second->slots) << "one table for the class";
+    EXPECT_EQ(first->slots->Configure(first, 1, "", "", 64, 0, 0, "", "", 0), 0);
+    EXPECT_EQ(ErrorText(second).first, 0) << "errors stay with their object";
+    first->slots->Free(first);
+    second->slots->Free(second);
+}
+
+} // namespace
