@@ -77,6 +77,36 @@ TEST(PackerModule, LoadPackerNeedsAnOutPointer) {
     packer->Free();
 }
 
+// A host compiled elsewhere calls the operations by their place in the table of virtual
+// functions, so the places are part of the ABI: Configure 0, AddUserFolder 6, AddSystemFolder 7,
+// GetErrorText 9, Free 10 (this ABI passes the object as the first argument).
+TEST(PackerModule, OperationsSitInTheirSlots) {
+    const LoadPackerFunction load = kt48::test::LoadPackerEntry();
+    ASSERT_NE(load, nullptr);
+    I_Packer* packer = nullptr;
+    ASSERT_EQ(load(&packer, 0), 1);
+    void* const* slots = *reinterpret_cast<void* const* const*>(packer);
+    using ConfigureSlot =
+        std::int32_t (*)(I_Packer*, std::uint32_t, const char*, const char*, std::uint32_t,
+                         std::uint32_t, std::uint32_t, const char*, const char*, std::uint32_t);
+    using FolderSlot = std::int32_t (*)(I_Packer*, const char*, const char*);
+    using ErrorTextSlot = std::int32_t (*)(I_Packer*, char*);
+    using FreeSlot = void (*)(I_Packer*);
+    EXPECT_EQ(
+        reinterpret_cast<ConfigureSlot>(slots[0])(packer, 0, nullptr, "", 10, 0, 0, "", "", 0), 0);
+    char buffer[256] = {};
+    EXPECT_EQ(reinterpret_cast<ErrorTextSlot>(slots[9])(packer, buffer),
+              static_cast<std::int32_t>(std::strlen(kLoaderTooLarge) + 1));
+    EXPECT_STREQ(buffer, kLoaderTooLarge);
+    const std::string files = Multi({"f"});
+    EXPECT_EQ(reinterpret_cast<FolderSlot>(slots[6])(packer, files.c_str(), "user"), 1);
+    EXPECT_EQ(reinterpret_cast<FolderSlot>(slots[7])(packer, files.c_str(), "system"), 1);
+    const auto* fields = static_cast<const C_PackerKT48*>(packer);
+    EXPECT_EQ(Keys(fields->m_userFolders), (Strings{"\\user"}));
+    EXPECT_EQ(Keys(fields->m_systemFolders), (Strings{"\\system"}));
+    reinterpret_cast<FreeSlot>(slots[10])(packer); // ASan reports a leak if this was not Free
+}
+
 TEST(PackerModule, Defaults) {
     ModulePacker packer;
     ASSERT_NE(packer.get(), nullptr);
