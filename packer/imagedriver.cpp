@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/platform.h"
+
 namespace {
 
 constexpr uint64_t SectorBytes = 512;
@@ -34,16 +36,6 @@ bool SeekEnd(uint64_t& length) {
         return false;
     length = static_cast<uint64_t>(end);
     return true;
-}
-
-long StandardZoneOffset() {
-#ifdef _WIN32
-    _tzset();
-    return _timezone;
-#else
-    tzset();
-    return timezone;
-#endif
 }
 
 } // namespace
@@ -138,7 +130,8 @@ FatResult ImageDriverFlush() {
 int ImageClockHook(FatClock* clock) {
     if (!clock)
         return FatErrNullPointer;
-    const std::time_t local = std::time(nullptr) - StandardZoneOffset();
+    const std::time_t local = static_cast<std::time_t>(kt48::platform::CurrentCalendarTime() -
+                                                       kt48::platform::StandardTimeZoneOffset());
     std::tm parts = {};
 #ifdef _WIN32
     gmtime_s(&parts, &local);

@@ -90,6 +90,22 @@ std::string CurrentFolder();
 bool SameFile(const char* first, const char* second);
 
 // ---------------------------------------------------------------------------------------------
+// Clock and console.
+
+// The current calendar time in seconds since 1970-01-01 UTC. When the environment variable
+// SOURCE_DATE_EPOCH holds a decimal number of seconds (the reproducible-builds convention), that
+// instant is returned instead, so that the same inputs give the same time stamps.
+std::int64_t CurrentCalendarTime();
+// Seconds by which UTC is ahead of the host's local standard time (daylight saving not
+// counted); 0 while SOURCE_DATE_EPOCH is in force, so that machines in every zone agree.
+long StandardTimeZoneOffset();
+// The value of SOURCE_DATE_EPOCH when it is set and valid.
+bool SourceDateEpoch(std::int64_t& seconds);
+
+// True when standard error is a terminal (for progress lines that only make sense there).
+bool StandardErrorIsTerminal();
+
+// ---------------------------------------------------------------------------------------------
 // Modules.
 
 // Identifies a loaded module (the program or a shared library). Win32: the module's HMODULE.

@@ -1,0 +1,62 @@
+// Platform layer: the calendar clock, with SOURCE_DATE_EPOCH for reproducible builds, and the
+// console query. Both rest on the C run-time library alone, so one file serves every backend.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace kt48::platform {
+
+bool SourceDateEpoch(std::int64_t& seconds) {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr || *text == '\0')
+        return false;
+    std::int64_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        if (value > (INT64_MAX - (*p - '0')) / 10)
+            return false;
+        value = value * 10 + (*p - '0');
+    }
+    seconds = value;
+    return true;
+}
+
+std::int64_t CurrentCalendarTime() {
+    std::int64_t fixed = 0;
+    if (SourceDateEpoch(fixed))
+        return fixed;
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+long StandardTimeZoneOffset() {
+    std::int64_t fixed = 0;
+    if (SourceDateEpoch(fixed))
+        return 0;
+#if defined(_WIN32)
+    _tzset();
+    return _timezone;
+#else
+    tzset();
+    return timezone;
+#endif
+}
+
+bool StandardErrorIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+} // namespace kt48::platform

@@ -1,0 +1,212 @@
+// kt48pack inspect on images written by outside tools, in every layout a loader can give.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/temp_dir.h"
+#include "run.h"
+
+namespace fs = std::filesystem;
+using kt48::test::JsonField;
+using kt48::test::ReadAll;
+using kt48::test::RunKt48pack;
+using kt48::test::WriteAll;
+
+namespace {
+
+std::string Loader(size_t length) {
+    std::string bytes;
+    for (size_t i = 0; i < length; ++i)
+        bytes += static_cast<char>(i % 7 == 6 ? 0 : 0x40 + i % 50);
+    bytes.back() = 0x5A; // the used length ends at a non-zero byte
+    return bytes;
+}
+
+struct LayoutCase {
+    const char* name;
+    const char* layout;  // as inspect --json names it
+    size_t areaBytes;    // loader area in front of the image (0: none)
+    size_t loaderInside; // loader bytes at byte 512 of the image
+    int fatBits;
+    uint32_t sectors;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InspectLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+// The plug-in's three packing layouts (and a table without loader), each over a volume that
+// mkfs.fat and mcopy wrote: the layout, the loader's used length, the volume and the tree.
+TEST_P(InspectLayout, FindsTableLoaderVolumeAndTree) {
+    const LayoutCase& c = GetParam();
+    kt48::test::TempDir dir;
+    const fs::path tree = fs::path(dir.path()) / "tree";
+    kt48::test::MakeSampleTree(tree);
+    const fs::path image = fs::path(dir.path()) / "disk.img";
+    ASSERT_EQ("", kt48::test::MakePartitionedImage(image, c.sectors, c.fatBits, tree, "KT48 TEST"));
+    std::string bytes = ReadAll(image);
+    const std::string loader = Loader(c.areaBytes ? c.areaBytes / 2 + 100 : c.loaderInside);
+    if (c.loaderInside)
+        bytes.replace(512, loader.size(), loader);
+    if (c.areaBytes) {
+        std::string area = loader;
+        area.resize(c.areaBytes, '\0');
+        bytes = area + bytes;
+    }
+    WriteAll(image, bytes);
+
+    const auto text = RunKt48pack({"inspect", image.string()}, dir.path());
+    ASSERT_EQ(0, text.status) << text.err;
+    EXPECT_NE(std::string::npos, text.out.find("FAT" + std::to_string(c.fatBits)));
+    EXPECT_NE(std::string::npos, text.out.find("docs/manuals/The long-named user manual, "
+                                               "second edition.txt"));
+    EXPECT_NE(std::string::npos, text.out.find(u8"données/café.txt"));
+    EXPECT_NE(std::string::npos, text.out.find("empty/"));
+
+    const auto json = RunKt48pack({"inspect", "--json", image.string()}, dir.path());
+    ASSERT_EQ(0, json.status) << json.err;
+    const fs::path doc = fs::path(dir.path()) / "inspect.json";
+    WriteAll(doc, json.out);
+    EXPECT_EQ(c.layout, JsonField(doc, "layout"));
+    EXPECT_EQ(std::to_string(c.areaBytes), JsonField(doc, "table_offset"));
+    const size_t used = c.areaBytes || c.loaderInside ? loader.size() : 0;
+    EXPECT_EQ(std::to_string(used), JsonField(doc, "loader_area.used"));
+    EXPECT_EQ(std::to_string(c.areaBytes + 64 * 512), JsonField(doc, "volume.offset"));
+    EXPECT_EQ("FAT" + std::to_string(c.fatBits), JsonField(doc, "volume.fat"));
+    EXPECT_EQ("KT48 TEST", JsonField(doc, "volume.boot_label"));
+    EXPECT_EQ("KT48 TEST", JsonField(doc, "volume.root_label"));
+    EXPECT_EQ("12345678", JsonField(doc, "volume.serial"));
+    EXPECT_EQ("7", JsonField(doc, "totals.folders"));
+    EXPECT_EQ("5", JsonField(doc, "totals.files"));
+    EXPECT_EQ(std::to_string(6 + 12 + 15 + 70000), JsonField(doc, "totals.bytes"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, InspectLayout,
+                         ::testing::Values(LayoutCase{"Ahead16", "ahead16", 16384, 0, 16, 20480},
+                                           LayoutCase{"Ahead8", "ahead8", 8192, 0, 12, 8000},
+                                           LayoutCase{"Inside", "inside", 0, 16384, 16, 20480},
+                                           LayoutCase{"InsideFat32", "inside", 0, 300, 32, 140000},
+                                           LayoutCase{"NoLoader", "plain", 0, 0, 12, 4000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A disk from other tools: the FAT partition is the table's second entry at 1 MiB, behind a
+// partition of another type.
+TEST(Inspect, FirstFatPartitionWhereverItStarts) {
+    kt48::test::TempDir dir;
+    const fs::path tree = fs::path(dir.path()) / "tree";
+    kt48::test::MakeSampleTree(tree);
+    const fs::path image = fs::path(dir.path()) / "disk.img";
+    std::string table(512, '\0');
+    auto entry = [&](int i, uint8_t boot, uint8_t type, uint32_t start, uint32_t count) {
+        table[446 + 16 * i] = static_cast<char>(boot);
+        table[446 + 16 * i + 4] = static_cast<char>(type);
+        for (int k = 0; k < 4; ++k) {
+            table[446 + 16 * i + 8 + k] = static_cast<char>(start >> (8 * k));
+            table[446 + 16 * i + 12 + k] = static_cast<char>(count >> (8 * k));
+        }
+    };
+    entry(0, 0x00, 0x83, 64, 1984);
+    entry(1, 0x80, 0x0C, 2048, 81920 - 2048);
+    table[510] = 0x55;
+    table[511] = static_cast<char>(0xAA);
+    WriteAll(image, table);
+    const std::string img = kt48::test::Quote(image.string());
+    ASSERT_EQ(0, kt48::test::Shell("truncate -s 40M " + img +
+                                   " && mkfs.fat -F 32 -n OTHER "
+                                   "--offset 2048 " +
+                                   img + " 39936 >/dev/null && cd " +
+                                   kt48::test::Quote(tree.string()) +
+                                   " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + img + "@@1M * ::/"));
+    const auto json = RunKt48pack({"inspect", image.string(), "--json"}, dir.path());
+    ASSERT_EQ(0, json.status) << json.err;
+    const fs::path doc = fs::path(dir.path()) / "inspect.json";
+    WriteAll(doc, json.out);
+    EXPECT_EQ("plain", JsonField(doc, "layout"));
+    EXPECT_EQ("2", JsonField(doc, "partition_entry"));
+    EXPECT_EQ("1048576", JsonField(doc, "volume.offset"));
+    EXPECT_EQ("FAT32", JsonField(doc, "volume.fat"));
+    EXPECT_EQ("OTHER", JsonField(doc, "volume.root_label"));
+    EXPECT_EQ("5", JsonField(doc, "totals.files"));
+}
+
+// mkfs.fat's default: a volume without a partition table, boot code in sector 0.
+TEST(Inspect, VolumeWithoutPartitionTable) {
+    kt48::test::TempDir dir;
+    const fs::path tree = fs::path(dir.path()) / "tree";
+    kt48::test::MakeSampleTree(tree);
+    const fs::path image = fs::path(dir.path()) / "floppy.img";
+    const std::string img = kt48::test::Quote(image.string());
+    ASSERT_EQ(0, kt48::test::Shell("mkfs.fat -C -n FLOPPY " + img + " 2880 >/dev/null && cd " +
+                                   kt48::test::Quote(tree.string()) +
+                                   " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + img + " * ::/"));
+    const auto json = RunKt48pack({"inspect", "--json", image.string()}, dir.path());
+    ASSERT_EQ(0, json.status) << json.err;
+    const fs::path doc = fs::path(dir.path()) / "inspect.json";
+    WriteAll(doc, json.out);
+    EXPECT_EQ("whole-volume", JsonField(doc, "layout"));
+    EXPECT_EQ("None", JsonField(doc, "table_offset"));
+    EXPECT_EQ("FAT12", JsonField(doc, "volume.fat"));
+    EXPECT_EQ("FLOPPY", JsonField(doc, "volume.root_label"));
+    EXPECT_EQ(u8"café.txt", JsonField(doc, "tree.children.2.children.0.name"));
+}
+
+// inspect mounts the volume, which wants to write (the clean-shutdown bit); nothing of that
+// may reach the file, and an image that ends before its partition does is not extended.
+TEST(Inspect, LeavesBytesAndLengthUnchanged) {
+    kt48::test::TempDir dir;
+    const fs::path tree = fs::path(dir.path()) / "tree";
+    kt48::test::MakeSampleTree(tree);
+    for (const int fat : {12, 16, 32}) {
+        const fs::path image = fs::path(dir.path()) / ("disk" + std::to_string(fat) + ".img");
+        ASSERT_EQ("", kt48::test::MakePartitionedImage(image, fat == 32 ? 140000 : 20480, fat, tree,
+                                                       "KEEP"));
+        const std::string before = ReadAll(image);
+        ASSERT_LT(before.size(), (fat == 32 ? 140000u : 20480u) * 512) << "fixture not short";
+        for (const char* json : {"--json", "--"}) {
+            const auto r = RunKt48pack({"inspect", image.string(), json}, dir.path());
+            ASSERT_EQ(0, r.status) << r.err;
+        }
+        const auto extracted = RunKt48pack(
+            {"extract", image.string(), (fs::path(dir.path()) / "out").string(), "--force"},
+            dir.path());
+        ASSERT_EQ(0, extracted.status) << extracted.err;
+        const std::string after = ReadAll(image);
+        EXPECT_EQ(before.size(), after.size()) << "FAT" << fat;
+        EXPECT_EQ(std::hash<std::string>()(before), std::hash<std::string>()(after))
+            << "FAT" << fat;
+    }
+}
+
+// Whatever units a long name holds (quotes, backslashes, control characters, a lone
+// surrogate), --json prints valid JSON.
+TEST(Inspect, JsonStaysValidForOddNames) {
+    kt48::test::TempDir dir;
+    const fs::path tree = fs::path(dir.path()) / "tree";
+    fs::create_directories(tree);
+    WriteAll(tree / "abcdefghijklmnopqrstu.txt", "x");
+    WriteAll(tree / "ABCDEFGHIJKLMNOPQRSTU.bin", "y");
+    const fs::path image = fs::path(dir.path()) / "odd.img";
+    const std::string img = kt48::test::Quote(image.string());
+    ASSERT_EQ(0, kt48::test::Shell("mkfs.fat -C " + img + " 1440 >/dev/null && cd " +
+                                   kt48::test::Quote(tree.string()) +
+                                   " && MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " * ::/"));
+    std::string bytes = ReadAll(image);
+    ASSERT_TRUE(kt48::test::PatchLongName(bytes, u"abcdefghijklmnopqrstu.txt",
+                                          u"q\"b\\s\t\u65e5\u00fc\x01.txt"));
+    ASSERT_TRUE(kt48::test::PatchLongName(bytes, u"ABCDEFGHIJKLMNOPQRSTU.bin",
+                                          std::u16string(u"lone") + char16_t(0xD800) + u".bin"));
+    WriteAll(image, bytes);
+    const auto json = RunKt48pack({"inspect", "--json", image.string()}, dir.path());
+    ASSERT_EQ(0, json.status) << json.err;
+    const fs::path doc = fs::path(dir.path()) / "inspect.json";
+    WriteAll(doc, json.out);
+    EXPECT_EQ("2", JsonField(doc, "totals.files"));
+    const std::string names =
+        JsonField(doc, "tree.children.0.name") + "|" + JsonField(doc, "tree.children.1.name");
+    EXPECT_NE(std::string::npos, names.find(u8"q\"b\\s\t日ü\x01.txt")) << names;
+    EXPECT_NE(std::string::npos, names.find(u8"lone\uFFFD.bin")) << names;
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+// kt48pack: argument parsing shared by the commands.
+#include "tools/kt48pack/cli.h"
+
+#include <cctype>
+
+namespace kt48pack {
+
+bool ArgCursor::AtOption() const {
+    if (optionsEnded_ || Done())
+        return false;
+    const std::string& a = args_[index_];
+    return a.size() > 1 && a[0] == '-';
+}
+
+std::string ArgCursor::TakeOption() {
+    std::string a = args_[index_++];
+    inlineValue_.reset();
+    if (a == "--") {
+        optionsEnded_ = true;
+        return a;
+    }
+    const size_t eq = a.find('=');
+    if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+        inlineValue_ = a.substr(eq + 1);
+        a.resize(eq);
+    }
+    option_ = a;
+    return a;
+}
+
+std::string ArgCursor::Value() {
+    if (inlineValue_) {
+        std::string v = *inlineValue_;
+        inlineValue_.reset();
+        return v;
+    }
+    if (Done())
+        Fail("option '" + option_ + "' needs a value");
+    return args_[index_++];
+}
+
+void ArgCursor::NoValue() {
+    if (inlineValue_)
+        Fail("option '" + option_ + "' takes no value");
+}
+
+uint32_t ParseUnsigned(const std::string& text, const std::string& option, ArgCursor& args) {
+    if (text.empty())
+        args.Fail("option '" + option + "' needs a number");
+    uint64_t value = 0;
+    int base = 10;
+    size_t i = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        i = 2;
+    }
+    for (; i < text.size(); ++i) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            args.Fail("option '" + option + "': '" + text + "' is not a number");
+        value = value * base + digit;
+        if (value > UINT32_MAX)
+            args.Fail("option '" + option + "': " + text + " is too large");
+    }
+    return static_cast<uint32_t>(value);
+}
+
+uint32_t ParseMegabytes(const std::string& text, const std::string& option, ArgCursor& args) {
+    size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
+        ++digits;
+    std::string unit = text.substr(digits);
+    for (char& c : unit)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    uint64_t factor;
+    if (unit.empty() || unit == "M" || unit == "MB" || unit == "MIB")
+        factor = 1;
+    else if (unit == "G" || unit == "GB" || unit == "GIB")
+        factor = 1024;
+    else
+        args.Fail("option '" + option + "': '" + text +
+                  "' is not a size (whole megabytes, optionally with M or G)");
+    if (digits == 0)
+        args.Fail("option '" + option + "': '" + text + "' is not a size");
+    uint64_t value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value * factor > UINT32_MAX)
+            args.Fail("option '" + option + "': " + text + " is too large");
+    }
+    return static_cast<uint32_t>(value * factor);
+}
+
+} // namespace kt48pack

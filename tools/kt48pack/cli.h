@@ -1,0 +1,71 @@
+// kt48pack: what the commands share: errors that main turns into exit statuses, and argument
+// parsing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kt48pack {
+
+enum ExitStatus : int {
+    kExitSuccess = 0,
+    kExitFailure = 1, // the build or the image read failed
+    kExitUsage = 2,   // the command line is wrong
+};
+
+// A wrong command line; main prints it with a hint to the command's --help.
+struct UsageError : std::runtime_error {
+    UsageError(const std::string& command, const std::string& message)
+        : std::runtime_error(message), command(command) {}
+    std::string command;
+};
+
+// A failed build or image read.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Walks the arguments of one command: long options with a value as "--name VALUE" or
+// "--name=VALUE", flags, positional arguments, "--" ending the options.
+class ArgCursor {
+  public:
+    ArgCursor(std::string command, std::vector<std::string> args)
+        : command_(std::move(command)), args_(std::move(args)) {}
+
+    bool Done() const { return index_ >= args_.size(); }
+    // True when the next argument is an option (starts with "-" and is not "-" alone).
+    bool AtOption() const;
+    // The option's name ("--total"); splits off an "=VALUE" part for Value().
+    std::string TakeOption();
+    // The value of the option just taken; a usage error when it has none.
+    std::string Value();
+    // Rejects a value given with "=" to a flag.
+    void NoValue();
+    std::string TakePositional() { return args_[index_++]; }
+    [[noreturn]] void Fail(const std::string& message) const {
+        throw UsageError(command_, message);
+    }
+    const std::string& command() const { return command_; }
+
+  private:
+    std::string command_;
+    std::vector<std::string> args_;
+    size_t index_ = 0;
+    bool optionsEnded_ = false;
+    std::string option_;
+    std::optional<std::string> inlineValue_;
+};
+
+// "64", "64M", "64MB", "64MiB" -> 64; "2G" -> 2048. Megabytes of 1,048,576 bytes, up to the
+// 32-bit range the plug-in takes.
+uint32_t ParseMegabytes(const std::string& text, const std::string& option, ArgCursor& args);
+uint32_t ParseUnsigned(const std::string& text, const std::string& option, ArgCursor& args);
+
+int RunBuild(const std::vector<std::string>& args);
+int RunInspect(const std::vector<std::string>& args);
+int RunExtract(const std::vector<std::string>& args);
+
+} // namespace kt48pack

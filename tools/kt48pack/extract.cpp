@@ -1,0 +1,165 @@
+// kt48pack extract: writes the tree of an image's volume into a host folder.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+
+#include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/image_reader.h"
+#include "tools/kt48pack/text.h"
+#include "tools/kt48pack/volume_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace kt48pack {
+
+namespace {
+
+const char kExtractHelp[] =
+    "Usage: kt48pack extract IMAGE DEST [--force]\n"
+    "\n"
+    "Writes every folder and file of the image's volume into the host folder DEST (created\n"
+    "when missing). Names that would leave DEST (\"..\", separators or a drive inside a name)\n"
+    "are refused, and nothing is written then. Existing files are not overwritten unless\n"
+    "--force is given; existing folders are merged into. The image is only read.\n"
+    "\n"
+    "Options:\n"
+    "  --force     overwrite existing files\n"
+    "  -h, --help  show this help\n";
+
+struct Planned {
+    fs::path host;
+    std::u16string volumePath;
+    const VolumeEntry* entry;
+};
+
+std::string Shown(const fs::path& p) {
+    return p.u8string();
+}
+
+// Checks every name and every target before anything is written, so that a refusal leaves
+// DEST as it was.
+void Plan(const TreeNode& node, const fs::path& hostFolder, const std::u16string& volumeFolder,
+          const std::u16string& shownFolder, bool force, std::vector<Planned>& out,
+          std::set<fs::path>& seen) {
+    for (const TreeNode& child : node.children) {
+        const std::u16string& name = child.entry.name;
+        const std::u16string& walk = child.entry.walkName;
+        const std::u16string volumePath = volumeFolder.empty() ? walk : volumeFolder + u"\\" + walk;
+        const std::string shownName =
+            Utf16ToUtf8(shownFolder.empty() ? name : shownFolder + u"/" + name);
+        if (!IsSafeComponent(name) || !IsWalkable(walk))
+            throw Failure("refusing '" + shownName + "': the name would leave the destination");
+        const fs::path host = hostFolder / fs::u8path(Utf16ToUtf8(name));
+        if (!seen.insert(host).second)
+            throw Failure("refusing '" + shownName + "': the volume holds this name twice");
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(host, ec);
+        const bool exists = !ec && fs::exists(status);
+        if (child.entry.IsFolder()) {
+            if (exists && !fs::is_directory(status))
+                throw Failure("'" + Shown(host) + "' exists and is not a folder");
+        } else if (exists) {
+            if (fs::is_directory(status))
+                throw Failure("'" + Shown(host) + "' exists and is a folder");
+            if (!force)
+                throw Failure("'" + Shown(host) + "' exists (use --force to overwrite)");
+        }
+        out.push_back({host, volumePath, &child.entry});
+        if (child.entry.IsFolder())
+            Plan(child, host, volumePath, shownFolder.empty() ? name : shownFolder + u"/" + name,
+                 force, out, seen);
+    }
+}
+
+} // namespace
+
+int RunExtract(const std::vector<std::string>& argv) {
+    ArgCursor args("extract", argv);
+    std::vector<std::string> positional;
+    bool force = false;
+    while (!args.Done()) {
+        if (!args.AtOption()) {
+            positional.push_back(args.TakePositional());
+            continue;
+        }
+        const std::string option = args.TakeOption();
+        if (option == "--")
+            continue;
+        if (option == "-h" || option == "--help") {
+            std::cout << kExtractHelp;
+            return kExitSuccess;
+        }
+        if (option == "--force") {
+            args.NoValue();
+            force = true;
+            continue;
+        }
+        args.Fail("unknown option '" + option + "'");
+    }
+    if (positional.size() < 2)
+        args.Fail(positional.empty() ? "missing IMAGE and DEST" : "missing DEST");
+    if (positional.size() > 2)
+        args.Fail("unexpected argument '" + positional[2] + "'");
+    const std::string& image = positional[0];
+    const fs::path dest = fs::u8path(positional[1]);
+
+    ImageFile file;
+    if (!file.Open(image))
+        throw Failure(file.error());
+    ImageLayout layout;
+    std::string error;
+    if (!DetectLayout(file, layout, error))
+        throw Failure("'" + image + "': " + error);
+    VolumeSession session;
+    TreeNode tree;
+    if (!session.Open(file, layout, error) || !session.ReadTree(tree, error))
+        throw Failure("'" + image + "': " + error);
+
+    std::error_code ec;
+    const fs::file_status destStatus = fs::status(dest, ec);
+    if (fs::exists(destStatus) && !fs::is_directory(destStatus))
+        throw Failure("'" + Shown(dest) + "' exists and is not a folder");
+    std::vector<Planned> plan;
+    std::set<fs::path> seen;
+    Plan(tree, dest, u"", u"", force, plan, seen);
+
+    fs::create_directories(dest, ec);
+    if (ec)
+        throw Failure("cannot create '" + Shown(dest) + "': " + ec.message());
+    TreeTotals totals;
+    for (const Planned& item : plan) {
+        if (item.entry->IsFolder()) {
+            fs::create_directory(item.host, ec);
+            if (ec)
+                throw Failure("cannot create '" + Shown(item.host) + "': " + ec.message());
+            ++totals.folders;
+            continue;
+        }
+        // A link in the way is replaced, never followed.
+        if (fs::is_symlink(fs::symlink_status(item.host, ec)))
+            fs::remove(item.host, ec);
+        std::ofstream out(item.host, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw Failure("cannot write '" + Shown(item.host) + "'");
+        const bool read = session.ReadFile(
+            item.volumePath, item.entry->size,
+            [&out](const uint8_t* data, size_t count) {
+                out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count));
+                return static_cast<bool>(out);
+            },
+            error);
+        out.close();
+        if (!out)
+            throw Failure("cannot write '" + Shown(item.host) + "'");
+        if (!read)
+            throw Failure("'" + image + "': " + error);
+        ++totals.files;
+        totals.bytes += item.entry->size;
+    }
+    std::cout << "extracted " << totals.folders << " folders, " << totals.files << " files, "
+              << totals.bytes << " bytes to " << Shown(dest) << "\n";
+    return kExitSuccess;
+}
+
+} // namespace kt48pack

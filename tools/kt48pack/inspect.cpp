@@ -1,0 +1,307 @@
+// kt48pack inspect: what an image holds, read-only.
+#include <cinttypes>
+#include <cstdio>
+#include <iostream>
+
+#include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/image_reader.h"
+#include "tools/kt48pack/json_writer.h"
+#include "tools/kt48pack/text.h"
+#include "tools/kt48pack/volume_reader.h"
+
+namespace kt48pack {
+
+namespace {
+
+const char kInspectHelp[] =
+    "Usage: kt48pack inspect IMAGE [--json]\n"
+    "\n"
+    "Shows what an image file holds, without changing it: where the partition table is (at\n"
+    "byte 0, or after a loader area of 8 or 16 KiB), the loader area and how much of it is\n"
+    "used, the first FAT partition the table lists, its FAT type, geometry, labels (boot\n"
+    "sector and root folder), free space, and every folder and file with its size.\n"
+    "Images from other tools read as well, with or without a partition table. Bytes past the\n"
+    "end of the file read as zeros; the file is never written.\n"
+    "\n"
+    "Options:\n"
+    "  --json      print one JSON document instead of text\n"
+    "  -h, --help  show this help\n";
+
+struct Report {
+    std::string path;
+    uint64_t length = 0;
+    ImageLayout layout;
+    FatVolumeInfo info{};
+    std::string rootLabel;
+    bool rootLabelPresent = false;
+    TreeNode tree;
+    TreeTotals totals;
+};
+
+std::string LayoutName(const ImageLayout& l) {
+    if (l.kind == ImageLayout::Kind::WholeVolume)
+        return "whole-volume";
+    if (l.diskOffset == 16384)
+        return "ahead16";
+    if (l.diskOffset == 8192)
+        return "ahead8";
+    return l.loaderUsed > 0 ? "inside" : "plain";
+}
+
+std::string FatName(uint32_t type) {
+    switch (type) {
+    case FatType12:
+        return "FAT12";
+    case FatType16:
+        return "FAT16";
+    case FatType32:
+        return "FAT32";
+    default:
+        return "unknown";
+    }
+}
+
+std::string DateTimeText(uint16_t date, uint16_t time) {
+    if (date == 0)
+        return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9),
+                  (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+    return text;
+}
+
+std::string Hex(uint32_t value, int width) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*" PRIX32, width, value);
+    return text;
+}
+
+std::string LabelText(const std::string& stored) {
+    std::string t = stored;
+    while (!t.empty() && t.back() == ' ')
+        t.pop_back();
+    return Cp437ToUtf8(t);
+}
+
+Report ReadReport(const std::string& path) {
+    Report report;
+    report.path = path;
+    ImageFile file;
+    if (!file.Open(path))
+        throw Failure(file.error());
+    report.length = file.length();
+    std::string error;
+    if (!DetectLayout(file, report.layout, error))
+        throw Failure("'" + path + "': " + error);
+    VolumeSession session;
+    if (!session.Open(file, report.layout, error) || !session.Info(report.info, error) ||
+        !session.RootLabel(report.rootLabel, report.rootLabelPresent, error) ||
+        !session.ReadTree(report.tree, error))
+        throw Failure("'" + path + "': " + error);
+    AddTotals(report.tree, report.totals);
+    return report;
+}
+
+void JsonTree(JsonWriter& json, const TreeNode& node, const char* key) {
+    json.BeginObject(key);
+    json.String("name", Utf16ToUtf8(node.entry.name));
+    if (!node.entry.shortName.empty())
+        json.String("short_name", Cp437ToUtf8(node.entry.shortName));
+    json.String("type", node.entry.IsFolder() ? "folder" : "file");
+    if (!node.entry.IsFolder())
+        json.Number("size", node.entry.size);
+    json.Number("attributes", node.entry.attributes);
+    const std::string when = DateTimeText(node.entry.writeDate, node.entry.writeTime);
+    if (when.empty())
+        json.Null("modified");
+    else
+        json.String("modified", when);
+    if (node.entry.IsFolder()) {
+        json.BeginArray("children");
+        for (const TreeNode& child : node.children)
+            JsonTree(json, child, nullptr);
+        json.EndArray();
+    }
+    json.EndObject();
+}
+
+void PrintJson(const Report& r) {
+    const ImageLayout& l = r.layout;
+    const BootSector& b = l.boot;
+    const uint64_t clusterBytes = uint64_t(r.info.sectorsPerCluster) * kSectorBytes;
+    JsonWriter json;
+    json.BeginObject();
+    json.String("image", r.path);
+    json.Number("length", r.length);
+    json.String("layout", LayoutName(l));
+    if (l.kind == ImageLayout::Kind::Table) {
+        json.Number("table_offset", l.diskOffset);
+        json.BeginObject("loader_area");
+        json.Number("offset", l.loaderOffset);
+        json.Number("size", l.loaderSize);
+        json.Number("used", l.loaderUsed);
+        json.EndObject();
+        json.BeginArray("partitions");
+        for (const TableEntry& e : l.entries) {
+            json.BeginObject();
+            json.Number("entry", e.index + 1);
+            json.Bool("active", e.boot == 0x80);
+            json.Number("type", e.type);
+            json.Number("start", e.start);
+            json.Number("sectors", e.count);
+            json.EndObject();
+        }
+        json.EndArray();
+        json.Number("partition_entry", l.entries[l.chosenEntry].index + 1);
+    } else {
+        json.Null("table_offset");
+        json.Null("loader_area");
+        json.BeginArray("partitions");
+        json.EndArray();
+        json.Null("partition_entry");
+    }
+    json.BeginObject("volume");
+    json.Number("offset", l.volumeOffset);
+    json.String("fat", FatName(r.info.fatType));
+    json.Number("bytes_per_sector", kSectorBytes);
+    json.Number("sectors_per_cluster", r.info.sectorsPerCluster);
+    json.Number("cluster_bytes", clusterBytes);
+    json.Number("clusters", r.info.clusterCount);
+    json.Number("free_clusters", r.info.freeClusters);
+    json.Number("free_bytes", uint64_t(r.info.freeClusters) * clusterBytes);
+    json.Number("total_sectors", b.totalSectors);
+    json.Number("reserved_sectors", b.reservedSectors);
+    json.Number("fats", b.fatCount);
+    json.Number("fat_sectors", b.fatSectors);
+    json.Number("root_entries", b.rootEntries);
+    if (b.fatBits == 32)
+        json.Number("root_cluster", b.rootCluster);
+    else
+        json.Null("root_cluster");
+    json.Number("first_data_sector", b.firstDataSector);
+    json.Number("media", b.media);
+    json.String("oem_name", Cp437ToUtf8(b.oemName));
+    if (b.hasSerial) {
+        json.String("serial", Hex(b.serial, 8));
+        json.String("boot_label", LabelText(b.label));
+    } else {
+        json.Null("serial");
+        json.Null("boot_label");
+    }
+    if (r.rootLabelPresent)
+        json.String("root_label", LabelText(r.rootLabel));
+    else
+        json.Null("root_label");
+    json.EndObject();
+    json.BeginObject("totals");
+    json.Number("folders", r.totals.folders);
+    json.Number("files", r.totals.files);
+    json.Number("bytes", r.totals.bytes);
+    json.EndObject();
+    JsonTree(json, r.tree, "tree");
+    json.EndObject();
+    std::cout << json.Text();
+}
+
+void PrintTreeText(const TreeNode& node, const std::string& prefix) {
+    for (const TreeNode& child : node.children) {
+        const std::string path = prefix + Utf16ToUtf8(child.entry.name);
+        char size[32];
+        if (child.entry.IsFolder())
+            std::snprintf(size, sizeof size, "%12s", "-");
+        else
+            std::snprintf(size, sizeof size, "%12" PRIu32, child.entry.size);
+        std::cout << "  " << size << "  " << path << (child.entry.IsFolder() ? "/" : "") << "\n";
+        if (child.entry.IsFolder())
+            PrintTreeText(child, path + "/");
+    }
+}
+
+void PrintText(const Report& r) {
+    const ImageLayout& l = r.layout;
+    const BootSector& b = l.boot;
+    const uint64_t clusterBytes = uint64_t(r.info.sectorsPerCluster) * kSectorBytes;
+    std::cout << "image       " << r.path << " (" << r.length << " bytes)\n";
+    if (l.kind == ImageLayout::Kind::WholeVolume) {
+        std::cout << "layout      no partition table: the volume starts at byte 0\n";
+    } else {
+        if (l.diskOffset > 0)
+            std::cout << "layout      loader ahead of the image: " << l.loaderSize / 1024
+                      << " KiB area, " << l.loaderUsed << " bytes used; partition table at byte "
+                      << l.diskOffset << "\n";
+        else if (l.loaderUsed > 0)
+            std::cout << "layout      loader inside the image: " << l.loaderUsed
+                      << " bytes used from byte 512 (area of " << l.loaderSize
+                      << " bytes before the partition)\n";
+        else
+            std::cout << "layout      no loader: partition table at byte 0, the " << l.loaderSize
+                      << " bytes before the partition are empty\n";
+        const TableEntry& e = l.entries[l.chosenEntry];
+        std::cout << "partition   entry " << e.index + 1 << " of the table (" << l.entries.size()
+                  << " listed): type 0x" << Hex(e.type, 2) << (e.boot == 0x80 ? ", active" : "")
+                  << ", sectors " << e.start << "-" << uint64_t(e.start) + e.count - 1 << " ("
+                  << HumanSize(uint64_t(e.count) * kSectorBytes) << ")\n";
+    }
+    std::cout << "volume      " << FatName(r.info.fatType) << ", " << clusterBytes
+              << " bytes per cluster (" << r.info.sectorsPerCluster << " sectors), "
+              << r.info.clusterCount << " clusters, boot sector at byte " << l.volumeOffset << "\n";
+    std::cout << "geometry    " << b.totalSectors << " sectors; " << b.reservedSectors
+              << " reserved, " << b.fatCount << " FATs of " << b.fatSectors << " sectors, ";
+    if (b.fatBits == 32)
+        std::cout << "root folder at cluster " << b.rootCluster;
+    else
+        std::cout << b.rootEntries << " root entries";
+    std::cout << "; data from sector " << b.firstDataSector << "\n";
+    std::cout << "label       boot sector "
+              << (b.hasSerial ? "\"" + LabelText(b.label) + "\"" : std::string("(none)"))
+              << ", root folder "
+              << (r.rootLabelPresent ? "\"" + LabelText(r.rootLabel) + "\"" : std::string("(none)"))
+              << "\n";
+    if (b.hasSerial)
+        std::cout << "serial      " << Hex(b.serial >> 16, 4) << "-" << Hex(b.serial & 0xFFFF, 4)
+                  << "\n";
+    std::cout << "free        " << HumanSize(uint64_t(r.info.freeClusters) * clusterBytes) << " ("
+              << r.info.freeClusters << " of " << r.info.clusterCount << " clusters)\n";
+    std::cout << "tree        " << r.totals.folders << " folders, " << r.totals.files << " files, "
+              << r.totals.bytes << " bytes\n";
+    PrintTreeText(r.tree, "");
+}
+
+} // namespace
+
+int RunInspect(const std::vector<std::string>& argv) {
+    ArgCursor args("inspect", argv);
+    std::string image;
+    bool json = false;
+    while (!args.Done()) {
+        if (!args.AtOption()) {
+            if (!image.empty())
+                args.Fail("one IMAGE only (also got '" + args.TakePositional() + "')");
+            image = args.TakePositional();
+            continue;
+        }
+        const std::string option = args.TakeOption();
+        if (option == "--")
+            continue;
+        if (option == "-h" || option == "--help") {
+            std::cout << kInspectHelp;
+            return kExitSuccess;
+        }
+        if (option == "--json") {
+            args.NoValue();
+            json = true;
+            continue;
+        }
+        args.Fail("unknown option '" + option + "'");
+    }
+    if (image.empty())
+        args.Fail("missing IMAGE");
+    const Report report = ReadReport(image);
+    if (json)
+        PrintJson(report);
+    else
+        PrintText(report);
+    return kExitSuccess;
+}
+
+} // namespace kt48pack

@@ -1,0 +1,67 @@
+// kt48pack: command-line host of the Q31KT48Packer plug-in. The only place where errors become
+// messages and exit statuses.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/kt48pack/cli.h"
+
+namespace {
+
+const char kProgramHelp[] =
+    "Usage: kt48pack COMMAND [OPTIONS]\n"
+    "\n"
+    "Builds the flash-disk images of the KT48 device through the Q31KT48Packer plug-in, and\n"
+    "reads images back.\n"
+    "\n"
+    "Commands:\n"
+    "  build     build the user image (and the system image) from host folders and files\n"
+    "  inspect   show the layout, volume and tree of an image (read-only)\n"
+    "  extract   write the tree of an image into a host folder\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help; 'kt48pack COMMAND --help' shows a command's options\n"
+    "  -V, --version  show the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a build or an image read fails, 2 for a usage error.\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string command = args.empty() ? std::string() : args.front();
+    try {
+        if (command.empty())
+            throw kt48pack::UsageError("", "missing COMMAND");
+        if (command == "-h" || command == "--help" || command == "help") {
+            std::cout << kProgramHelp;
+            return kt48pack::kExitSuccess;
+        }
+        if (command == "-V" || command == "--version") {
+            std::cout << "kt48pack " KT48PACK_VERSION "\n";
+            return kt48pack::kExitSuccess;
+        }
+        args.erase(args.begin());
+        if (command == "build")
+            return kt48pack::RunBuild(args);
+        if (command == "inspect")
+            return kt48pack::RunInspect(args);
+        if (command == "extract")
+            return kt48pack::RunExtract(args);
+        throw kt48pack::UsageError("", "unknown command '" + command + "'");
+    } catch (const kt48pack::UsageError& e) {
+        std::cerr << "kt48pack: " << e.what() << "\n";
+        if (e.command.empty())
+            std::cerr << "Try 'kt48pack --help'.\n";
+        else
+            std::cerr << "Try 'kt48pack " << e.command << " --help'.\n";
+        return kt48pack::kExitUsage;
+    } catch (const kt48pack::Failure& e) {
+        std::cerr << "kt48pack: error: " << e.what() << "\n";
+        return kt48pack::kExitFailure;
+    } catch (const std::exception& e) {
+        std::cerr << "kt48pack: error: " << e.what() << "\n";
+        return kt48pack::kExitFailure;
+    }
+}

@@ -1,0 +1,72 @@
+// kt48pack: the plug-in module, loaded at run time the way the host build tool loads it.
+#include "tools/kt48pack/packer_module.h"
+
+#include "platform/platform.h"
+#include "tools/kt48pack/cli.h"
+
+namespace fs = std::filesystem;
+namespace platform = kt48::platform;
+
+namespace kt48pack {
+
+namespace {
+#if defined(_WIN32)
+constexpr const char* kModuleFileName = "Q31KT48Packer.dll";
+#else
+constexpr const char* kModuleFileName = "libQ31KT48Packer.so";
+#endif
+} // namespace
+
+fs::path DefaultModulePath() {
+    const std::string self = platform::ModulePath(nullptr);
+    if (self.empty())
+        throw Failure("cannot find this program's folder to look for the module; use --module");
+    return fs::path(self).parent_path() / kModuleFileName;
+}
+
+PackerModule::PackerModule(const fs::path& path) : path_(path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        throw Failure("module '" + path.u8string() + "' not found (use --module PATH)");
+    library_ = platform::OpenLibrary(fs::absolute(path).string().c_str());
+    if (library_ == nullptr) {
+        char text[512] = {};
+        platform::LastLibraryError(text, sizeof text);
+        throw Failure("cannot load module '" + path.u8string() + "': " + text);
+    }
+    load_ =
+        reinterpret_cast<LoadPackerFunction>(platform::FindLibrarySymbol(library_, "LoadPacker"));
+    if (load_ == nullptr) {
+        platform::CloseLibrary(library_);
+        library_ = nullptr;
+        throw Failure("module '" + path.u8string() + "' exports no LoadPacker");
+    }
+}
+
+PackerModule::~PackerModule() {
+    if (library_ != nullptr)
+        platform::CloseLibrary(library_);
+}
+
+I_Packer* PackerModule::Create() const {
+    I_Packer* packer = nullptr;
+    if (!load_(&packer, 0) || packer == nullptr)
+        throw Failure("LoadPacker of '" + path_.u8string() + "' made no packer object");
+    return packer;
+}
+
+PackerObject::PackerObject(const PackerModule& module) : packer_(module.Create()) {}
+
+PackerObject::~PackerObject() {
+    if (packer_ != nullptr)
+        packer_->Free();
+}
+
+std::string PackerObject::ErrorText(const std::string& fallback) const {
+    char text[256] = {};
+    if (packer_->GetErrorText(text) > 0 && text[0] != '\0')
+        return text;
+    return fallback + " (the plug-in gives no reason)";
+}
+
+} // namespace kt48pack

@@ -1,0 +1,29 @@
+// kt48pack: text conversions and number formatting shared by the commands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kt48pack {
+
+// UTF-8 <-> UTF-16. Invalid input (a broken UTF-8 sequence, a lone surrogate) becomes U+FFFD, so
+// a damaged name on a volume still prints; Utf8IsValid tells whether that happened.
+std::u16string Utf8ToUtf16(const std::string& text);
+std::string Utf16ToUtf8(const std::u16string& text);
+bool Utf8IsValid(const std::string& text);
+bool Utf16IsValid(const std::u16string& text);
+
+// One byte of an 8.3 name or label in the OEM code page 437, as UTF-8.
+std::string Cp437ToUtf8(const std::string& bytes);
+
+// 74768384 -> "71.3 MiB"; below 1 KiB the exact count of bytes.
+std::string HumanSize(uint64_t bytes);
+
+// Folder text for the plug-in: forward slashes become backslashes (the plug-in treats only the
+// backslash as a separator), one leading backslash, no doubled or trailing ones.
+std::string CanonicalVolumeFolder(const std::string& folder);
+
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b);
+std::string ToUpperAscii(std::string text);
+
+} // namespace kt48pack
