@@ -1,0 +1,46 @@
+// Packer: building the system and user image files (partition table, FAT volume, files, loader).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "packer/partition.h"
+
+class C_CUStringList;
+
+// A folder map: canonical folder text -> the host files registered for it (owned elsewhere).
+using FolderMap = std::map<std::string, C_CUStringList*>;
+
+// Everything a build reads from the packer's configuration. Sizes are kilobytes, computed in 64
+// bits from the configured megabytes so that a size that does not fit the image layout is seen
+// as such instead of wrapping.
+struct BuildJob {
+    uint32_t packingMode = 0;      // 0: loader inside, 1/2: loader area of 16/8 KiB ahead
+    const char* loaderPath = "";   // the loader program ("Console UBP")
+    const char* rootFilePath = ""; // copied to the root of the image the placement names
+    uint32_t placementCode = 0;    // 1: user image, 2: system image, else none
+    uint32_t forcedFatType = 0;    // 1: FAT16, 2: FAT32, else chosen by size
+    uint32_t clusterSelector = 0;  // forced type only: 0 -> 16, 1 -> 32, else 64 sectors
+    const char* userLabel = "";
+    const char* systemLabel = "";
+    const FolderMap* userFolders = nullptr;
+    const FolderMap* systemFolders = nullptr;
+    int64_t systemImageKB = 0; // 0: no system image
+    int64_t userImageKB = 0;
+    char* errorText = nullptr; // the packer's 256-byte error text
+};
+
+enum class ImageKind { System, User };
+
+// Builds the system image (when its size is not 0), then the user image with its loader.
+// Returns 1, or 0 with the failing image's message in the error text.
+int BuildImages(const BuildJob& job, const char* userImagePath, const char* systemImagePath);
+int BuildSystemImage(const BuildJob& job, const char* path);
+// systemImagePath: the system image this build made, or null when it made none.
+int BuildUserImage(const BuildJob& job, const char* path, const char* systemImagePath);
+
+// Creates the image file at path and fills it: partition table, formatted and labelled volume,
+// root file and folder map of the image. Deletes the file on failure. Returns 1 or 0.
+int CreateVolumeImage(const BuildJob& job, const char* path, uint32_t firstSector,
+                      uint32_t partitionSectors, ImageKind which);

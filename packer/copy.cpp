@@ -1,0 +1,203 @@
+// Packer: copying host files and folders into the volume mounted as "A:".
+#include "packer/copy.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cu/cufilename.h"
+#include "cu/custringlist.h"
+#include "fatvol/fat.h"
+#include "platform/platform.h"
+
+namespace platform = kt48::platform;
+
+namespace {
+
+const char kDrive[] = "A:";
+// Blocks handed to FatWriteFile, and the larger blocks read from the host file to fill them.
+constexpr uint32_t kVolumeBlock = 512;
+constexpr std::size_t kHostBlock = 128 * kVolumeBlock;
+// FAT keeps file sizes in 32 bits.
+constexpr uint64_t kLargestVolumeFile = 0xFFFFFFFFull;
+constexpr int16_t kHostPositionFailed = static_cast<int16_t>(FatErrRootNotAtTwo);
+
+// Converts a narrow text into a wide buffer of kVolumePathRoom units; false when it does not fit.
+bool ToWide(const char* text, char16_t (&out)[kVolumePathRoom]) {
+    return platform::AnsiToUtf16(text, -1, out, kVolumePathRoom) > 0;
+}
+
+std::size_t WideLength(const char16_t* text) {
+    std::size_t length = 0;
+    while (text[length] != 0) {
+        ++length;
+    }
+    return length;
+}
+
+// Creates the folder named by the wide probe path unless it exists already.
+bool EnsureVolumeFolder(const char* probe) {
+    char16_t path[kVolumePathRoom];
+    if (!ToWide(probe, path)) {
+        return false;
+    }
+    const FatResult handle = FatOpenFile(path);
+    if (handle >= 0) {
+        FatCloseFile(handle);
+        return true;
+    }
+    char16_t parent[kVolumePathRoom];
+    char16_t name[kVolumePathRoom];
+    if (!SplitWidePath(path, parent, name)) {
+        return false;
+    }
+    return FatMakeDir(parent, name) >= 0;
+}
+
+// Writes the host file's bytes into the open volume file in blocks of kVolumeBlock; a length
+// that is a multiple of the block ends with one write of 0 bytes.
+int16_t CopyBlocks(platform::File& host, FatResult handle, uint64_t length) {
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kHostBlock]);
+    uint64_t copied = 0;
+    for (;;) {
+        const std::int64_t got = host.Read(buffer.get(), kHostBlock);
+        if (got < 0) {
+            return kHostPositionFailed;
+        }
+        const std::size_t filled = static_cast<std::size_t>(got);
+        std::size_t offset = 0;
+        do {
+            const uint32_t n = static_cast<uint32_t>(
+                filled - offset < kVolumeBlock ? filled - offset : kVolumeBlock);
+            uint32_t written = 0;
+            if (FatWriteFile(handle, buffer.get() + offset, n, &written) != 0 || written != n) {
+                return static_cast<int16_t>(FatErrShortCopy);
+            }
+            offset += n;
+            if (n < kVolumeBlock) {
+                // The volume file was sized from the measured length: a host file that changed
+                // meanwhile would leave stale bytes or a cut file behind.
+                copied += filled;
+                return copied == length ? 0 : static_cast<int16_t>(FatErrShortCopy);
+            }
+        } while (offset < filled);
+        copied += filled;
+    }
+}
+
+} // namespace
+
+int SplitWidePath(const char16_t* path, char16_t* folderOut, char16_t* nameOut) {
+    const std::size_t length = WideLength(path);
+    std::size_t separator = length;
+    for (std::size_t i = length; i-- > 0;) {
+        if (path[i] == u'\\' || path[i] == u'/') {
+            separator = i;
+            break;
+        }
+    }
+    if (separator == length) {
+        return 0;
+    }
+    const std::size_t nameLength = length - separator - 1;
+    if (separator >= static_cast<std::size_t>(kVolumePathRoom) ||
+        nameLength >= static_cast<std::size_t>(kVolumePathRoom)) {
+        return 0;
+    }
+    std::memcpy(folderOut, path, separator * sizeof(char16_t));
+    folderOut[separator] = 0;
+    std::memcpy(nameOut, path + separator + 1, (nameLength + 1) * sizeof(char16_t));
+    return 1;
+}
+
+int MakeVolumeFolders(const char* drive, const char* folder) {
+    const std::size_t length = std::strlen(folder);
+    if (length <= 1) {
+        return 1;
+    }
+    char probe[kVolumePathRoom];
+    for (std::size_t i = 1; i < length; ++i) {
+        if (folder[i] != '\\') {
+            continue;
+        }
+        const int n =
+            std::snprintf(probe, sizeof probe, "%s%.*s", drive, static_cast<int>(i), folder);
+        if (n < 0 || n >= kVolumePathRoom || !EnsureVolumeFolder(probe)) {
+            return 0;
+        }
+    }
+    const int n = std::snprintf(probe, sizeof probe, "%s%s", drive, folder);
+    return n >= 0 && n < kVolumePathRoom && EnsureVolumeFolder(probe) ? 1 : 0;
+}
+
+int16_t CopyFileToVolume(const char16_t* hostPath, const char16_t* volumePath) {
+    const std::string narrowHost = platform::Utf16ToAnsi(hostPath);
+    platform::File host;
+    if (narrowHost.size() >= static_cast<std::size_t>(kVolumePathRoom) ||
+        !host.Open(narrowHost.c_str(), platform::OpenMode::Read)) {
+        return static_cast<int16_t>(FatNone);
+    }
+    FatDeleteFile(volumePath);
+    char16_t folder[kVolumePathRoom];
+    char16_t name[kVolumePathRoom];
+    if (!SplitWidePath(volumePath, folder, name)) {
+        return static_cast<int16_t>(FatErrBadName);
+    }
+    FatResult result = FatCreateFile(folder, name);
+    if (result != 0) {
+        return static_cast<int16_t>(result);
+    }
+    const FatResult handle = FatOpenFile(volumePath);
+    if (handle < 0) {
+        return static_cast<int16_t>(handle);
+    }
+    int16_t code = 0;
+    const std::int64_t length = host.Size();
+    if (length < 0 || static_cast<uint64_t>(length) > kLargestVolumeFile) {
+        code = kHostPositionFailed;
+    } else if ((result = FatSeekFile(handle, static_cast<uint32_t>(length))) != 0 ||
+               (result = FatSetEndOfFile(handle)) != 0) {
+        code = static_cast<int16_t>(result);
+    } else if (host.Seek(0) != 0) {
+        code = kHostPositionFailed;
+    } else if ((result = FatSeekFile(handle, 0)) != 0) {
+        code = static_cast<int16_t>(result);
+    } else {
+        code = CopyBlocks(host, handle, static_cast<uint64_t>(length));
+    }
+    FatCloseFile(handle);
+    return code;
+}
+
+int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty) {
+    const std::int32_t count = list->GetCount();
+    if (count == 0) {
+        if (folder != nullptr && createEmpty == 1) {
+            MakeVolumeFolders(kDrive, folder);
+        }
+        return 1;
+    }
+    if (folder != nullptr && !MakeVolumeFolders(kDrive, folder)) {
+        return 0;
+    }
+    const bool inRoot = folder == nullptr || std::strcmp(folder, "\\") == 0;
+    for (std::int32_t index = 0; index < count; ++index) {
+        const char* hostPath = list->GetAt(index);
+        C_CUFileName fileName;
+        fileName.SetPath(hostPath);
+        const C_CUString name = fileName.GetFullName();
+        char target[kVolumePathRoom];
+        const int n = inRoot
+                          ? std::snprintf(target, sizeof target, "A:\\%s", name.c_str())
+                          : std::snprintf(target, sizeof target, "A:%s\\%s", folder, name.c_str());
+        char16_t wideHost[kVolumePathRoom];
+        char16_t wideTarget[kVolumePathRoom];
+        // A cut path would name another file: refuse it instead.
+        if (hostPath == nullptr || n < 0 || n >= kVolumePathRoom || !ToWide(hostPath, wideHost) ||
+            !ToWide(target, wideTarget) || CopyFileToVolume(wideHost, wideTarget) != 0) {
+            return 0;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,456 @@
+// Whole builds through the plug-in's public interface: the module is loaded at run time and
+// driven only through I_Packer, like the host build tool does; every image is checked byte by
+// byte where its layout is fixed and by fsck.fat, mtools and 7-Zip where the volume is concerned.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "image_check.h"
+#include "packer_module.h"
+
+namespace fs = std::filesystem;
+using namespace kt48::test;
+
+namespace {
+
+std::string Content(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    uint32_t state = 0x9E3779B9u * (seed + 1);
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+void WriteHostFile(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Host files registered for the folders of one volume, and what that volume must then hold.
+class HostTree {
+  public:
+    HostTree(std::string hostRoot, std::string label) : m_root(std::move(hostRoot)) {
+        expected.label = std::move(label);
+    }
+
+    // A host file of content, registered for volume folder (canonical, "\\" for the root).
+    std::string AddFile(const std::string& folder, const std::string& name,
+                        const std::string& content) {
+        const std::string host = m_root + "/src" + std::to_string(m_serial++) + "/" + name;
+        WriteHostFile(host, content);
+        Register(folder, host);
+        expected.files[VolumePath(folder, name)] = content;
+        return host;
+    }
+    // A folder registered with no files: it is still created in the volume.
+    void AddEmptyFolder(const std::string& folder) {
+        Folder(folder);
+        AddFolders(folder);
+    }
+    // Registers a host path as it is (no file written, nothing expected in the volume).
+    void Register(const std::string& folder, const std::string& hostPath) {
+        Folder(folder).push_back(hostPath);
+        AddFolders(folder);
+    }
+
+    void RegisterUser(I_Packer* packer) const { RegisterWith(packer, false); }
+    void RegisterSystem(I_Packer* packer) const { RegisterWith(packer, true); }
+
+    ExpectedVolume expected;
+
+  private:
+    static std::string VolumePath(const std::string& folder, const std::string& name) {
+        std::string path = folder == "\\" ? "" : folder.substr(1) + "/";
+        for (char& c : path) {
+            if (c == '\\') {
+                c = '/';
+            }
+        }
+        return path + name;
+    }
+    // The folder and each folder above it, as the volume lists them.
+    void AddFolders(const std::string& folder) {
+        for (std::size_t end = 2; end <= folder.size(); ++end) {
+            if (end == folder.size() || folder[end] == '\\') {
+                std::string path = folder.substr(1, end - 1);
+                std::replace(path.begin(), path.end(), '\\', '/');
+                expected.folders.insert(path);
+            }
+        }
+    }
+    std::vector<std::string>& Folder(const std::string& folder) {
+        for (auto& entry : m_folders) {
+            if (entry.first == folder) {
+                return entry.second;
+            }
+        }
+        m_folders.emplace_back(folder, std::vector<std::string>());
+        return m_folders.back().second;
+    }
+    void RegisterWith(I_Packer* packer, bool system) const {
+        for (const auto& [folder, files] : m_folders) {
+            std::string multi;
+            for (const std::string& file : files) {
+                multi += file;
+                multi += '\0';
+            }
+            multi += '\0';
+            if (system) {
+                packer->AddSystemFolder(multi.c_str(), folder.c_str());
+            } else {
+                packer->AddUserFolder(multi.c_str(), folder.c_str());
+            }
+        }
+    }
+
+    std::string m_root;
+    int m_serial = 0;
+    std::vector<std::pair<std::string, std::vector<std::string>>> m_folders;
+};
+
+// A tree that exercises the copy: empty, odd and block-sized files, long and non-ASCII names,
+// nested and empty folders, and a file name registered twice (the later one wins).
+void FillSampleTree(HostTree& tree, unsigned seed) {
+    tree.AddFile("\\", "readme.txt", Content(100, seed));
+    tree.AddFile("\\", "empty.bin", "");
+    tree.AddFile("\\", "Long File Name With Spaces.data", Content(1024, seed + 1));
+    tree.AddFile("\\", "Grüße ünïcödé.txt", Content(513, seed + 2));
+    tree.AddFile("\\docs", "a.txt", Content(511, seed + 3));
+    tree.AddFile("\\docs", "b.txt", Content(512, seed + 4));
+    tree.AddFile("\\docs", "dup.txt", Content(300, seed + 5));
+    tree.AddFile("\\docs", "dup.txt", Content(700, seed + 6));
+    tree.AddFile("\\docs\\img\\deep", "picture.raw", Content(70000, seed + 7));
+    tree.AddFile("\\lower\\MiXeD.Case", "x", Content(1, seed + 8));
+    tree.AddEmptyFolder("\\empty");
+}
+
+struct PackerDeleter {
+    void operator()(I_Packer* packer) const { packer->Free(); }
+};
+using PackerPtr = std::unique_ptr<I_Packer, PackerDeleter>;
+
+PackerPtr MakePacker() {
+    I_Packer* packer = NewPacker();
+    EXPECT_NE(packer, nullptr) << ModuleError();
+    return PackerPtr(packer);
+}
+
+std::string ErrorText(I_Packer* packer) {
+    char buffer[256] = {};
+    packer->GetErrorText(buffer);
+    return buffer;
+}
+
+uint32_t FormatCode(uint32_t placement, uint32_t forcedType, uint32_t selector) {
+    return forcedType ? (selector << 28 | forcedType << 24 | placement) : placement;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Successful builds.
+
+struct BuildCase {
+    const char* name;
+    uint32_t mode;
+    uint32_t totalMB, reservedMB, systemMB;
+    uint32_t placement, forcedType, selector;
+    std::size_t loaderSize;
+    uint32_t userFat, userPerCluster; // expected
+    uint32_t systemFat, systemPerCluster;
+};
+void PrintTo(const BuildCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BuildImages : public ::testing::TestWithParam<BuildCase> {};
+
+TEST_P(BuildImages, ProduceCleanVolumesHoldingTheHostTree) {
+    const BuildCase& c = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string loader = Content(c.loaderSize, 99);
+    const std::string loaderPath = dir.Write("ubp.bin", loader);
+    const std::string rootFile = dir.Write("rootfile/Boot Config.ini", "");
+    WriteHostFile(rootFile, Content(2000, 42));
+
+    HostTree user(dir.File("user-src"), "USER DISK");
+    FillSampleTree(user, 1);
+    HostTree system(dir.File("sys-src"), "sys");
+    if (c.systemMB) {
+        FillSampleTree(system, 50);
+    }
+    HostTree& rooted = c.placement == 2 ? system : user;
+    if (c.placement == 1 || c.placement == 2) {
+        rooted.expected.files["Boot Config.ini"] = Content(2000, 42);
+    }
+
+    PackerPtr packer = MakePacker();
+    ASSERT_TRUE(packer);
+    ASSERT_EQ(packer->Configure(c.mode, loaderPath.c_str(), rootFile.c_str(), c.totalMB,
+                                c.reservedMB, c.systemMB, "USER DISK", "sys",
+                                FormatCode(c.placement, c.forcedType, c.selector)),
+              1)
+        << ErrorText(packer.get());
+    user.RegisterUser(packer.get());
+    system.RegisterSystem(packer.get());
+    const std::string userImage = dir.File("out/user.img");
+    const std::string systemImage = dir.File("out/system.img");
+    fs::create_directories(dir.File("out"));
+    ASSERT_EQ(packer->Build(userImage.c_str(), systemImage.c_str()), 1) << ErrorText(packer.get());
+    EXPECT_EQ(ErrorText(packer.get()), "");
+
+    const uint32_t area = c.mode == 1 ? 16384 : c.mode == 2 ? 8192 : 0;
+    const uint64_t userKB = (uint64_t(c.totalMB) - c.reservedMB - c.systemMB) * 1024 - area / 1024;
+    user.expected.fatType = c.userFat;
+    user.expected.sectorsPerCluster = c.userPerCluster;
+    CheckImage(userImage, ExpectedLayout{userKB * 2, area, c.mode == 0, loader}, user.expected,
+               dir.File("check-user"));
+    if (c.systemMB) {
+        system.expected.fatType = c.systemFat;
+        system.expected.sectorsPerCluster = c.systemPerCluster;
+        CheckImage(systemImage, ExpectedLayout{uint64_t(c.systemMB) * 2048, 0, false, ""},
+                   system.expected, dir.File("check-system"));
+    } else {
+        EXPECT_FALSE(fs::exists(systemImage));
+    }
+    // Only the sectors written cost space: the image file is never pre-sized.
+    struct stat info = {};
+    ASSERT_EQ(::stat(userImage.c_str(), &info), 0);
+    EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, 16u << 20);
+    EXPECT_FALSE(fs::exists(dir.File("out/user.tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BuildImages,
+    ::testing::Values(
+        //        name                  mode total res sys place type sel loader user    system
+        BuildCase{"Mode0Fat12", 0, 3, 0, 0, 0, 0, 0, 700, 12, 2, 0, 0},
+        BuildCase{"Mode0Fat12RootFile", 0, 4, 0, 0, 1, 0, 0, 16384, 12, 8, 0, 0},
+        BuildCase{"Mode1Fat16WithSystem", 1, 30, 1, 8, 2, 0, 0, 100, 16, 4, 16, 2},
+        BuildCase{"Mode2Fat32WithSystem", 2, 700, 0, 4, 1, 0, 0, 8192, 32, 16, 12, 8},
+        BuildCase{"Mode0Fat16By100MB", 0, 100, 0, 0, 0, 0, 0, 0, 16, 16, 0, 0},
+        BuildCase{"Mode1Fat12System", 1, 12, 0, 3, 0, 0, 0, 1, 16, 2, 12, 2},
+        BuildCase{"ForcedFat16Selector0", 0, 200, 0, 0, 0, 1, 0, 10, 16, 16, 0, 0},
+        BuildCase{"ForcedFat16Selector1", 0, 200, 0, 0, 0, 1, 1, 10, 16, 32, 0, 0},
+        BuildCase{"ForcedFat16Selector2", 2, 200, 0, 0, 0, 1, 2, 10, 16, 64, 0, 0},
+        BuildCase{"ForcedFat32Selector0", 0, 2100, 0, 0, 0, 2, 0, 10, 32, 16, 0, 0},
+        BuildCase{"ForcedFat32Selector1", 1, 2100, 0, 0, 0, 2, 1, 10, 32, 32, 0, 0},
+        BuildCase{"ForcedFat32Selector2", 0, 2100, 0, 0, 1, 2, 5, 10, 32, 64, 0, 0},
+        BuildCase{"ForcedFat16WithSystem", 1, 400, 0, 200, 2, 1, 0, 10, 16, 16, 16, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Failures: the message the host reads, and what is left on the host.
+
+struct Scene {
+    TempDir dir;
+    std::string loaderPath, rootFile, userImage, systemImage;
+    HostTree user{dir.File("user-src"), "USER"};
+    HostTree system{dir.File("sys-src"), "SYS"};
+    std::vector<std::pair<std::string, std::string>> inputs; // files that must survive
+};
+
+struct FailureCase {
+    const char* name;
+    uint32_t mode;
+    uint32_t totalMB, reservedMB, systemMB;
+    uint32_t formatCode;
+    const char* userLabel;
+    const char* systemLabel;
+    // Changes the scene after Configure and registration, before Build.
+    std::function<void(Scene&)> arrange;
+    const char* message;
+    bool systemImageKept;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// True when path names (under any spelling) one of the files that must survive.
+bool IsInput(const Scene& s, const std::string& path) {
+    std::error_code error;
+    for (const auto& input : s.inputs) {
+        if (fs::equivalent(input.first, path, error)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class BuildFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(BuildFailure, ReportsItsMessageAndLeavesNoImage) {
+    const FailureCase& c = GetParam();
+    Scene s;
+    ASSERT_FALSE(s.dir.path().empty());
+    s.loaderPath = s.dir.Write("ubp.bin", Content(100, 7));
+    s.rootFile = s.dir.Write("root.bin", Content(600, 8));
+    fs::create_directories(s.dir.File("out"));
+    s.userImage = s.dir.File("out/user.img");
+    s.systemImage = s.dir.File("out/system.img");
+    s.user.AddFile("\\data", "one.txt", Content(1000, 1));
+    s.system.AddFile("\\", "sys.txt", Content(1000, 2));
+    s.inputs = {{s.loaderPath, Content(100, 7)}, {s.rootFile, Content(600, 8)}};
+
+    PackerPtr packer = MakePacker();
+    ASSERT_TRUE(packer);
+    ASSERT_EQ(packer->Configure(c.mode, s.loaderPath.c_str(), s.rootFile.c_str(), c.totalMB,
+                                c.reservedMB, c.systemMB, c.userLabel, c.systemLabel, c.formatCode),
+              1)
+        << ErrorText(packer.get());
+    if (c.arrange) {
+        c.arrange(s);
+    }
+    s.user.RegisterUser(packer.get());
+    s.system.RegisterSystem(packer.get());
+
+    EXPECT_EQ(packer->Build(s.userImage.c_str(), s.systemImage.c_str()), 0);
+    EXPECT_EQ(ErrorText(packer.get()), c.message);
+    for (const auto& [path, content] : s.inputs) {
+        EXPECT_EQ(ReadBytes(path), content) << "input destroyed: " << path;
+    }
+    std::error_code error;
+    const bool userIsSystem = fs::equivalent(s.userImage, s.systemImage, error);
+    if (!IsInput(s, s.userImage) && !(c.systemImageKept && userIsSystem)) {
+        EXPECT_FALSE(fs::exists(s.userImage)) << "user image left behind";
+    }
+    EXPECT_FALSE(fs::exists(s.dir.File("out/user.tmp")) && !IsInput(s, s.dir.File("out/user.tmp")));
+    if (c.systemImageKept) {
+        // Kept whole: its partition table and its volume's boot sector are still there.
+        const std::string image = ReadBytes(s.systemImage);
+        ASSERT_GE(image.size(), 65u * 512) << "system image lost";
+        EXPECT_EQ(image.substr(510, 2), "\x55\xAA");
+        EXPECT_EQ(image.substr(64 * 512 + 510, 2), "\x55\xAA");
+    } else if (!IsInput(s, s.systemImage)) {
+        EXPECT_FALSE(fs::exists(s.systemImage)) << "system image left behind";
+    }
+}
+
+const char kUserFail[] = "Create user image file fail.";
+const char kSystemFail[] = "Create system image file fail.";
+const char kPackFail[] = "Pack loader program fail.";
+
+// Makes an existing input of the scene the file at path, and keeps it among those to survive.
+void MakeInput(Scene& s, const std::string& path, const std::string& content) {
+    WriteHostFile(path, content);
+    s.inputs.emplace_back(path, content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuildFailure,
+    ::testing::Values(
+        FailureCase{"MissingRegisteredFile", 0, 20, 0, 4, 0, "USER", "SYS",
+                    [](Scene& s) { s.user.Register("\\data", s.dir.File("no-such-file")); },
+                    kUserFail, true},
+        FailureCase{"RegisteredPathIsAFolder", 1, 20, 0, 0, 0, "USER", "SYS",
+                    [](Scene& s) {
+                        fs::create_directories(s.dir.File("a-folder"));
+                        s.user.Register("\\data", s.dir.File("a-folder"));
+                    },
+                    kUserFail, false},
+        FailureCase{"ForbiddenCharacterInSystemLabel", 0, 20, 0, 4, 0, "USER", "BAD*LABEL",
+                    nullptr, kSystemFail, false},
+        FailureCase{"ForbiddenCharacterInUserLabel", 0, 20, 0, 4, 0, "a?b", "SYS", nullptr,
+                    kUserFail, true},
+        FailureCase{"ForcedFat32DoesNotFit", 0, 20, 0, 0, 2u << 24, "USER", "SYS", nullptr,
+                    kUserFail, false},
+        FailureCase{"LoaderRemovedAfterConfigure", 1, 20, 0, 0, 0, "USER", "SYS",
+                    [](Scene& s) {
+                        fs::remove(s.loaderPath);
+                        s.inputs.erase(s.inputs.begin());
+                    },
+                    kPackFail, false},
+        FailureCase{"LoaderRemovedAfterConfigureMode0", 0, 20, 0, 0, 0, "USER", "SYS",
+                    [](Scene& s) {
+                        fs::remove(s.loaderPath);
+                        s.inputs.erase(s.inputs.begin());
+                    },
+                    kPackFail, false},
+        FailureCase{"LoaderGrownMode2", 2, 20, 0, 0, 0, "USER", "SYS",
+                    [](Scene& s) {
+                        WriteHostFile(s.loaderPath, Content(8193, 3));
+                        s.inputs[0].second = Content(8193, 3);
+                    },
+                    "Pack loader program can't large than 8192.", false},
+        FailureCase{"LoaderGrownMode0", 0, 20, 0, 0, 0, "USER", "SYS",
+                    [](Scene& s) {
+                        WriteHostFile(s.loaderPath, Content(16385, 3));
+                        s.inputs[0].second = Content(16385, 3);
+                    },
+                    "Pack loader program can't large than 16384.", false},
+        FailureCase{"LoaderGrownMode1", 1, 20, 0, 0, 0, "USER", "SYS",
+                    [](Scene& s) {
+                        WriteHostFile(s.loaderPath, Content(16385, 3));
+                        s.inputs[0].second = Content(16385, 3);
+                    },
+                    "Pack loader program can't large than 16384.", false},
+        FailureCase{"RootFileForMissingSystemImage", 0, 20, 0, 0, 2, "USER", "SYS", nullptr, "",
+                    false},
+        FailureCase{"RootFileMissing", 0, 20, 0, 0, 1, "USER", "SYS",
+                    [](Scene& s) {
+                        fs::remove(s.rootFile);
+                        s.inputs.erase(s.inputs.begin() + 1);
+                    },
+                    kUserFail, false},
+        FailureCase{"Mode3", 3, 20, 0, 4, 0, "USER", "SYS", nullptr, kUserFail, true},
+        FailureCase{"UserImageWithoutRoom", 0, 8, 4, 4, 0, "USER", "SYS", nullptr, kUserFail,
+                    true},
+        FailureCase{"UserImageNegative", 1, 8, 4, 4, 0, "USER", "SYS", nullptr, kUserFail, true},
+        // An image path that names an input fails before anything is deleted.
+        FailureCase{"UserImageIsTheLoader", 0, 20, 0, 4, 0, "USER", "SYS",
+                    [](Scene& s) {
+                        s.userImage = s.dir.File("out/../ubp.bin");
+                    },
+                    kUserFail, true},
+        FailureCase{"UserImageIsTheRootFile", 0, 20, 0, 0, 1, "USER", "SYS",
+                    [](Scene& s) {
+                        fs::create_hard_link(s.rootFile, s.dir.File("out/user.img"));
+                    },
+                    kUserFail, false},
+        FailureCase{"SystemImageIsARegisteredFile", 0, 20, 0, 4, 0, "USER", "SYS",
+                    [](Scene& s) {
+                        s.systemImage = s.user.AddFile("\\data", "two.txt", Content(50, 4));
+                        s.inputs.emplace_back(s.systemImage, Content(50, 4));
+                    },
+                    kSystemFail, false},
+        FailureCase{"UserImageIsTheSystemImage", 0, 20, 0, 4, 0, "USER", "SYS",
+                    [](Scene& s) { s.userImage = s.dir.File("out/./system.img"); },
+                    kUserFail, true},
+        FailureCase{"UserImageWithTmpExtension", 1, 20, 0, 0, 0, "USER", "SYS",
+                    [](Scene& s) { s.userImage = s.dir.File("out/user.tmp"); }, kPackFail,
+                    false},
+        FailureCase{"TemporaryPathIsARegisteredFile", 2, 20, 0, 0, 0, "USER", "SYS",
+                    [](Scene& s) {
+                        const std::string path = s.dir.File("out/user.tmp");
+                        MakeInput(s, path, Content(70, 5));
+                        s.user.Register("\\data", path);
+                        s.user.expected.files["data/user.tmp"] = Content(70, 5);
+                    },
+                    kPackFail, false},
+        // Sizes whose kilobytes or sectors do not fit 32 bits are refused, not wrapped.
+        FailureCase{"UserImageSizeWraps", 0, 4194305, 0, 0, 0, "USER", "SYS", nullptr,
+                    kUserFail, false},
+        FailureCase{"UserImageSectorsWrap", 0, 2097152, 0, 0, 0, "USER", "SYS", nullptr,
+                    kUserFail, false},
+        FailureCase{"SystemImageSizeWraps", 0, 4194400, 0, 4194305, 0, "USER", "SYS", nullptr,
+                    kSystemFail, false},
+        // FAT holds files below 4 GiB only.
+        FailureCase{"HostFileOf4GiB", 0, 20, 0, 0, 0, "USER", "SYS",
+                    [](Scene& s) {
+                        const std::string path = s.dir.File("huge/huge.bin");
+                        WriteHostFile(path, "");
+                        fs::resize_file(path, 4ull << 30);
+                        s.user.Register("\\data", path);
+                    },
+                    kUserFail, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,211 @@
+// Integration tests: checks of a built image file (layout bytes and outside readers).
+#include "image_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/wait.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace kt48::test {
+
+namespace {
+
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kPartitionStart = 64;
+
+uint32_t Little32(const std::string& bytes, std::size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+bool AllZero(const std::string& bytes, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < bytes.size(); ++i) {
+        if (bytes[i] != '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every file and folder below root, as relative '/'-separated paths.
+void ReadTree(const fs::path& root, std::map<std::string, std::string>& files,
+              std::set<std::string>& folders) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).generic_string();
+        if (entry.is_directory()) {
+            folders.insert(relative);
+        } else {
+            files[relative] = ReadBytes(entry.path().string());
+        }
+    }
+}
+
+void ExpectTree(const fs::path& root, const ExpectedVolume& volume, const char* reader) {
+    std::map<std::string, std::string> files;
+    std::set<std::string> folders;
+    ReadTree(root, files, folders);
+    EXPECT_EQ(folders, volume.folders) << "folders as " << reader << " extracts them";
+    EXPECT_EQ(files.size(), volume.files.size()) << reader;
+    for (const auto& [path, content] : volume.files) {
+        const auto found = files.find(path);
+        if (found == files.end()) {
+            ADD_FAILURE() << reader << " did not extract " << path;
+        } else if (found->second != content) {
+            ADD_FAILURE() << reader << " extracted " << path << " with other content ("
+                          << found->second.size() << " bytes, expected " << content.size() << ")";
+        }
+    }
+}
+
+std::string PaddedLabel(const std::string& label) {
+    std::string padded = label.substr(0, 11);
+    padded.resize(11, ' ');
+    return padded;
+}
+
+} // namespace
+
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+int RunCommand(const std::string& command, std::string& output) {
+    output.clear();
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, n);
+    }
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> FsckFindings(const std::string& partition, std::string& output) {
+    std::vector<std::string> findings;
+    const int status = RunCommand("fsck.fat -n -V " + ShellQuote(partition), output);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const bool usual =
+            line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
+            line == "Starting check/repair pass." || line == "Starting verification pass." ||
+            line == "Leaving filesystem unchanged." || line.rfind(partition + ": ", 0) == 0;
+        if (!usual) {
+            findings.push_back(line);
+        }
+    }
+    if (status != 0 && findings.empty()) {
+        findings.push_back("exit status " + std::to_string(status));
+    }
+    return findings;
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void CheckImage(const std::string& imagePath, const ExpectedLayout& layout,
+                const ExpectedVolume& volume, const std::string& workDir) {
+    const std::string file = ReadBytes(imagePath);
+    const std::size_t area = layout.loaderArea;
+    const std::size_t head = area + kPartitionStart * kSector;
+    ASSERT_GE(file.size(), head + kSector) << "image ends before its boot sector";
+    // Not pre-sized: the file ends after the last sector the build touched.
+    EXPECT_LE(file.size(), area + layout.imageSectors * kSector);
+
+    if (area != 0) {
+        EXPECT_EQ(file.substr(0, layout.loader.size()), layout.loader) << "loader area";
+        EXPECT_TRUE(AllZero(file, layout.loader.size(), area)) << "loader area fill";
+    }
+    const std::string table = file.substr(area, kSector);
+    EXPECT_TRUE(AllZero(table, 0, 446)) << "partition table sector before the first entry";
+    EXPECT_EQ(static_cast<unsigned char>(table[446]), 0x80);
+    EXPECT_TRUE(AllZero(table, 447, 450));
+    EXPECT_EQ(static_cast<unsigned char>(table[450]), 0x0C);
+    EXPECT_TRUE(AllZero(table, 451, 454));
+    EXPECT_EQ(Little32(table, 454), kPartitionStart);
+    EXPECT_EQ(Little32(table, 458), layout.imageSectors - kPartitionStart);
+    EXPECT_TRUE(AllZero(table, 462, 510)) << "partition entries 2 to 4";
+    EXPECT_EQ(static_cast<unsigned char>(table[510]), 0x55);
+    EXPECT_EQ(static_cast<unsigned char>(table[511]), 0xAA);
+
+    const std::size_t gap = area + kSector;
+    if (layout.loaderInside) {
+        EXPECT_EQ(file.substr(gap, layout.loader.size()), layout.loader) << "loader at byte 512";
+        EXPECT_TRUE(AllZero(file, gap + layout.loader.size(), head)) << "gap after the loader";
+    } else {
+        EXPECT_TRUE(AllZero(file, gap, head)) << "gap before the partition";
+    }
+
+    const std::string boot = file.substr(head, kSector);
+    EXPECT_EQ(static_cast<unsigned char>(boot[13]), volume.sectorsPerCluster) << "per cluster";
+    const bool fat32 = volume.fatType == 32;
+    const std::string typeText = volume.fatType == 12   ? "FAT12   "
+                                 : volume.fatType == 16 ? "FAT16   "
+                                                        : "FAT32   ";
+    EXPECT_EQ(boot.substr(fat32 ? 82 : 54, 8), typeText) << "file system type";
+    EXPECT_EQ(boot.substr(fat32 ? 71 : 43, 11), PaddedLabel(volume.label)) << "boot sector label";
+
+    // The outside readers get the partition alone, extended with zeros to its full size.
+    const fs::path work(workDir);
+    fs::create_directories(work);
+    const std::string partition = (work / "partition.img").string();
+    {
+        std::ofstream out(partition, std::ios::binary | std::ios::trunc);
+        out.write(file.data() + head, static_cast<std::streamsize>(file.size() - head));
+    }
+    fs::resize_file(partition, (layout.imageSectors - kPartitionStart) * kSector);
+
+    std::string output;
+    const std::vector<std::string> findings = FsckFindings(partition, output);
+    EXPECT_TRUE(findings.empty()) << output;
+    const std::string mtoolsEnv = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 ";
+    if (!volume.label.empty()) {
+        EXPECT_EQ(RunCommand(mtoolsEnv + "mlabel -s -i " + ShellQuote(partition) + " ::", output),
+                  0)
+            << output;
+        EXPECT_EQ(output, " Volume label is " + PaddedLabel(volume.label) + "\n")
+            << "root label entry";
+    }
+    const fs::path byMtools = work / "mtools";
+    fs::create_directories(byMtools);
+    EXPECT_EQ(RunCommand(mtoolsEnv + "mcopy -s -n -m -i " + ShellQuote(partition) +
+                             " :: " + ShellQuote(byMtools.string() + "/"),
+                         output),
+              0)
+        << output;
+    ExpectTree(byMtools, volume, "mtools");
+
+    const fs::path by7zip = work / "7zip";
+    EXPECT_EQ(
+        RunCommand("7zz x -y -bd -o" + ShellQuote(by7zip.string()) + " " + ShellQuote(partition),
+                   output),
+        0)
+        << output;
+    fs::create_directories(by7zip);
+    ExpectTree(by7zip, volume, "7-Zip");
+}
+
+} // namespace kt48::test
