@@ -305,6 +305,10 @@ FatResult FreeChain(FatVolume* v, FatChain* chain) {
         FatResult r = ReadFatEntry(v, cluster, &next);
         if (r != 0)
             return r;
+        // An entry that reads free means the chain ran into a free (or just freed, when it
+        // loops) cluster: nothing of it is ours to free or count.
+        if (v->entryOps->isFree(next))
+            return FatErrBrokenChain;
         r = WriteFatEntry(v, cluster, 0);
         if (r != 0)
             return r;
@@ -318,6 +322,12 @@ FatResult FreeChain(FatVolume* v, FatChain* chain) {
 FatResult TruncateChain(FatVolume* v, FatChain* chain, uint32_t newCount) {
     if (newCount == 0 || newCount >= chain->count)
         return 0;
+    // Walk the whole chain first: on a looping FAT the cut below would free clusters that the
+    // kept part still runs through.
+    FatChain probe = {chain->first, NoCluster, 0};
+    const FatResult walked = WalkChain(v, &probe);
+    if (walked != 0)
+        return walked;
     uint32_t cluster = chain->first;
     for (uint32_t ordinal = 1;; ++ordinal) {
         if (!IsValidCluster(v, cluster) || ordinal > v->clusterCount)

@@ -3,6 +3,7 @@
 
 #include "fatvol/arena.h"
 #include "fatvol/byteorder.h"
+#include "fatvol/cache.h"
 #include "fatvol/drive.h"
 #include "fatvol/mount.h"
 #include "fatvol/pool.h"
@@ -34,6 +35,10 @@ enum : uint8_t {
 constexpr int32_t MaxTableDepth = 8;
 
 void FreePartition(int32_t number) {
+    // Blocks still cached for the partition (data written without a mounted volume) reach the
+    // disk now; a later partition with the same number must not find them.
+    if (g_fat.partitionBlocks[number])
+        FlushPartition(PartitionAt(number), 1);
     const FatResult volume = VolumeOfPartition(PartitionAt(number));
     if (volume >= 0)
         FreeEntry(PoolVolumes, volume);

@@ -79,6 +79,22 @@ FatResult WriteZeroRuns(FatPartition* partition, uint64_t first, uint32_t count,
     return 0;
 }
 
+// FAT entries are written to the active FAT only and copied to the others at unmount; a fresh
+// volume is never mounted, so the root cluster's entry goes to every copy here, or the copies
+// would differ (fsck.fat reports that).
+FatResult MirrorRootEntry(FatVolume* volume) {
+    uint8_t entries[3 * 4]; // entries 0, 1 and 2 of a FAT32 FAT
+    const uint64_t active = uint64_t(FatCopySector(volume, volume->activeFat)) * SectorSize;
+    FatResult r = PartitionIo(volume->partition, active, sizeof entries, entries, WeightFat, 1);
+    for (uint32_t copy = 0; r == 0 && copy < volume->fatCount; ++copy) {
+        if (copy == volume->activeFat)
+            continue;
+        r = PartitionIo(volume->partition, uint64_t(FatCopySector(volume, copy)) * SectorSize,
+                        sizeof entries, entries, WeightFat, 0);
+    }
+    return r;
+}
+
 } // namespace
 
 FatResult DefaultSectorsPerCluster(uint32_t fatType, uint32_t sectors) {
@@ -287,6 +303,9 @@ FatResult InitRootDirectory(FatVolume* volume) {
     if (root.first != FirstRootCluster)
         return FatErrRootNotAtTwo;
     volume->rootCluster = FirstRootCluster;
+    r = MirrorRootEntry(volume);
+    if (r != 0)
+        return r;
     return ClearChain(volume, root.first);
 }
 

@@ -1,0 +1,235 @@
+// Sector cache: which driver calls a partition transfer makes, write-back, replacement.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fatvol/cache.h"
+#include "fatvol/disk.h"
+#include "fatvol/state.h"
+#include "ramdisk.h"
+
+namespace {
+
+constexpr uint32_t PartitionStart = 64;
+
+class CacheTest : public ::testing::Test {
+  protected:
+    void SetUp() override { Open(4096); }
+    void Open(uint32_t partitionSectors) {
+        const FatResult p = OpenRamDisk(PartitionStart + partitionSectors, true, PartitionStart);
+        ASSERT_GE(p, 0);
+        partition = PartitionAt(p);
+        // A recognisable pattern: byte i of the partition holds (i * 7 + i / 512) & 0xFF.
+        for (uint32_t s = 0; s < partitionSectors; ++s) {
+            for (uint32_t i = 0; i < 512; ++i)
+                disk().Sector(PartitionStart + s)[i] = Pattern(uint64_t(s) * 512 + i);
+        }
+        disk().ClearLog();
+    }
+    void TearDown() override { FatExit(); }
+    static uint8_t Pattern(uint64_t byte) { return uint8_t(byte * 7 + byte / 512); }
+    static RamDisk& disk() { return RamDisk::Instance(); }
+    std::vector<DriverCall> ReadsAndWrites() const {
+        std::vector<DriverCall> calls;
+        for (const DriverCall& c : disk().log) {
+            if (c.op == 'R' || c.op == 'W')
+                calls.push_back(c);
+        }
+        return calls;
+    }
+    FatResult Io(uint64_t offset, uint32_t length, void* buffer, int read, int weight = 1) {
+        return PartitionIo(partition, offset, length, buffer, weight, read);
+    }
+    static int FreeBlocks() {
+        int n = 0;
+        for (FatCacheBlock* b = g_fat.freeBlocks; b; b = b->nextFree)
+            ++n;
+        return n;
+    }
+    FatPartition* partition = nullptr;
+};
+
+TEST_F(CacheTest, SubSectorReadLoadsOneBlockOfEightSectors) {
+    uint8_t buffer[600];
+    ASSERT_EQ(Io(100, 600, buffer, 1), 0);
+    EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'R', PartitionStart, 8}}));
+    for (uint32_t i = 0; i < 600; ++i)
+        ASSERT_EQ(buffer[i], Pattern(100 + i)) << i;
+    // A second small read inside the same block is served from the cache.
+    ASSERT_EQ(Io(3000, 16, buffer, 1), 0);
+    EXPECT_EQ(ReadsAndWrites().size(), 1u);
+}
+
+TEST_F(CacheTest, AlignedWholeSectorWriteGoesStraightToTheDriverAndUpdatesTheCachedCopy) {
+    uint8_t probe[8];
+    ASSERT_EQ(Io(0, 8, probe, 1), 0); // caches sectors 0-7
+    disk().ClearLog();
+    alignas(512) uint8_t data[1024];
+    std::memset(data, 0x5A, sizeof data);
+    ASSERT_EQ(Io(512, 1024, data, 0), 0);
+    EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'W', PartitionStart + 1, 2}}));
+    // The cached copy holds the new bytes but is not dirty: no write-back at flush.
+    uint8_t back[4];
+    ASSERT_EQ(Io(700, 4, back, 1), 0);
+    EXPECT_EQ(back[0], 0x5A);
+    disk().ClearLog();
+    ASSERT_EQ(FlushPartition(partition, 0), 0);
+    EXPECT_TRUE(disk().Calls('W').empty());
+    EXPECT_EQ(disk().Calls('F').size(), 1u);
+}
+
+TEST_F(CacheTest, SmallWriteStaysInTheCacheUntilFlush) {
+    uint8_t data[100];
+    std::memset(data, 0xC3, sizeof data);
+    ASSERT_EQ(Io(8192, 100, data, 0), 0);
+    EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'R', PartitionStart + 16, 8}}));
+    EXPECT_EQ(disk().Sector(PartitionStart + 16)[0], Pattern(8192));
+    ASSERT_EQ(FlushPartition(partition, 0), 0);
+    EXPECT_EQ(disk().Calls('W'), (std::vector<DriverCall>{{'W', PartitionStart + 16, 8}}));
+    EXPECT_EQ(disk().Sector(PartitionStart + 16)[99], 0xC3);
+    EXPECT_EQ(disk().Sector(PartitionStart + 16)[100], Pattern(8192 + 100));
+    // Clean after write-back: a second flush writes nothing.
+    disk().ClearLog();
+    ASSERT_EQ(FlushPartition(partition, 0), 0);
+    EXPECT_TRUE(disk().Calls('W').empty());
+}
+
+TEST_F(CacheTest, FullBlockAlignedWriteIsOneDriverWrite) {
+    alignas(512) uint8_t data[4096] = {};
+    ASSERT_EQ(Io(8192, 4096, data, 0), 0);
+    EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'W', PartitionStart + 16, 8}}));
+}
+
+TEST_F(CacheTest, UnalignedBufferMovesThroughTheBounceBufferInPiecesOfEight) {
+    alignas(512) uint8_t storage[20 * 512 + 1];
+    uint8_t* data = storage + 1; // not a multiple of 512
+    ASSERT_EQ(Io(512, 20 * 512, data, 1), 0);
+    EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'R', PartitionStart + 1, 8},
+                                                         {'R', PartitionStart + 9, 8},
+                                                         {'R', PartitionStart + 17, 4}}));
+    for (uint32_t i = 0; i < 20 * 512; ++i)
+        ASSERT_EQ(data[i], Pattern(512 + i)) << i;
+}
+
+TEST_F(CacheTest, DirectReadWithHeadAndTailSeesDirtyCachedBytes) {
+    uint8_t dirty[4] = {1, 2, 3, 4};
+    ASSERT_EQ(Io(1030, 4, dirty, 0), 0); // dirty in the cache, not on the disk
+    disk().ClearLog();
+    std::vector<uint8_t> data(2000);
+    ASSERT_EQ(Io(300, 2000, data.data(), 1), 0);
+    // Head sector 0, whole sectors 1-3 (in one call or through the bounce buffer), tail sector 4.
+    const auto calls = ReadsAndWrites();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), (DriverCall{'R', PartitionStart + 0, 1}));
+    EXPECT_EQ(calls.back(), (DriverCall{'R', PartitionStart + 4, 1}));
+    for (uint32_t i = 0; i < 2000; ++i) {
+        const uint64_t at = 300 + i;
+        const uint8_t expected = (at >= 1030 && at < 1034) ? uint8_t(at - 1030 + 1) : Pattern(at);
+        ASSERT_EQ(data[i], expected) << at;
+    }
+}
+
+TEST_F(CacheTest, ShortLastBlockAndAccessBeyondThePartition) {
+    Open(20);
+    uint8_t b[100];
+    ASSERT_EQ(Io(16 * 512 + 10, 8, b, 1), 0);
+    EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'R', PartitionStart + 16, 4}}));
+    EXPECT_EQ(Io(24 * 512, 8, b, 1), FatErrBeyondPartition);
+    // Sectors 20-23 lie in the same 4096-byte block but outside the partition.
+    EXPECT_EQ(Io(20 * 512, 8, b, 1), FatErrBeyondPartition);
+    // A range that starts inside and runs past the end fails too, without reading garbage.
+    EXPECT_EQ(Io(19 * 512 + 500, 100, b, 1), FatErrBeyondPartition);
+}
+
+TEST_F(CacheTest, VictimIsTheFirstRingBlockWithoutSecondChances) {
+    uint8_t b[4];
+    // Blocks 0, 1, 2 used with weights 2, 0, 1, then 29 more with weight 1: all 32 in the ring.
+    ASSERT_EQ(Io(0 * 4096, 4, b, 1, 2), 0);
+    ASSERT_EQ(Io(1 * 4096, 4, b, 1, 0), 0);
+    ASSERT_EQ(Io(2 * 4096, 4, b, 1, 1), 0);
+    for (uint32_t i = 3; i < 32; ++i)
+        ASSERT_EQ(Io(uint64_t(i) * 4096, 4, b, 1, 1), 0);
+    ASSERT_EQ(FreeBlocks(), 0);
+    ASSERT_EQ(Io(40 * 4096, 4, b, 1, 1), 0);
+    ASSERT_NE(g_fat.ringHead, nullptr);
+    EXPECT_EQ(g_fat.ringHead->firstSector, 16u); // the third block
+    // Block 0 lost one chance and stays; block 1 was replaced.
+    disk().ClearLog();
+    ASSERT_EQ(Io(0, 4, b, 1), 0);
+    EXPECT_TRUE(disk().Calls('R').empty());
+    ASSERT_EQ(Io(4096, 4, b, 1), 0);
+    EXPECT_EQ(disk().Calls('R'), (std::vector<DriverCall>{{'R', PartitionStart + 8, 8}}));
+}
+
+TEST_F(CacheTest, NoWriteIsLostWhenEveryBlockIsDirty) {
+    // 40 small writes to 40 different blocks through a cache of 32: evictions write back.
+    for (uint32_t i = 0; i < 40; ++i) {
+        uint8_t value = uint8_t(0x80 + i);
+        ASSERT_EQ(Io(uint64_t(i) * 4096 + 5, 1, &value, 0), 0);
+    }
+    EXPECT_EQ(disk().Calls('W').size(), 8u); // the 8 blocks evicted so far
+    ASSERT_EQ(FlushPartition(partition, 1), 0);
+    EXPECT_EQ(disk().Calls('W').size(), 40u);
+    for (uint32_t i = 0; i < 40; ++i) {
+        const uint8_t* sector = disk().Sector(PartitionStart + i * 8);
+        EXPECT_EQ(sector[5], uint8_t(0x80 + i)) << i;
+        EXPECT_EQ(sector[4], Pattern(uint64_t(i) * 4096 + 4)) << i;
+    }
+    EXPECT_EQ(FreeBlocks(), 32);
+}
+
+TEST_F(CacheTest, InvalidatingFlushForcesTheNextReadToTheDisk) {
+    uint8_t b[4] = {9, 9, 9, 9};
+    ASSERT_EQ(Io(100, 4, b, 0), 0);
+    ASSERT_EQ(Io(5000, 4, b, 1), 0);
+    ASSERT_EQ(FlushPartition(partition, 1), 0);
+    EXPECT_EQ(FreeBlocks(), 32);
+    EXPECT_EQ(g_fat.partitionBlocks[PartitionNumber(partition)], nullptr);
+    disk().ClearLog();
+    ASSERT_EQ(Io(100, 4, b, 1), 0);
+    EXPECT_EQ(disk().Calls('R').size(), 1u);
+    EXPECT_EQ(b[0], 9);
+}
+
+TEST_F(CacheTest, ClosingTheDiskWritesBackWhatIsStillCached) {
+    uint8_t value = 0xEE;
+    ASSERT_EQ(Io(77, 1, &value, 0), 0);
+    ASSERT_EQ(FatCloseDisk(0), 0);
+    EXPECT_EQ(disk().Sector(PartitionStart)[77], 0xEE);
+    EXPECT_EQ(FreeBlocks(), 32);
+    // Write-back, then the driver's Flush, then Close.
+    ASSERT_GE(disk().log.size(), 3u);
+    EXPECT_EQ(disk().log.back().op, 'C');
+    EXPECT_EQ(disk().log[disk().log.size() - 2].op, 'F');
+    EXPECT_FALSE(disk().open);
+}
+
+TEST_F(CacheTest, FailedLoadNeverServesDataNorReachesTheDisk) {
+    disk().failReadAt = disk().reads + 1;
+    uint8_t b[4] = {1, 2, 3, 4};
+    EXPECT_EQ(Io(100, 4, b, 0), -24990);
+    ASSERT_EQ(FlushPartition(partition, 0), 0);
+    EXPECT_TRUE(disk().Calls('W').empty());
+    uint8_t back[4];
+    ASSERT_EQ(Io(100, 4, back, 1), 0); // loaded again, from the disk
+    EXPECT_EQ(back[0], Pattern(100));
+    EXPECT_EQ(disk().Calls('R').size(), 2u);
+}
+
+TEST_F(CacheTest, WriteBackErrorIsReportedAndTheBlockIsCleanAfterwards) {
+    uint8_t b = 1;
+    ASSERT_EQ(Io(10, 1, &b, 0), 0);
+    disk().failWriteAt = disk().writes + 1;
+    EXPECT_EQ(FlushPartition(partition, 0), -24990);
+    disk().ClearLog();
+    EXPECT_EQ(FlushPartition(partition, 0), 0);
+    EXPECT_TRUE(disk().Calls('W').empty());
+}
+
+TEST_F(CacheTest, ZeroLengthAndNullBuffer) {
+    EXPECT_EQ(Io(0, 0, nullptr, 1), 0);
+    EXPECT_EQ(Io(0, 4, nullptr, 1), FatErrNullPointer);
+    EXPECT_TRUE(ReadsAndWrites().empty());
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+// The packer's image-file driver and clock hook.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "packer/imagedriver.h"
+#include "support/oracle.h"
+
+namespace {
+
+class ImageDriver : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        path = dir.File("disk.img");
+        std::ofstream(path, std::ios::binary | std::ios::trunc);
+    }
+    void TearDown() override { ImageDriverClose(); }
+    void Resize(uint64_t bytes) {
+        ASSERT_TRUE(oracle::CopyPartition(path, 0, bytes, path + ".tmp"));
+        ASSERT_EQ(std::rename((path + ".tmp").c_str(), path.c_str()), 0);
+    }
+    oracle::TempDir dir;
+    std::string path;
+};
+
+TEST_F(ImageDriver, FillStoresTheSixOperations) {
+    FatDriverOps ops = {};
+    EXPECT_EQ(ImageDriverFill(nullptr), FatErrNullPointer);
+    ASSERT_EQ(ImageDriverFill(&ops), 0);
+    EXPECT_EQ(ops.Open, ImageDriverOpen);
+    EXPECT_EQ(ops.Close, ImageDriverClose);
+    EXPECT_EQ(ops.GetDiskInfo, ImageDriverGetDiskInfo);
+    EXPECT_EQ(ops.ReadSectors, ImageDriverReadSectors);
+    EXPECT_EQ(ops.WriteSectors, ImageDriverWriteSectors);
+    EXPECT_EQ(ops.Flush, ImageDriverFlush);
+}
+
+TEST_F(ImageDriver, OpenOfAMissingFileFailsAndCreatesNothing) {
+    const std::string missing = dir.File("missing.img");
+    EXPECT_EQ(ImageDriverOpen(missing.c_str()), FatErrImageOpen);
+    EXPECT_EQ(oracle::FileSize(missing), 0u);
+    std::ifstream probe(missing);
+    EXPECT_FALSE(probe.good());
+    EXPECT_EQ(ImageDriverOpen(nullptr), FatErrImageOpen);
+}
+
+TEST_F(ImageDriver, DiskInfoReportsWholeSectorsOfTheFile) {
+    uint8_t sector[512] = {1};
+    ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
+    ASSERT_EQ(ImageDriverWriteSectors(0, 1, sector), 0);
+    FatDiskInfo info = {};
+    ASSERT_EQ(ImageDriverGetDiskInfo(&info), 0);
+    EXPECT_EQ(info.totalSectors, 1u);
+    EXPECT_EQ(info.media, 0xF8u);
+    EXPECT_EQ(info.heads, 0u);
+    EXPECT_EQ(info.sectorsPerTrack, 0u);
+    EXPECT_EQ(info.bytesPerSector, 512u);
+    EXPECT_EQ(ImageDriverGetDiskInfo(nullptr), FatErrNullPointer);
+    ImageDriverClose();
+    Resize(1000);
+    ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
+    ASSERT_EQ(ImageDriverGetDiskInfo(&info), 0);
+    EXPECT_EQ(info.totalSectors, 1u); // 1000 bytes, rounded down
+}
+
+TEST_F(ImageDriver, ReadingPastTheEndExtendsWithZeros) {
+    uint8_t sector[512];
+    std::fill(sector, sector + 512, 0x77);
+    ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
+    ASSERT_EQ(ImageDriverWriteSectors(0, 1, sector), 0);
+    ASSERT_EQ(ImageDriverReadSectors(64, 1, sector), 0);
+    for (uint8_t b : sector)
+        ASSERT_EQ(b, 0);
+    ASSERT_EQ(ImageDriverClose(), 0);
+    EXPECT_EQ(oracle::FileSize(path), 65u * 512);
+    // Sectors that exist: the length stays.
+    ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
+    uint8_t two[1024];
+    ASSERT_EQ(ImageDriverReadSectors(0, 2, two), 0);
+    ASSERT_EQ(ImageDriverClose(), 0);
+    EXPECT_EQ(oracle::FileSize(path), 65u * 512);
+}
+
+TEST_F(ImageDriver, SectorsBeyondFourGibibytes) {
+    // Sector 9,000,000 lies at byte 4,608,000,000: past 2^32.
+    const uint32_t far = 9000000;
+    uint8_t out[1024];
+    for (int i = 0; i < 1024; ++i)
+        out[i] = uint8_t(i * 13);
+    ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
+    ASSERT_EQ(ImageDriverWriteSectors(far, 2, out), 0);
+    uint8_t in[1024] = {};
+    ASSERT_EQ(ImageDriverReadSectors(far, 2, in), 0);
+    EXPECT_EQ(std::memcmp(in, out, sizeof in), 0);
+    FatDiskInfo info = {};
+    ASSERT_EQ(ImageDriverGetDiskInfo(&info), 0);
+    EXPECT_EQ(info.totalSectors, far + 2);
+    ASSERT_EQ(ImageDriverClose(), 0);
+    EXPECT_EQ(oracle::FileSize(path), uint64_t(far + 2) * 512);
+    // Nothing wrapped around into the first 4 GiB.
+    ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
+    ASSERT_EQ(ImageDriverReadSectors(far - 8388608, 1, in), 0);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(in[i], 0);
+}
+
+TEST_F(ImageDriver, OperationsWithoutAnOpenFileFail) {
+    uint8_t sector[512];
+    FatDiskInfo info;
+    EXPECT_LT(ImageDriverReadSectors(0, 1, sector), 0);
+    EXPECT_LT(ImageDriverWriteSectors(0, 1, sector), 0);
+    EXPECT_LT(ImageDriverGetDiskInfo(&info), 0);
+    EXPECT_EQ(ImageDriverClose(), 0);
+    EXPECT_EQ(ImageDriverFlush(), 0);
+}
+
+class ZoneScope {
+  public:
+    explicit ZoneScope(const char* zone) {
+        const char* old = std::getenv("TZ");
+        hadOld_ = old != nullptr;
+        if (old)
+            old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneScope() {
+        if (hadOld_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+TEST(ImageClock, LocalStandardTimeWithoutDaylightSaving) {
+    // One hour east of UTC, with daylight saving in force all year.
+    ZoneScope zone("AAA-1BBB,J1/0,J365/25");
+    FatClock clock = {};
+    const std::time_t before = std::time(nullptr);
+    ASSERT_EQ(ImageClockHook(&clock), 0);
+    std::tm local = {};
+    localtime_r(&before, &local);
+    ASSERT_EQ(local.tm_isdst, 1) << "the zone rule should put daylight saving in force";
+    // Expected: UTC + 1 hour (standard time), not + 2.
+    const std::time_t standard = before + 3600;
+    std::tm expected = {};
+    gmtime_r(&standard, &expected);
+    EXPECT_EQ(clock.dst, 0);
+    EXPECT_EQ(clock.hour, expected.tm_hour);
+    EXPECT_EQ(clock.day, expected.tm_mday);
+    EXPECT_EQ(clock.month, expected.tm_mon);
+    EXPECT_EQ(clock.year, expected.tm_year);
+    EXPECT_EQ(clock.weekDay, expected.tm_wday);
+    EXPECT_EQ(clock.yearDay, expected.tm_yday);
+    EXPECT_NEAR(clock.minute * 60 + clock.second, expected.tm_min * 60 + expected.tm_sec, 2);
+    EXPECT_EQ(ImageClockHook(nullptr), FatErrNullPointer);
+}
+
+} // namespace
