@@ -15,9 +15,12 @@ int IsFileNewer(const char* fileA, const char* fileB) {
     return writtenA > writtenB ? 1 : 0;
 }
 
-int IsAnyFileNewer(I_CUStringList& list, const char* file) {
-    list.SeekHead();
-    for (const char* text = list.GetNext(); text != nullptr; text = list.GetNext()) {
+int IsAnyFileNewer(I_CUStringList* list, const char* file) {
+    if (list == nullptr) {
+        return 0;
+    }
+    list->SeekHead();
+    for (const char* text = list->GetNext(); text != nullptr; text = list->GetNext()) {
         if (IsFileNewer(text, file)) {
             return 1;
         }

@@ -66,17 +66,17 @@ C_CUString GetField(const char* text, int32_t n) {
     return counter == n ? Trimmed(field) : C_CUString();
 }
 
-void FieldsToList(const char* text, C_CUStringList& list) {
-    if (text == nullptr) {
+void FieldsToList(const char* text, C_CUStringList* list) {
+    if (text == nullptr || list == nullptr) {
         return;
     }
-    list.Clear();
+    list->Clear();
     for (int32_t n = 1;; ++n) {
         const C_CUString field = GetField(text, n);
         if (field.empty()) {
             break;
         }
-        list.Add(field.c_str());
+        list->Add(field.c_str());
     }
 }
 

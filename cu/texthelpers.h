@@ -11,8 +11,9 @@
 // and line feeds; n <= 0 gives the whole text trimmed; a null text or a missing field gives "".
 C_CUString GetField(const char* text, int32_t n);
 
-// Clears list and adds fields 1, 2, ... up to the first empty one. A null text does nothing.
-void FieldsToList(const char* text, C_CUStringList& list);
+// Clears list and adds fields 1, 2, ... up to the first empty one. A null text (or list) does
+// nothing.
+void FieldsToList(const char* text, C_CUStringList* list);
 
 // Decimal (digits only), hexadecimal (0x prefix or h suffix) or binary (b suffix), tried in that
 // order. Values accumulate in 32-bit arithmetic and wrap on overflow.

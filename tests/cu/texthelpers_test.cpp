@@ -58,7 +58,7 @@ TEST_P(FieldsToListTable, AddsFieldsUpToFirstEmpty) {
     const FieldsCase& c = GetParam();
     C_CUStringList list;
     list.Add("stale");
-    FieldsToList(c.text, list);
+    FieldsToList(c.text, &list);
     std::vector<std::string> got;
     for (int32_t i = 0; i < list.GetCount(); ++i) {
         got.emplace_back(list.GetAt(i));
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FieldsToListTable,
 TEST(FieldsToList, NullTextLeavesListAlone) {
     C_CUStringList list;
     list.Add("kept");
-    FieldsToList(nullptr, list);
+    FieldsToList(nullptr, &list);
     ASSERT_EQ(list.GetCount(), 1);
     EXPECT_STREQ(list.GetAt(0), "kept");
 }
