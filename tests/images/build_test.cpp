@@ -165,6 +165,8 @@ struct BuildCase {
     std::size_t loaderSize;
     uint32_t userFat, userPerCluster; // expected
     uint32_t systemFat, systemPerCluster;
+    const char* userLabel = "USER DISK";
+    const char* systemLabel = "sys";
 };
 void PrintTo(const BuildCase& c, std::ostream* os) {
     *os << c.name;
@@ -181,9 +183,9 @@ TEST_P(BuildImages, ProduceCleanVolumesHoldingTheHostTree) {
     const std::string rootFile = dir.Write("rootfile/Boot Config.ini", "");
     WriteHostFile(rootFile, Content(2000, 42));
 
-    HostTree user(dir.File("user-src"), "USER DISK");
+    HostTree user(dir.File("user-src"), c.userLabel);
     FillSampleTree(user, 1);
-    HostTree system(dir.File("sys-src"), "sys");
+    HostTree system(dir.File("sys-src"), c.systemLabel);
     if (c.systemMB) {
         FillSampleTree(system, 50);
     }
@@ -195,7 +197,7 @@ TEST_P(BuildImages, ProduceCleanVolumesHoldingTheHostTree) {
     PackerPtr packer = MakePacker();
     ASSERT_TRUE(packer);
     ASSERT_EQ(packer->Configure(c.mode, loaderPath.c_str(), rootFile.c_str(), c.totalMB,
-                                c.reservedMB, c.systemMB, "USER DISK", "sys",
+                                c.reservedMB, c.systemMB, c.userLabel, c.systemLabel,
                                 FormatCode(c.placement, c.forcedType, c.selector)),
               1)
         << ErrorText(packer.get());
@@ -237,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"Mode1Fat16WithSystem", 1, 30, 1, 8, 2, 0, 0, 100, 16, 4, 16, 2},
         BuildCase{"Mode2Fat32WithSystem", 2, 700, 0, 4, 1, 0, 0, 8192, 32, 16, 12, 8},
         BuildCase{"Mode0Fat16By100MB", 0, 100, 0, 0, 0, 0, 0, 0, 16, 16, 0, 0},
-        BuildCase{"Mode1Fat12System", 1, 12, 0, 3, 0, 0, 0, 1, 16, 2, 12, 2},
+        BuildCase{"Mode1Fat12System", 1, 12, 0, 3, 0, 0, 0, 1, 16, 2, 12, 2, "ELEVENCHARS", ""},
         BuildCase{"ForcedFat16Selector0", 0, 200, 0, 0, 0, 1, 0, 10, 16, 16, 0, 0},
         BuildCase{"ForcedFat16Selector1", 0, 200, 0, 0, 0, 1, 1, 10, 16, 32, 0, 0},
         BuildCase{"ForcedFat16Selector2", 2, 200, 0, 0, 0, 1, 2, 10, 16, 64, 0, 0},
@@ -246,6 +248,54 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"ForcedFat32Selector2", 0, 2100, 0, 0, 1, 2, 5, 10, 32, 64, 0, 0},
         BuildCase{"ForcedFat16WithSystem", 1, 400, 0, 200, 2, 1, 0, 10, 16, 16, 16, 16}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A name outside the Basic Multilingual Plane reaches the volume as a surrogate pair in its long
+// name. mtools writes and reads only BMP names, so 7-Zip alone judges this one.
+TEST(BuildNames, FourByteUtf8NameBecomesASurrogatePair) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string loaderPath = dir.Write("ubp.bin", Content(10, 1));
+    HostTree user(dir.File("user-src"), "NAMES");
+    user.AddFile("\\", "party \xF0\x9F\x8E\x89 time.txt", Content(3000, 2));
+    user.AddFile("\\\xF0\x9F\x93\x81 folder", "inside.bin", Content(10, 3));
+    user.expected.fatType = 12;
+    user.expected.sectorsPerCluster = 2;
+    user.expected.mtoolsReadsNames = false;
+
+    PackerPtr packer = MakePacker();
+    ASSERT_TRUE(packer);
+    ASSERT_EQ(packer->Configure(0, loaderPath.c_str(), "", 3, 0, 0, "NAMES", "", 0), 1);
+    user.RegisterUser(packer.get());
+    const std::string image = dir.File("user.img");
+    ASSERT_EQ(packer->Build(image.c_str(), dir.File("system.img").c_str()), 1)
+        << ErrorText(packer.get());
+    CheckImage(image, ExpectedLayout{6144, 0, true, Content(10, 1)}, user.expected,
+               dir.File("check"));
+}
+
+// A build replaces whatever file is at the image path, and a second build of the same object
+// copies the same sources again.
+TEST(BuildNames, RebuildReplacesTheFileAtTheImagePath) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string loaderPath = dir.Write("ubp.bin", Content(10, 1));
+    const std::string image = dir.Write("user.img", Content(8 << 20, 5)); // larger than the image
+    HostTree user(dir.File("user-src"), "AGAIN");
+    FillSampleTree(user, 3);
+    user.expected.fatType = 12;
+    user.expected.sectorsPerCluster = 2;
+
+    PackerPtr packer = MakePacker();
+    ASSERT_TRUE(packer);
+    ASSERT_EQ(packer->Configure(0, loaderPath.c_str(), "", 3, 0, 0, "AGAIN", "", 0), 1);
+    user.RegisterUser(packer.get());
+    for (int build = 0; build < 2; ++build) {
+        ASSERT_EQ(packer->Build(image.c_str(), dir.File("system.img").c_str()), 1)
+            << ErrorText(packer.get());
+        CheckImage(image, ExpectedLayout{6144, 0, true, Content(10, 1)}, user.expected,
+                   dir.File("check" + std::to_string(build)));
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Failures: the message the host reads, and what is left on the host.
@@ -322,7 +372,9 @@ TEST_P(BuildFailure, ReportsItsMessageAndLeavesNoImage) {
     if (!IsInput(s, s.userImage) && !(c.systemImageKept && userIsSystem)) {
         EXPECT_FALSE(fs::exists(s.userImage)) << "user image left behind";
     }
-    EXPECT_FALSE(fs::exists(s.dir.File("out/user.tmp")) && !IsInput(s, s.dir.File("out/user.tmp")));
+    const std::string temp = s.dir.File("out/user.tmp");
+    const bool tempIsSystem = c.systemImageKept && fs::equivalent(temp, s.systemImage, error);
+    EXPECT_FALSE(fs::exists(temp) && !IsInput(s, temp) && !tempIsSystem) << "temporary file left";
     if (c.systemImageKept) {
         // Kept whole: its partition table and its volume's boot sector are still there.
         const std::string image = ReadBytes(s.systemImage);
@@ -435,6 +487,9 @@ INSTANTIATE_TEST_SUITE_P(
                         s.user.expected.files["data/user.tmp"] = Content(70, 5);
                     },
                     kPackFail, false},
+        FailureCase{"TemporaryPathIsTheSystemImage", 1, 20, 0, 4, 0, "USER", "SYS",
+                    [](Scene& s) { s.systemImage = s.dir.File("out/user.tmp"); }, kPackFail,
+                    true},
         // Sizes whose kilobytes or sectors do not fit 32 bits are refused, not wrapped.
         FailureCase{"UserImageSizeWraps", 0, 4194305, 0, 0, 0, "USER", "SYS", nullptr,
                     kUserFail, false},

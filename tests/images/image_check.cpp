@@ -73,6 +73,11 @@ std::string PaddedLabel(const std::string& label) {
     return padded;
 }
 
+// The boot sector of a volume without a label carries the customary "NO NAME" text.
+std::string BootSectorLabel(const std::string& label) {
+    return label.empty() ? "NO NAME    " : PaddedLabel(label);
+}
+
 } // namespace
 
 std::string ShellQuote(const std::string& text) {
@@ -166,7 +171,8 @@ void CheckImage(const std::string& imagePath, const ExpectedLayout& layout,
                                  : volume.fatType == 16 ? "FAT16   "
                                                         : "FAT32   ";
     EXPECT_EQ(boot.substr(fat32 ? 82 : 54, 8), typeText) << "file system type";
-    EXPECT_EQ(boot.substr(fat32 ? 71 : 43, 11), PaddedLabel(volume.label)) << "boot sector label";
+    EXPECT_EQ(boot.substr(fat32 ? 71 : 43, 11), BootSectorLabel(volume.label))
+        << "boot sector label";
 
     // The outside readers get the partition alone, extended with zeros to its full size.
     const fs::path work(workDir);
@@ -182,13 +188,11 @@ void CheckImage(const std::string& imagePath, const ExpectedLayout& layout,
     const std::vector<std::string> findings = FsckFindings(partition, output);
     EXPECT_TRUE(findings.empty()) << output;
     const std::string mtoolsEnv = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 ";
-    if (!volume.label.empty()) {
-        EXPECT_EQ(RunCommand(mtoolsEnv + "mlabel -s -i " + ShellQuote(partition) + " ::", output),
-                  0)
-            << output;
-        EXPECT_EQ(output, " Volume label is " + PaddedLabel(volume.label) + "\n")
-            << "root label entry";
-    }
+    EXPECT_EQ(RunCommand(mtoolsEnv + "mlabel -s -i " + ShellQuote(partition) + " ::", output), 0)
+        << output;
+    EXPECT_EQ(output, volume.label.empty() ? std::string(" Volume has no label\n")
+                                           : " Volume label is " + PaddedLabel(volume.label) + "\n")
+        << "root label entry";
     const fs::path byMtools = work / "mtools";
     fs::create_directories(byMtools);
     EXPECT_EQ(RunCommand(mtoolsEnv + "mcopy -s -n -m -i " + ShellQuote(partition) +
@@ -196,7 +200,9 @@ void CheckImage(const std::string& imagePath, const ExpectedLayout& layout,
                          output),
               0)
         << output;
-    ExpectTree(byMtools, volume, "mtools");
+    if (volume.mtoolsReadsNames) {
+        ExpectTree(byMtools, volume, "mtools");
+    }
 
     const fs::path by7zip = work / "7zip";
     EXPECT_EQ(

@@ -17,6 +17,7 @@ struct ExpectedVolume {
     std::string label;                        // as given to Configure (up to 11 bytes)
     uint32_t fatType = 0;                     // 12, 16 or 32
     uint32_t sectorsPerCluster = 0;
+    bool mtoolsReadsNames = true; // false for names beyond the BMP, which mtools mangles
 };
 
 // How the image file is laid out around the volume.
