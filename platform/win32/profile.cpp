@@ -1,5 +1,7 @@
 // Operating-system layer, Win32 backend: private-profile files.
 #include "platform/win32/win32.h"
+// winbase.h maps WriteProfileString onto the win.ini function; ours is the private-profile one.
+#undef WriteProfileString
 
 #include <cstring>
 

@@ -13,6 +13,10 @@
 #include "cu/paths.h"
 #include "platform/platform.h"
 
+// The expectations (file bytes, "/" paths, refused line breaks) are those of our own POSIX
+// profile writer; the Windows build uses the system's private-profile functions.
+#if !defined(_WIN32)
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -235,3 +239,5 @@ TEST_F(ProfileTest, NullValueRemovesTheKey) {
 }
 
 } // namespace
+
+#endif // !_WIN32
