@@ -1,6 +1,7 @@
 // Packer: image-file disk driver and clock hook.
 #include "packer/imagedriver.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -11,31 +12,54 @@ namespace {
 constexpr uint64_t SectorBytes = 512;
 constexpr uint32_t ImageMedia = 0xF8; // fixed disk
 
-std::FILE* g_image = nullptr; // the open image file, null while none
+// The stream buffer: sequential sector writes (file data) collect here and reach the file in
+// large writes instead of one system call per sector.
+constexpr size_t StreamBufferBytes = 64 * 1024;
 
-bool SeekTo(uint64_t offset) {
+enum class Direction { None, Read, Write };
+
+// The open image file and what the driver knows about it. The driver is the only writer of
+// the file while it is open, so its length is tracked here instead of asked for each time.
+struct ImageSlot {
+    std::FILE* stream = nullptr; // null while no file is open
+    uint64_t length = 0;         // bytes, including data still in the stream buffer
+    uint64_t position = 0;       // the stream's position, valid while last != None
+    Direction last = Direction::None;
+};
+
+ImageSlot g_image;
+// One image at a time: the stream buffer can be one fixed area (the runtime would otherwise
+// pick the file system's block size, 4 KiB, whatever setvbuf asks).
+char g_streamBuffer[StreamBufferBytes];
+
+bool Seek(uint64_t offset, int whence) {
 #ifdef _WIN32
-    return _fseeki64(g_image, static_cast<long long>(offset), SEEK_SET) == 0;
+    return _fseeki64(g_image.stream, static_cast<long long>(offset), whence) == 0;
 #else
-    return fseeko(g_image, static_cast<off_t>(offset), SEEK_SET) == 0;
+    return fseeko(g_image.stream, static_cast<off_t>(offset), whence) == 0;
 #endif
 }
 
-// Moves to the end of the file and tells its length; false when that fails.
-bool SeekEnd(uint64_t& length) {
-#ifdef _WIN32
-    if (_fseeki64(g_image, 0, SEEK_END) != 0)
+// Positions the stream for a transfer in the given direction. A positioning call is made
+// whenever the position changes or the direction switches (the buffered-stream rule between
+// reading and writing); a run of sequential transfers in one direction needs none.
+bool PositionFor(uint64_t offset, Direction direction) {
+    if (g_image.last == direction && g_image.position == offset)
+        return true;
+    g_image.last = Direction::None;
+    if (!Seek(offset, SEEK_SET))
         return false;
-    const long long end = _ftelli64(g_image);
-#else
-    if (fseeko(g_image, 0, SEEK_END) != 0)
-        return false;
-    const off_t end = ftello(g_image);
-#endif
-    if (end < 0)
-        return false;
-    length = static_cast<uint64_t>(end);
+    g_image.position = offset;
+    g_image.last = direction;
     return true;
+}
+
+void Transferred(uint64_t bytes) {
+    g_image.position += bytes;
+}
+
+void Unpositioned() {
+    g_image.last = Direction::None;
 }
 
 } // namespace
@@ -56,15 +80,30 @@ FatResult ImageDriverOpen(const void* parameter) {
     ImageDriverClose(); // a second Open must not leak the first stream
     if (!parameter)
         return FatErrImageOpen;
-    g_image = std::fopen(static_cast<const char*>(parameter), "r+b");
-    return g_image ? 0 : FatErrImageOpen;
+    g_image.stream = std::fopen(static_cast<const char*>(parameter), "r+b");
+    if (!g_image.stream)
+        return FatErrImageOpen;
+    std::setvbuf(g_image.stream, g_streamBuffer, _IOFBF, StreamBufferBytes);
+    // The length once, from the end of the file.
+    bool known = Seek(0, SEEK_END);
+#ifdef _WIN32
+    const long long end = known ? _ftelli64(g_image.stream) : -1;
+#else
+    const off_t end = known ? ftello(g_image.stream) : -1;
+#endif
+    if (end < 0) {
+        ImageDriverClose();
+        return FatErrImageOpen;
+    }
+    g_image.length = static_cast<uint64_t>(end);
+    Unpositioned();
+    return 0;
 }
 
 FatResult ImageDriverClose() {
-    if (g_image) {
-        std::fclose(g_image);
-        g_image = nullptr;
-    }
+    if (g_image.stream)
+        std::fclose(g_image.stream);
+    g_image = ImageSlot();
     return 0;
 }
 
@@ -76,12 +115,9 @@ FatResult ImageDriverGetDiskInfo(FatDiskInfo* info) {
     info->unused = 0;
     info->sectorsPerTrack = 0;
     info->bytesPerSector = SectorBytes;
-    if (!g_image)
+    if (!g_image.stream)
         return FatErrImageSeek;
-    uint64_t length = 0;
-    if (!SeekEnd(length))
-        return FatErrImageSeek;
-    const uint64_t sectors = length / SectorBytes;
+    const uint64_t sectors = g_image.length / SectorBytes;
     info->totalSectors = sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sectors);
     return 0;
 }
@@ -89,49 +125,80 @@ FatResult ImageDriverGetDiskInfo(FatDiskInfo* info) {
 FatResult ImageDriverReadSectors(uint32_t first, uint32_t count, void* buffer) {
     if (!buffer)
         return FatErrNullPointer;
-    if (!g_image)
-        return FatErrImageSeek;
-    uint64_t length = 0;
-    if (!SeekEnd(length))
+    if (!g_image.stream)
         return FatErrImageSeek;
     const uint64_t end = (uint64_t(first) + count) * SectorBytes;
-    if (length < end) {
+    if (g_image.length < end) {
         // Sectors never written read as zeros: extend the file up to them.
-        if (!SeekTo(end - 1))
+        if (!PositionFor(end - 1, Direction::Write))
             return FatErrImageSeek;
-        if (std::fputc(0, g_image) == EOF)
+        if (std::fputc(0, g_image.stream) == EOF) {
+            Unpositioned();
             return FatErrImageWrite;
+        }
+        Transferred(1);
+        g_image.length = end;
     }
-    if (!SeekTo(uint64_t(first) * SectorBytes))
+    if (!PositionFor(uint64_t(first) * SectorBytes, Direction::Read))
         return FatErrImageSeek;
     const size_t bytes = size_t(count) * SectorBytes;
-    if (std::fread(buffer, 1, bytes, g_image) != bytes)
+    const size_t got = std::fread(buffer, 1, bytes, g_image.stream);
+    Transferred(got);
+    if (got != bytes) {
+        Unpositioned();
         return FatErrImageRead;
+    }
     return 0;
 }
 
 FatResult ImageDriverWriteSectors(uint32_t first, uint32_t count, const void* buffer) {
     if (!buffer)
         return FatErrNullPointer;
-    if (!g_image)
+    if (!g_image.stream)
         return FatErrImageSeek;
-    if (!SeekTo(uint64_t(first) * SectorBytes))
+    if (!PositionFor(uint64_t(first) * SectorBytes, Direction::Write))
         return FatErrImageSeek;
     const size_t bytes = size_t(count) * SectorBytes;
-    if (std::fwrite(buffer, 1, bytes, g_image) != bytes)
+    const size_t put = std::fwrite(buffer, 1, bytes, g_image.stream);
+    Transferred(put);
+    const uint64_t end = uint64_t(first) * SectorBytes + put;
+    if (end > g_image.length)
+        g_image.length = end;
+    if (put != bytes) {
+        Unpositioned();
         return FatErrImageWrite;
+    }
     return 0;
 }
 
+// Pushes the stream buffer to the file, so that a failing host write shows up as an error
+// here (the library calls Flush after every flush of its cache and before Close) instead of
+// going unnoticed in Close.
 FatResult ImageDriverFlush() {
+    if (!g_image.stream)
+        return 0;
+    if (std::fflush(g_image.stream) != 0) {
+        Unpositioned();
+        return FatErrImageWrite;
+    }
     return 0;
 }
 
+// The library stamps every piece of file data it writes; the time zone lookup behind the
+// standard offset costs a file-system call each time, so a second's answer is kept and given
+// again for further calls within that second.
 int ImageClockHook(FatClock* clock) {
     if (!clock)
         return FatErrNullPointer;
-    const std::time_t local = static_cast<std::time_t>(kt48::platform::CurrentCalendarTime() -
-                                                       kt48::platform::StandardTimeZoneOffset());
+    static std::int64_t cachedSecond = -1;
+    static FatClock cached = {};
+    const std::int64_t now = kt48::platform::CurrentCalendarTime();
+    if (now == cachedSecond && now >= 0) {
+        *clock = cached;
+        return 0;
+    }
+    const std::time_t local =
+        static_cast<std::time_t>(now - kt48::platform::StandardTimeZoneOffset());
     std::tm parts = {};
 #ifdef _WIN32
     gmtime_s(&parts, &local);
@@ -147,5 +214,7 @@ int ImageClockHook(FatClock* clock) {
     clock->weekDay = parts.tm_wday;
     clock->yearDay = parts.tm_yday;
     clock->year = parts.tm_year;
+    cached = *clock;
+    cachedSecond = now;
     return 0;
 }

@@ -1,12 +1,14 @@
 // The packer's image-file driver and clock hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "packer/imagedriver.h"
 #include "support/oracle.h"
@@ -118,6 +120,60 @@ TEST_F(ImageDriver, OperationsWithoutAnOpenFileFail) {
     EXPECT_LT(ImageDriverGetDiskInfo(&info), 0);
     EXPECT_EQ(ImageDriverClose(), 0);
     EXPECT_EQ(ImageDriverFlush(), 0);
+}
+
+TEST_F(ImageDriver, MixedTransfersMatchAModelOfTheFile) {
+    // Sequential runs, direction switches, rereads of buffered data and reads past the end,
+    // against a plain byte array.
+    std::vector<uint8_t> model;
+    auto write = [&](uint32_t first, uint32_t count, uint8_t seed) {
+        std::vector<uint8_t> data(size_t(count) * 512);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(seed + i * 31);
+        ASSERT_EQ(ImageDriverWriteSectors(first, count, data.data()), 0);
+        const size_t end = size_t(first + count) * 512;
+        if (model.size() < end)
+            model.resize(end, 0);
+        std::copy(data.begin(), data.end(), model.begin() + size_t(first) * 512);
+    };
+    auto read = [&](uint32_t first, uint32_t count) {
+        std::vector<uint8_t> data(size_t(count) * 512, 0xCC);
+        ASSERT_EQ(ImageDriverReadSectors(first, count, data.data()), 0);
+        const size_t end = size_t(first + count) * 512;
+        if (model.size() < end)
+            model.resize(end, 0);
+        ASSERT_TRUE(std::equal(data.begin(), data.end(), model.begin() + size_t(first) * 512))
+            << "sectors " << first << "+" << count;
+    };
+    ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
+    for (uint32_t s = 0; s < 300; ++s)
+        write(64 + s, 1, uint8_t(s)); // a long sequential run through the stream buffer
+    read(100, 4);
+    write(364, 2, 7);
+    read(364, 2);
+    read(500, 1); // extends
+    write(10, 3, 9);
+    write(13, 1, 11);
+    read(0, 20);
+    write(501, 1, 13);
+    read(499, 3);
+    FatDiskInfo info = {};
+    ASSERT_EQ(ImageDriverGetDiskInfo(&info), 0);
+    EXPECT_EQ(info.totalSectors, model.size() / 512);
+    ASSERT_EQ(ImageDriverFlush(), 0);
+    ASSERT_EQ(ImageDriverClose(), 0);
+    EXPECT_EQ(oracle::ReadFileBytes(path), model);
+}
+
+TEST_F(ImageDriver, FlushReportsAHostWriteFailure) {
+    // Writes wait in the stream buffer; a full device shows up at the flush, not later.
+    std::ifstream full("/dev/full");
+    if (!full.good())
+        GTEST_SKIP() << "no /dev/full";
+    ASSERT_EQ(ImageDriverOpen("/dev/full"), 0);
+    uint8_t sector[512] = {};
+    EXPECT_EQ(ImageDriverWriteSectors(0, 1, sector), 0);
+    EXPECT_EQ(ImageDriverFlush(), FatErrImageWrite);
 }
 
 class ZoneScope {
