@@ -1,0 +1,72 @@
+// A stand-in plug-in module for the tests: it records the calls kt48pack makes into the file
+// named by KT48_FAKE_LOG and fails Build with a message, so that the host side of the
+// boundary can be checked on its own.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "packer/ipacker.h"
+
+namespace {
+
+void Log(const std::string& line) {
+    if (const char* path = std::getenv("KT48_FAKE_LOG")) {
+        if (std::FILE* f = std::fopen(path, "a")) {
+            std::fputs((line + "\n").c_str(), f);
+            std::fclose(f);
+        }
+    }
+}
+
+std::string List(const char* multi) {
+    std::string out;
+    for (const char* p = multi; *p; p += std::strlen(p) + 1)
+        out += std::string(out.empty() ? "" : "|") + (std::strrchr(p, '/') + 1);
+    return out;
+}
+
+class FakePacker final : public I_Packer {
+  public:
+    std::int32_t Configure(std::uint32_t mode, const char*, const char*, std::uint32_t total,
+                           std::uint32_t reserved, std::uint32_t system, const char* userLabel,
+                           const char* systemLabel, std::uint32_t formatCode) override {
+        Log("Configure " + std::to_string(mode) + " " + std::to_string(total) + " " +
+            std::to_string(reserved) + " " + std::to_string(system) + " [" + userLabel + "] [" +
+            systemLabel + "] " + std::to_string(formatCode));
+        return 1;
+    }
+    std::int32_t SetSourceSet1(const char*, const char*, const char*) override { return 1; }
+    std::int32_t SetSourceSet2(const char*, const char*, const char*) override { return 1; }
+    std::int32_t SetSourceSet3(const char*, const char*, const char*) override { return 1; }
+    std::int32_t SetSourceSet4(const char*, const char*, const char*) override { return 1; }
+    std::int32_t SetSourceSet5(const char*, const char*, const char*) override { return 1; }
+    std::int32_t AddUserFolder(const char* list, const char* folder) override {
+        Log(std::string("AddUserFolder ") + folder + " " + List(list));
+        return *list ? 1 : 0;
+    }
+    std::int32_t AddSystemFolder(const char* list, const char* folder) override {
+        Log(std::string("AddSystemFolder ") + folder + " " + List(list));
+        return *list ? 1 : 0;
+    }
+    std::int32_t Build(const char*, const char*) override {
+        Log("Build");
+        return 0;
+    }
+    std::int32_t GetErrorText(char* buffer) override {
+        std::strcpy(buffer, "Fake build failure.");
+        return static_cast<std::int32_t>(std::strlen(buffer) + 1);
+    }
+    void Free() override {
+        Log("Free");
+        delete this;
+    }
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) std::int32_t LoadPacker(I_Packer** out,
+                                                                          std::uint32_t) {
+    *out = new FakePacker;
+    return 1;
+}
