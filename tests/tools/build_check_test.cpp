@@ -126,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"build", "--total", "2M", "--mode", "inside", "--user-image", "u.img",
                    "--user-dir", "large"},
                   1,
-                  "user tree needs 2.0 MiB, user volume holds 1.9 MiB"},
+                  "user tree needs 2.0 MiB, user volume holds 1.9 MiB (2048 clusters of 1024 bytes "
+                  "needed, 1991 in the volume)"},
         CheckCase{"Fat32TooSmall", Base({"--fat", "32", "--cluster", "16"}), 1,
                   "cannot be formatted: FAT32 with 16 sectors per cluster gives"},
         CheckCase{"ImageOverwritesInput",

@@ -272,6 +272,16 @@ std::string Shown(const fs::path& p) {
     return p.u8string();
 }
 
+// A path for the summary: relative to the current folder when it lies below it.
+std::string ShownOutput(const fs::path& p) {
+    const fs::path normal = fs::absolute(p).lexically_normal();
+    std::error_code ec;
+    const fs::path relative = normal.lexically_relative(fs::current_path(ec));
+    if (!ec && !relative.empty() && *relative.begin() != "..")
+        return relative.u8string();
+    return normal.u8string();
+}
+
 bool SameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
@@ -327,7 +337,10 @@ void CheckCapacity(ImageJob& job, const std::string& sizeOrigin, const std::stri
     if (needs.clusters > uint64_t(g.clusters))
         throw Failure(std::string(job.name) + " tree needs " +
                       HumanSize(needs.clusters * g.ClusterBytes()) + ", " + job.name +
-                      " volume holds " + HumanSize(uint64_t(g.clusters) * g.ClusterBytes()));
+                      " volume holds " + HumanSize(uint64_t(g.clusters) * g.ClusterBytes()) + " (" +
+                      std::to_string(needs.clusters) + " clusters of " +
+                      std::to_string(g.ClusterBytes()) + " bytes needed, " +
+                      std::to_string(g.clusters) + " in the volume)");
 }
 
 std::string MultiString(const std::vector<HostFile>& files) {
@@ -516,7 +529,7 @@ int RunBuild(const std::vector<std::string>& argv) {
     if (system > 0) {
         ImageJob job;
         job.name = "system";
-        job.path = fs::absolute(*s.systemImage);
+        job.path = fs::absolute(*s.systemImage).lexically_normal();
         job.imageSectors = system * 2048;
         job.sources = &systemSources;
         job.hasRootFile = placement == kPlacementSystem;
@@ -525,7 +538,7 @@ int RunBuild(const std::vector<std::string>& argv) {
     {
         ImageJob job;
         job.name = "user";
-        job.path = fs::absolute(*s.userImage);
+        job.path = fs::absolute(*s.userImage).lexically_normal();
         job.imageSectors = uint64_t(userKb) * 2;
         job.sources = &userSources;
         job.hasRootFile = placement == kPlacementUser;
@@ -626,7 +639,7 @@ int RunBuild(const std::vector<std::string>& argv) {
             label.pop_back();
         const uint64_t files = job.sources->fileCount() + (job.hasRootFile ? 1 : 0);
         const uint64_t bytes = job.sources->byteCount() + (job.hasRootFile ? rootFileBytes : 0);
-        std::cout << job.name << " image: " << Shown(job.path) << "\n"
+        std::cout << job.name << " image: " << ShownOutput(job.path) << "\n"
                   << "  " << file.length() << " bytes, FAT" << b.fatBits << ", "
                   << b.sectorsPerCluster * kSectorBytes << "-byte clusters, label \""
                   << Cp437ToUtf8(label) << "\"\n"

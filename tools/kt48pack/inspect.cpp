@@ -243,7 +243,8 @@ void PrintText(const Report& r) {
                   << HumanSize(uint64_t(e.count) * kSectorBytes) << ")\n";
     }
     std::cout << "volume      " << FatName(r.info.fatType) << ", " << clusterBytes
-              << " bytes per cluster (" << r.info.sectorsPerCluster << " sectors), "
+              << " bytes per cluster (" << r.info.sectorsPerCluster
+              << (r.info.sectorsPerCluster == 1 ? " sector), " : " sectors), ")
               << r.info.clusterCount << " clusters, boot sector at byte " << l.volumeOffset << "\n";
     std::cout << "geometry    " << b.totalSectors << " sectors; " << b.reservedSectors
               << " reserved, " << b.fatCount << " FATs of " << b.fatSectors << " sectors, ";
