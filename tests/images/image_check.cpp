@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include "support/oracle.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
-#include <sys/wait.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -80,52 +79,6 @@ std::string BootSectorLabel(const std::string& label) {
 
 } // namespace
 
-std::string ShellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
-
-int RunCommand(const std::string& command, std::string& output) {
-    output.clear();
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::string> FsckFindings(const std::string& partition, std::string& output) {
-    std::vector<std::string> findings;
-    const int status = RunCommand("fsck.fat -n -V " + ShellQuote(partition), output);
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        const bool usual =
-            line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
-            line == "Starting check/repair pass." || line == "Starting verification pass." ||
-            line == "Leaving filesystem unchanged." || line.rfind(partition + ": ", 0) == 0;
-        if (!usual) {
-            findings.push_back(line);
-        }
-    }
-    if (status != 0 && findings.empty()) {
-        findings.push_back("exit status " + std::to_string(status));
-    }
-    return findings;
-}
-
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -174,42 +127,45 @@ void CheckImage(const std::string& imagePath, const ExpectedLayout& layout,
     EXPECT_EQ(boot.substr(fat32 ? 71 : 43, 11), BootSectorLabel(volume.label))
         << "boot sector label";
 
-    // The outside readers get the partition alone, extended with zeros to its full size.
+    // The outside readers get the image as the build made it, without any loader area in
+    // front: 7-Zip reads its partition table; fsck.fat and mtools the partition.
     const fs::path work(workDir);
     fs::create_directories(work);
-    const std::string partition = (work / "partition.img").string();
-    {
-        std::ofstream out(partition, std::ios::binary | std::ios::trunc);
-        out.write(file.data() + head, static_cast<std::streamsize>(file.size() - head));
+    std::string image = imagePath;
+    if (area != 0) {
+        image = (work / "image.img").string();
+        std::ofstream out(image, std::ios::binary | std::ios::trunc);
+        out.write(file.data() + area, static_cast<std::streamsize>(file.size() - area));
     }
-    fs::resize_file(partition, (layout.imageSectors - kPartitionStart) * kSector);
+    const uint64_t offset = kPartitionStart * kSector;
+    const uint64_t size = (layout.imageSectors - kPartitionStart) * kSector;
 
-    std::string output;
-    const std::vector<std::string> findings = FsckFindings(partition, output);
-    EXPECT_TRUE(findings.empty()) << output;
-    const std::string mtoolsEnv = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 ";
-    EXPECT_EQ(RunCommand(mtoolsEnv + "mlabel -s -i " + ShellQuote(partition) + " ::", output), 0)
-        << output;
-    EXPECT_EQ(output, volume.label.empty() ? std::string(" Volume has no label\n")
-                                           : " Volume label is " + PaddedLabel(volume.label) + "\n")
+    const oracle::FsckReport fsck = oracle::FsckPartition(image, offset, size);
+    EXPECT_TRUE(fsck.Clean()) << fsck.Describe();
+    EXPECT_EQ(fsck.fatBits, static_cast<int>(volume.fatType)) << fsck.run.output;
+    EXPECT_EQ(fsck.bytesPerCluster, volume.sectorsPerCluster * kSector) << fsck.run.output;
+
+    const std::string target = image + "@@" + std::to_string(offset);
+    const oracle::CommandResult label =
+        oracle::RunCommand({"mlabel", "-s", "-i", target, "::"}, {"MTOOLS_SKIP_CHECK=1"});
+    EXPECT_EQ(label.output, volume.label.empty()
+                                ? std::string(" Volume has no label\n")
+                                : " Volume label is " + PaddedLabel(volume.label) + "\n")
         << "root label entry";
+
     const fs::path byMtools = work / "mtools";
-    fs::create_directories(byMtools);
-    EXPECT_EQ(RunCommand(mtoolsEnv + "mcopy -s -n -m -i " + ShellQuote(partition) +
-                             " :: " + ShellQuote(byMtools.string() + "/"),
-                         output),
-              0)
-        << output;
+    const oracle::CommandResult mcopy = oracle::McopyAll(image, offset, byMtools.string());
+    EXPECT_EQ(mcopy.exitCode, 0) << mcopy.output;
     if (volume.mtoolsReadsNames) {
         ExpectTree(byMtools, volume, "mtools");
     }
 
+    const oracle::SevenZipListing listing = oracle::SevenZipList(image);
+    EXPECT_EQ(listing.partitionOffset, offset) << listing.run.output;
+    EXPECT_EQ(listing.fileSystem, "FAT" + std::to_string(volume.fatType)) << listing.run.output;
     const fs::path by7zip = work / "7zip";
-    EXPECT_EQ(
-        RunCommand("7zz x -y -bd -o" + ShellQuote(by7zip.string()) + " " + ShellQuote(partition),
-                   output),
-        0)
-        << output;
+    const oracle::CommandResult extract = oracle::SevenZipExtract(image, by7zip.string());
+    EXPECT_EQ(extract.exitCode, 0) << extract.output;
     fs::create_directories(by7zip);
     ExpectTree(by7zip, volume, "7-Zip");
 }

@@ -29,20 +29,13 @@ struct ExpectedLayout {
 };
 
 // Checks sector 0, the loader placement, the boot sector's type, cluster size and label, then
-// runs fsck.fat -n -V on a zero-padded copy of the partition (no finding allowed) and extracts
-// it with mtools and with 7-Zip, each of which must yield exactly the expected tree. workDir
+// runs fsck.fat -n -V on a zero-padded copy of the partition (no finding allowed), reads the
+// partition table and the volume with 7-Zip and the volume with mtools; both must extract
+// exactly the expected tree. workDir
 // receives the scratch files. Reports through GoogleTest assertions.
 void CheckImage(const std::string& imagePath, const ExpectedLayout& layout,
                 const ExpectedVolume& volume, const std::string& workDir);
 
-// Runs a shell command; returns its exit status and its standard output and error in output.
-int RunCommand(const std::string& command, std::string& output);
-std::string ShellQuote(const std::string& text);
-
 std::string ReadBytes(const std::string& path);
-
-// Runs fsck.fat -n -V on a partition file; returns every line that reports a finding (empty for
-// a clean volume), and the whole output in output.
-std::vector<std::string> FsckFindings(const std::string& partition, std::string& output);
 
 } // namespace kt48::test

@@ -10,6 +10,7 @@
 #include "common/temp_dir.h"
 #include "fatvol/fat.h"
 #include "image_check.h"
+#include "support/oracle.h"
 
 namespace fs = std::filesystem;
 using namespace kt48::test;
@@ -68,7 +69,6 @@ struct FormatCase {
     const char* name;
     uint32_t imageSectors;
     uint32_t fatType, perCluster;
-    uint32_t clusters; // as fsck.fat counts them
 };
 void PrintTo(const FormatCase& c, std::ostream* os) {
     *os << c.name;
@@ -101,38 +101,19 @@ TEST_P(PartitionAndFormatCase, WritesTheTableAndACleanVolume) {
     EXPECT_EQ(static_cast<unsigned char>(bytes[64 * 512 + 13]), c.perCluster);
 
     // A volume formatted and never labelled: fsck.fat finds nothing but, on FAT12/16, the
-    // format's "No NAME" text in the boot sector without a label entry in the root.
-    const std::string partition = dir_.File("partition.img");
-    std::string output;
-    ASSERT_EQ(RunCommand("dd status=none bs=512 skip=64 if=" + ShellQuote(image) +
-                             " of=" + ShellQuote(partition) + " && truncate -s " +
-                             std::to_string(uint64_t(count) * 512) + " " + ShellQuote(partition),
-                         output),
-              0)
-        << output;
-    std::vector<std::string> expected;
-    if (c.fatType == FatType32) {
-        // A fresh FSInfo sector leaves the free count unknown.
-        expected = {"Free cluster summary uninitialized (should be " +
-                    std::to_string(c.clusters - 1) + ")"};
-    } else {
-        expected = {"Label in boot sector is 'No NAME', but there is no volume label in root "
-                    "directory.",
-                    "  Auto-removing label from boot sector."};
-    }
-    EXPECT_EQ(FsckFindings(partition, output), expected) << output;
+    // format's "No NAME" text in the boot sector without a label entry in the root, and on
+    // FAT32 the fresh FSInfo sector's unknown free count.
+    const oracle::FsckReport fsck = oracle::FsckPartition(image, 64 * 512, uint64_t(count) * 512);
+    const bool fat32 = c.fatType == FatType32;
+    EXPECT_TRUE(fsck.OnlyExpected(!fat32, fat32)) << fsck.Describe();
+    EXPECT_EQ(fsck.bytesPerCluster, c.perCluster * 512) << fsck.run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, PartitionAndFormatCase,
-                         ::testing::Values(FormatCase{"Fat12", 6144, FatType12, 2, 0},
-                                           FormatCase{"Fat16", 42976, FatType16, 4, 0},
-                                           FormatCase{"Fat16Forced64", 409600, FatType16, 64, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// Off until the FAT32 format writes the root cluster's entry into both FAT copies (fsck.fat:
-// "FATs differ"); the full build path, whose unmount mirrors the FAT, is covered in build_test.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Fat32, PartitionAndFormatCase,
-                         ::testing::Values(FormatCase{"Fat32", 1425392, FatType32, 16, 88994}),
+                         ::testing::Values(FormatCase{"Fat12", 6144, FatType12, 2},
+                                           FormatCase{"Fat16", 42976, FatType16, 4},
+                                           FormatCase{"Fat16Forced64", 409600, FatType16, 64},
+                                           FormatCase{"Fat32", 1425392, FatType32, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Partitioning, ReportsTheLibraryOrDriverCode) {
