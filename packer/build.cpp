@@ -29,6 +29,10 @@ void SetError(const BuildJob& job, const char* message) {
     std::snprintf(job.errorText, kPackerErrorTextSize, "%s", message);
 }
 
+bool HasPath(const char* path) {
+    return path != nullptr && *path != '\0';
+}
+
 bool RootFileIsCopied(const BuildJob& job) {
     return job.placementCode == 1 || job.placementCode == 2;
 }
@@ -126,7 +130,8 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint32_t firstSecto
 
 int BuildSystemImage(const BuildJob& job, const char* path) {
     uint32_t sectors = 0;
-    if (!ImageSectors(job.systemImageKB, sectors) || NamesAnInput(job, path, nullptr)) {
+    if (!HasPath(path) || !ImageSectors(job.systemImageKB, sectors) ||
+        NamesAnInput(job, path, nullptr)) {
         SetError(job, kSystemImageFailed);
         return 0;
     }
@@ -143,7 +148,8 @@ int BuildUserImage(const BuildJob& job, const char* path, const char* systemImag
     uint32_t sectors = 0;
     // Refused before anything on the host is touched: too small or too large for the layout, or
     // an image path that names a file this build reads.
-    if (!ImageSectors(job.userImageKB, sectors) || NamesAnInput(job, path, systemImagePath)) {
+    if (!HasPath(path) || !ImageSectors(job.userImageKB, sectors) ||
+        NamesAnInput(job, path, systemImagePath)) {
         SetError(job, kUserImageFailed);
         return 0;
     }

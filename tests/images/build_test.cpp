@@ -238,6 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"Mode0Fat12RootFile", 0, 4, 0, 0, 1, 0, 0, 16384, 12, 8, 0, 0},
         BuildCase{"Mode1Fat16WithSystem", 1, 30, 1, 8, 2, 0, 0, 100, 16, 4, 16, 2},
         BuildCase{"Mode2Fat32WithSystem", 2, 700, 0, 4, 1, 0, 0, 8192, 32, 16, 12, 8},
+        BuildCase{"Mode2Fat12WithSystem", 2, 6, 0, 2, 2, 0, 0, 5000, 12, 8, 12, 2},
         BuildCase{"Mode0Fat16By100MB", 0, 100, 0, 0, 0, 0, 0, 0, 16, 16, 0, 0},
         BuildCase{"Mode1Fat12System", 1, 12, 0, 3, 0, 0, 0, 1, 16, 2, 12, 2, "ELEVENCHARS", ""},
         BuildCase{"ForcedFat16Selector0", 0, 200, 0, 0, 0, 1, 0, 10, 16, 16, 0, 0},
@@ -456,6 +457,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UserImageWithoutRoom", 0, 8, 4, 4, 0, "USER", "SYS", nullptr, kUserFail,
                     true},
         FailureCase{"UserImageNegative", 1, 8, 4, 4, 0, "USER", "SYS", nullptr, kUserFail, true},
+        FailureCase{"EmptyUserImagePath", 0, 20, 0, 4, 0, "USER", "SYS",
+                    [](Scene& s) { s.userImage = ""; }, kUserFail, true},
         // An image path that names an input fails before anything is deleted.
         FailureCase{"UserImageIsTheLoader", 0, 20, 0, 4, 0, "USER", "SYS",
                     [](Scene& s) {
