@@ -129,6 +129,17 @@ TEST_F(FoldersTest, CreateFolderPathBlockedByAFile) {
     EXPECT_NE(boxes[0].find(blocked), std::string::npos) << boxes[0];
 }
 
+TEST_F(FoldersTest, PathsAboveTheSystemLimitFailCleanly) {
+    std::string deep = dir.path();
+    while (deep.size() < 5000) {
+        deep += "/" + std::string(200, 'd');
+    }
+    EXPECT_FALSE(FolderExists(deep.c_str()));
+    // Levels are created one by one, so those that still fit the limit stay behind (as with
+    // mkdir -p); the result names the failure.
+    EXPECT_EQ(CreateFolderPath(deep.c_str()), 0);
+}
+
 class FindFileTest : public FoldersTest {
   protected:
     void SetUp() override {
@@ -176,6 +187,15 @@ TEST_F(FindFileTest, NameWithFolderIsTakenAsItIs) {
     EXPECT_EQ(out, C_CUString(file));
     EXPECT_EQ(FindFile(dir.File("A/none").c_str(), &folders, &extensions, out), 0);
     EXPECT_EQ(out, C_CUString(dir.File("A/none")));
+}
+
+TEST_F(FindFileTest, EmptyListsFindNothing) {
+    C_CUStringList none;
+    C_CUString out("unchanged");
+    EXPECT_EQ(FindFile("boot", &none, &extensions, out), 0);
+    EXPECT_EQ(FindFile("boot", &folders, &none, out), 0);
+    EXPECT_EQ(FindFile("boot", nullptr, nullptr, out), 0);
+    EXPECT_EQ(out, C_CUString("unchanged"));
 }
 
 TEST_F(FindFileTest, FindFileInFolders) {

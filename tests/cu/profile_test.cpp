@@ -232,6 +232,19 @@ TEST_F(ProfileTest, FailedWritesAreReported) {
     EXPECT_FALSE(fs::exists(ini));
 }
 
+TEST_F(ProfileTest, ValuesLongerThanTheBuffersAreCut) {
+    const std::string longValue(700, 'v');
+    WriteWholeFile(ini, "[s]\nk=" + longValue + "\nI1=" + longValue + "\n");
+    C_CUString out;
+    EXPECT_EQ(ReadProfileValue(ini.c_str(), "s", "k", out, kPathKindText, 0), 1);
+    EXPECT_EQ(out, C_CUString(std::string(511, 'v')));
+    C_CUStringList list;
+    ReadProfileList(ini.c_str(), "s", "I", &list, kPathKindText, 0);
+    ASSERT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(std::string(list.GetAt(0)), std::string(519, 'v'));
+    EXPECT_EQ(ReadWholeFile(ini), "[s]\nk=" + longValue + "\nI1=" + longValue + "\n");
+}
+
 TEST_F(ProfileTest, NullValueRemovesTheKey) {
     WriteWholeFile(ini, "[s]\na=1\nb=2\n");
     EXPECT_EQ(WriteProfileValue(ini.c_str(), "s", "a", nullptr, 0, kMsgModeWindow), 1);
