@@ -309,19 +309,16 @@ FatResult ReadOnlyDisk::ReadSectors(uint32_t first, uint32_t count, void* buffer
     if (current_ == nullptr || buffer == nullptr)
         return FatErrImageRead;
     auto* out = static_cast<uint8_t*>(buffer);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t sector = first + i;
-        uint8_t* dest = out + uint64_t(i) * kSectorBytes;
-        const auto written = current_->written_.find(sector);
-        if (written != current_->written_.end()) {
-            std::memcpy(dest, written->second.data(), kSectorBytes);
-            continue;
-        }
-        const uint64_t offset = current_->layout_.diskOffset + uint64_t(sector) * kSectorBytes;
-        if (!current_->file_.ReadAt(offset, dest, kSectorBytes))
-            return FatErrImageRead;
-        if (sector == 0)
-            current_->PresentTable(dest);
+    const uint64_t offset = current_->layout_.diskOffset + uint64_t(first) * kSectorBytes;
+    if (!current_->file_.ReadAt(offset, out, size_t(count) * kSectorBytes))
+        return FatErrImageRead;
+    if (first == 0)
+        current_->PresentTable(out);
+    if (!current_->written_.empty()) {
+        for (auto it = current_->written_.lower_bound(first);
+             it != current_->written_.end() && it->first - first < count; ++it)
+            std::memcpy(out + uint64_t(it->first - first) * kSectorBytes, it->second.data(),
+                        kSectorBytes);
     }
     return FatOk;
 }

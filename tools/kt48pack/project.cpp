@@ -1,9 +1,11 @@
-// kt48pack: project files, read through the platform's private-profile reader.
+// kt48pack: project files, read through the utility library's profile functions.
 #include "tools/kt48pack/project.h"
 
 #include <fstream>
 
-#include "platform/platform.h"
+#include "cu/custring.h"
+#include "cu/custringlist.h"
+#include "cu/profile.h"
 #include "tools/kt48pack/cli.h"
 
 namespace fs = std::filesystem;
@@ -18,37 +20,20 @@ ProjectFile::ProjectFile(const fs::path& path) : path_(fs::absolute(path)) {
 }
 
 std::optional<std::string> ProjectFile::Value(const char* section, const char* key) const {
-    char buffer[1024] = {};
-    kt48::platform::ReadProfileString(path_.string().c_str(), section, key, "", buffer,
-                                      sizeof buffer);
-    std::string value = buffer;
-    // As with the utility library's profile reader: ";" starts a comment.
-    const size_t comment = value.find(';');
-    if (comment != std::string::npos)
-        value.resize(comment);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-        value.pop_back();
-    if (value.empty())
+    // Plain text (kind 0), no messages: paths are resolved here, against the project's folder.
+    C_CUString value;
+    if (!ReadProfileValue(path_.string().c_str(), section, key, value, 0, 0) || value.empty())
         return std::nullopt;
-    return value;
-}
-
-std::optional<fs::path> ProjectFile::Path(const char* section, const char* key) const {
-    const std::optional<std::string> value = Value(section, key);
-    if (!value)
-        return std::nullopt;
-    return Resolve(*value);
+    return std::string(value);
 }
 
 std::vector<std::string> ProjectFile::List(const char* section, const char* prefix) const {
+    C_CUStringList list;
+    ReadProfileList(path_.string().c_str(), section, prefix, &list, 0, 0);
     std::vector<std::string> out;
-    for (int n = 1;; ++n) {
-        const std::string key = prefix + std::to_string(n);
-        const std::optional<std::string> value = Value(section, key.c_str());
-        if (!value)
-            break;
-        out.push_back(*value);
-    }
+    list.SeekHead();
+    for (const char* text = list.GetNext(); text != nullptr; text = list.GetNext())
+        out.push_back(text);
     return out;
 }
 

@@ -21,8 +21,6 @@ class ProjectFile {
     explicit ProjectFile(const std::filesystem::path& path);
 
     std::optional<std::string> Value(const char* section, const char* key) const;
-    // A path value made absolute against the project's folder.
-    std::optional<std::filesystem::path> Path(const char* section, const char* key) const;
     // Numbered keys prefix1, prefix2, ... up to the first one missing.
     std::vector<std::string> List(const char* section, const char* prefix) const;
     std::filesystem::path Resolve(const std::string& relative) const;

@@ -2,6 +2,7 @@
 #include "tools/kt48pack/volume_reader.h"
 
 #include <cstring>
+#include <new>
 
 #include "tools/kt48pack/text.h"
 
@@ -307,12 +308,17 @@ bool VolumeSession::ReadFile(const std::u16string& path, uint32_t expectedSize,
         error = "cannot open '" + Utf16ToUtf8(path) + "': " + FatErrorText(handle);
         return false;
     }
-    std::vector<uint8_t> block(kReadBlock);
+    // A buffer aligned to a sector lets the library read whole clusters straight into it.
+    struct AlignedDelete {
+        void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(512)); }
+    };
+    std::unique_ptr<uint8_t[], AlignedDelete> block(
+        static_cast<uint8_t*>(::operator new[](kReadBlock, std::align_val_t(512))));
     uint64_t total = 0;
     bool ok = true;
     for (;;) {
         uint32_t done = 0;
-        const FatResult r = FatReadFile(handle, block.data(), kReadBlock, &done);
+        const FatResult r = FatReadFile(handle, block.get(), kReadBlock, &done);
         if (r != FatOk) {
             error = "cannot read '" + Utf16ToUtf8(path) + "': " + FatErrorText(r);
             ok = false;
@@ -321,7 +327,7 @@ bool VolumeSession::ReadFile(const std::u16string& path, uint32_t expectedSize,
         if (done == 0)
             break;
         total += done;
-        if (!sink(block.data(), done)) {
+        if (!sink(block.get(), done)) {
             ok = false;
             break;
         }
