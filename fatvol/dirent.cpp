@@ -1,6 +1,7 @@
 // fatvol: directory entries.
 #include "fatvol/dirent.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "fatvol/arena.h"
@@ -43,25 +44,23 @@ void InitDirReader(FatDirReader* reader, FatHandle* handle) {
     reader->count = 0;
 }
 
-FatResult ReadDirEntry(FatDirReader* reader, uint32_t index, const uint8_t** entry) {
-    if (reader->count == 0 || index < reader->first || index - reader->first >= reader->count) {
-        reader->count = 0;
-        const uint32_t first = index - index % DirWindowEntries;
-        const uint32_t slots = DirectorySlots(reader->handle->object);
-        if (index >= slots) {
-            return FatErrPastDirEnd;
-        }
-        const uint32_t count =
-            slots - first < DirWindowEntries ? slots - first : uint32_t(DirWindowEntries);
-        const FatResult result =
-            ReadAt(reader->handle, first * DirEntrySize, reader->window, count * DirEntrySize);
-        if (result != 0) {
-            return result;
-        }
-        reader->first = first;
-        reader->count = count;
+FatResult RefillDirReader(FatDirReader* reader, uint32_t index, const uint8_t** entry) {
+    reader->count = 0;
+    const uint32_t first = index - index % DirWindowEntries;
+    const uint32_t slots = DirectorySlots(reader->handle->object);
+    if (index >= slots) {
+        return FatErrPastDirEnd;
     }
-    *entry = reader->window + (index - reader->first) * DirEntrySize;
+    const uint32_t count =
+        slots - first < DirWindowEntries ? slots - first : uint32_t(DirWindowEntries);
+    const FatResult result =
+        ReadAt(reader->handle, first * DirEntrySize, reader->window, count * DirEntrySize);
+    if (result != 0) {
+        return result;
+    }
+    reader->first = first;
+    reader->count = count;
+    *entry = reader->window + (index - first) * DirEntrySize;
     return 0;
 }
 
@@ -93,80 +92,272 @@ int32_t ClassifyEntry(const uint8_t* entry) {
     }
 }
 
+namespace {
+
+// The long-name run met last, shared by the searches of one pass (a run reads the same
+// whichever search asks for it). A run whose slots carry the part numbers n, n-1, ..., 1 in
+// order, with n at most 19, cannot fail to read (its units stay below the 256-unit room); such a
+// run is compared slot by slot and decoded only when a search needs its text.
+struct RunCache {
+    uint32_t at; // slot of the run start
+    bool inspected;
+    FatResult inspectResult;
+    bool simple;    // part numbers in order and few enough: compared in place
+    uint32_t parts; // part number of the start slot (AND 0x1F)
+    uint8_t checksum;
+    bool decoded;
+    FatResult result;
+    uint32_t slots;
+    size_t units;
+    char16_t* name; // 256 units
+};
+
+constexpr uint32_t kSimpleRunParts = 19; // 19 * 13 = 247 units, below the 256-unit room
+
+void StartRunCache(RunCache* run, char16_t* buffer) {
+    run->at = 0;
+    run->inspected = false;
+    run->decoded = false;
+    run->name = buffer;
+}
+
+FatResult InspectRun(FatDirReader* reader, RunCache* run, uint32_t at) {
+    if (run->inspected && run->at == at) {
+        return run->inspectResult;
+    }
+    run->at = at;
+    run->inspected = true;
+    run->decoded = false;
+    run->simple = false;
+    const uint8_t* entry = nullptr;
+    FatResult result = ReadDirEntry(reader, at, &entry);
+    if (result == 0) {
+        run->checksum = entry[LfnChecksum];
+        run->parts = entry[LfnOrdinal] & LfnOrdinalMask;
+        bool simple = run->parts >= 1 && run->parts <= kSimpleRunParts;
+        for (uint32_t j = 0; simple && j < run->parts; ++j) {
+            result = ReadDirEntry(reader, at + j, &entry);
+            if (result != 0) {
+                break;
+            }
+            const int32_t kind = ClassifyEntry(entry);
+            simple = (kind == EntryRunStart || kind == EntryRunSlot) &&
+                     (entry[LfnOrdinal] & ~LfnLastPartFlag & 0xFF) == run->parts - j;
+        }
+        run->simple = result == 0 && simple;
+    }
+    // Anything else is left to the full read, which reports what is wrong with the run.
+    run->inspectResult = run->simple ? 0 : result;
+    return run->inspectResult;
+}
+
+FatResult DecodeRun(FatDirReader* reader, RunCache* run) {
+    if (!run->decoded) {
+        run->decoded = true;
+        run->result = ReadNameRun(reader, run->name, 256, &run->checksum, int32_t(run->at),
+                                  &run->slots, &run->units);
+    }
+    return run->result;
+}
+
+// Compares a simple run with a name, slot by slot, the slot holding the last part first (names
+// that share a prefix differ soonest there). Sets *complete to false when a slot before the last
+// part ends early (its text would have gaps): the caller then decodes the run.
+FatResult SimpleRunMatches(FatDirReader* reader, const RunCache* run, const char16_t* name,
+                           size_t length, bool* matches, bool* complete) {
+    *matches = false;
+    *complete = true;
+    const uint32_t parts = run->parts;
+    for (uint32_t step = 0; step < parts; ++step) {
+        const uint32_t part = step == 0 ? parts : step; // parts, then 1 .. parts - 1
+        const uint8_t* slot = nullptr;
+        const FatResult result = ReadDirEntry(reader, run->at + parts - part, &slot);
+        if (result != 0) {
+            return result;
+        }
+        size_t position = size_t(part - 1) * LfnUnitsPerSlot;
+        for (uint32_t u = 0; u < LfnUnitsPerSlot; ++u, ++position) {
+            const uint8_t* at = slot + LfnUnitOffsets[u];
+            const char16_t unit = char16_t(at[0] | at[1] << 8);
+            if (unit == 0x0000 || unit == 0xFFFF) {
+                if (part != parts) {
+                    *complete = false;
+                    return 0;
+                }
+                if (position != length) {
+                    return 0;
+                }
+                break;
+            }
+            if (position >= length) {
+                return 0; // longer than the name
+            }
+            const char16_t wanted = name[position];
+            if (unit != wanted && WideCharUpper(unit) != WideCharUpper(wanted)) {
+                return 0;
+            }
+        }
+        if (part == parts && length > size_t(parts) * LfnUnitsPerSlot) {
+            return 0; // shorter than the name
+        }
+    }
+    *matches = true;
+    return 0;
+}
+
+// Equality of two short-name fields under the narrow case rule; toupper only where bytes differ.
+bool SameShortField(const char* a, const uint8_t* b) {
+    for (uint32_t i = 0; i < ShortNameLength + ShortExtensionLength; ++i) {
+        const int x = static_cast<unsigned char>(a[i]);
+        const int y = b[i];
+        if (x != y && std::toupper(x) != std::toupper(y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The search for one name, fed the directory's entries in order. A name matches through its
+// long-name run followed by a short entry with the run's checksum, or through the short name.
+struct NameSearch {
+    const char16_t* name;
+    size_t length;
+    bool shortForm;
+    char field[ShortNameLength + ShortExtensionLength];
+    uint32_t next; // entries below are inside a matched run and skipped
+    int32_t runStart;
+    uint8_t checksum;
+    int32_t shortIndex;
+    bool done;
+    FatResult result;
+};
+
+void StartSearch(NameSearch* search, const char16_t* name, size_t length) {
+    search->name = name;
+    search->length = length;
+    search->shortForm = false;
+    if (length <= 12) {
+        char text[13];
+        Narrow(text, sizeof text, name, length);
+        uint8_t* field = reinterpret_cast<uint8_t*>(search->field);
+        search->shortForm = ShortNameToField(text, length, field, field + ShortNameLength) == 0;
+    }
+    search->next = 0;
+    search->runStart = FatNone;
+    search->checksum = 0;
+    search->shortIndex = FatNone;
+    // An empty component names nothing, not even a run that holds an empty name.
+    search->done = length == 0;
+    search->result = 0;
+}
+
+// Feeds entry i (of class kind) to the search.
+void FeedSearch(NameSearch* search, FatDirReader* reader, RunCache* run, uint32_t i,
+                const uint8_t* entry, int32_t kind) {
+    if (search->done || i < search->next) {
+        return;
+    }
+    switch (kind) {
+    case EntryEnd:
+        search->done = true;
+        return;
+    case EntryRunStart: {
+        FatResult result = InspectRun(reader, run, i);
+        bool matches = false;
+        bool complete = false;
+        uint32_t slots = 0;
+        if (result == 0 && run->simple) {
+            result =
+                SimpleRunMatches(reader, run, search->name, search->length, &matches, &complete);
+            slots = run->parts;
+        }
+        if (result == 0 && !complete) {
+            result = DecodeRun(reader, run);
+            matches = result == 0 && run->units == search->length &&
+                      CompareLongNames(run->name, search->name, search->length);
+            slots = run->slots;
+        }
+        if (result != 0) {
+            search->result = result;
+            search->done = true;
+            return;
+        }
+        if (matches) {
+            search->runStart = int32_t(i);
+            search->checksum = run->checksum;
+            search->next = i + slots;
+        } else {
+            search->runStart = FatNone;
+        }
+        return;
+    }
+    case EntryFile:
+    case EntryDirectory:
+        if (search->runStart != FatNone) {
+            if (ShortNameChecksum(entry + DeName, entry + DeExtension) == search->checksum) {
+                search->shortIndex = int32_t(i);
+                search->done = true;
+                return;
+            }
+            search->runStart = FatNone;
+        }
+        if (search->shortForm && SameShortField(search->field, entry + DeName)) {
+            search->shortIndex = int32_t(i);
+            search->done = true;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
 FatResult SearchDirectory(FatHandle* handle, const char16_t* name, size_t length,
                           FatSearchRecord* record) {
     record->runStart = FatNone;
     record->shortIndex = FatNone;
     record->longName[0] = 0;
     record->checksum = 0;
-    // An empty component names nothing, not even a run that holds an empty name.
-    if (length == 0) {
-        return 0;
-    }
-    // The searched name's short form, computed once for the whole scan (MatchShortName's rule).
-    char searched[ShortNameLength + ShortExtensionLength];
-    bool shortForm = false;
-    if (length <= 12) {
-        char text[13];
-        Narrow(text, sizeof text, name, length);
-        shortForm = ShortNameToField(text, length, reinterpret_cast<uint8_t*>(searched),
-                                     reinterpret_cast<uint8_t*>(searched) + ShortNameLength) == 0;
-    }
+    NameSearch search;
+    StartSearch(&search, name, length);
+    RunCache run;
+    StartRunCache(&run, record->longName);
     const uint32_t slots = DirectorySlots(handle->object);
     FatDirReader reader;
     InitDirReader(&reader, handle);
-    uint32_t i = 0;
-    while (i < slots) {
+    for (uint32_t i = 0; i < slots && !search.done; ++i) {
         const uint8_t* entry = nullptr;
-        FatResult result = ReadDirEntry(&reader, i, &entry);
+        const FatResult result = ReadDirEntry(&reader, i, &entry);
         if (result != 0) {
             return result;
         }
-        std::memcpy(record->entry, entry, DirEntrySize);
-        switch (ClassifyEntry(record->entry)) {
-        case EntryEnd:
-            return 0;
-        case EntryRunStart: {
+        const int32_t kind = ClassifyEntry(entry);
+        if (kind == EntryFile || kind == EntryDirectory) {
+            // Only these can end the search; a run start may move the reader's window.
+            std::memcpy(record->entry, entry, DirEntrySize);
+        }
+        FeedSearch(&search, &reader, &run, i, record->entry, kind);
+    }
+    if (search.result != 0) {
+        return search.result;
+    }
+    if (search.shortIndex != FatNone) {
+        record->shortIndex = search.shortIndex;
+        record->runStart = search.runStart;
+        record->checksum = search.checksum;
+        if (search.runStart == FatNone) {
+            FieldToText(record->entry, record->longName, 256);
+        } else {
+            // The run matched: its text (as stored, with its own case) names the object.
             uint8_t checksum = 0;
             uint32_t runSlots = 0;
-            result = ReadNameRun(&reader, record->longName, 256, &checksum, int32_t(i), &runSlots);
+            const FatResult result =
+                ReadNameRun(&reader, record->longName, 256, &checksum, search.runStart, &runSlots);
             if (result != 0) {
                 return result;
             }
-            if (CompareLongNames(record->longName, name, length)) {
-                record->runStart = int32_t(i);
-                record->checksum = checksum;
-                i += runSlots;
-            } else {
-                record->runStart = FatNone;
-                ++i;
-            }
-            continue;
         }
-        case EntryFile:
-        case EntryDirectory: {
-            const uint8_t* e = record->entry;
-            if (record->runStart != FatNone) {
-                if (ShortNameChecksum(e + DeName, e + DeExtension) == record->checksum) {
-                    record->shortIndex = int32_t(i);
-                    return 0;
-                }
-                record->runStart = FatNone;
-            }
-            const char* onDisk = reinterpret_cast<const char*>(e);
-            if (shortForm && NarrowCompareNoCase(searched, onDisk + DeName, ShortNameLength) == 0 &&
-                NarrowCompareNoCase(searched + ShortNameLength, onDisk + DeExtension,
-                                    ShortExtensionLength) == 0) {
-                record->shortIndex = int32_t(i);
-                FieldToText(e, record->longName, 256);
-                return 0;
-            }
-            break;
-        }
-        default:
-            break;
-        }
-        ++i;
     }
     return 0;
 }
@@ -198,11 +389,36 @@ FatResult LookupNarrowName(FatHandle* handle, const char* name, size_t length) {
     return LookupName(handle, wide, length);
 }
 
+namespace {
+
+// Free-slot tracking of FindFreeSlots, fed entry by entry.
+struct FreeRun {
+    uint32_t needed;
+    uint32_t start;
+    uint32_t length;
+    bool found;
+};
+
+void FeedFree(FreeRun* run, uint32_t i, int32_t kind) {
+    if (run->found) {
+        return;
+    }
+    if (kind == EntryEnd || kind == EntryDeleted) {
+        if (run->length == 0) {
+            run->start = i;
+        }
+        run->found = ++run->length == run->needed;
+    } else {
+        run->length = 0;
+    }
+}
+
+} // namespace
+
 FatResult FindFreeSlots(FatHandle* handle, uint32_t count, uint32_t* firstIndex) {
     FatDirReader reader;
     InitDirReader(&reader, handle);
-    uint32_t runStart = 0;
-    uint32_t runLength = 0;
+    FreeRun run{count, 0, 0, false};
     // Bounded: ReadDirEntry fails with FatErrPastDirEnd at the end of the allocated area.
     for (uint32_t i = 0;; ++i) {
         const uint8_t* entry = nullptr;
@@ -210,19 +426,80 @@ FatResult FindFreeSlots(FatHandle* handle, uint32_t count, uint32_t* firstIndex)
         if (result != 0) {
             return result;
         }
-        const int32_t kind = ClassifyEntry(entry);
-        if (kind == EntryEnd || kind == EntryDeleted) {
-            if (runLength == 0) {
-                runStart = i;
-            }
-            if (++runLength == count) {
-                *firstIndex = runStart;
-                return 0;
-            }
-        } else {
-            runLength = 0;
+        FeedFree(&run, i, ClassifyEntry(entry));
+        if (run.found) {
+            *firstIndex = run.start;
+            return 0;
         }
     }
+}
+
+FatResult ScanForCreation(FatHandle* handle, const char16_t* name, size_t length,
+                          FatCreationScan* scan) {
+    FatObject* directory = handle->object;
+    scan->tail = directory->tailCounter;
+    FatResult result =
+        MakeShortName(scan->candidate, sizeof scan->candidate, name, length, scan->tail);
+    if (result != 0) {
+        return result;
+    }
+    // The existence test of a short name widens it byte by byte (LookupNarrowName).
+    char16_t candidate[kNarrowNameLimit + 1];
+    const size_t candidateLength = std::strlen(scan->candidate);
+    Widen(candidate, sizeof candidate / sizeof candidate[0], scan->candidate, candidateLength);
+    scan->slots = uint32_t((length - 1) / LfnUnitsPerSlot + 2);
+
+    char16_t runName[256];
+    RunCache run;
+    StartRunCache(&run, runName);
+    NameSearch byName;
+    NameSearch byShort;
+    StartSearch(&byName, name, length);
+    StartSearch(&byShort, candidate, candidateLength);
+    FreeRun free{scan->slots, 0, 0, false};
+    scan->nameResult = FatNo;
+    scan->shortResult = FatNo;
+    scan->freeResult = FatErrPastDirEnd;
+    scan->freeIndex = 0;
+
+    const uint32_t slots = DirectorySlots(directory);
+    FatDirReader reader;
+    InitDirReader(&reader, handle);
+    uint32_t i = 0;
+    for (; i < slots && !(byName.done && byShort.done && free.found); ++i) {
+        const uint8_t* entry = nullptr;
+        result = ReadDirEntry(&reader, i, &entry);
+        if (result != 0) {
+            break;
+        }
+        // Loading a run may move the reader's window: keep this entry's bytes apart.
+        uint8_t current[DirEntrySize];
+        std::memcpy(current, entry, DirEntrySize);
+        const int32_t kind = ClassifyEntry(current);
+        FeedSearch(&byName, &reader, &run, i, current, kind);
+        FeedSearch(&byShort, &reader, &run, i, current, kind);
+        FeedFree(&free, i, kind);
+    }
+    // A read error ends every search that had not finished, as it would have ended each scan.
+    if (!byName.done) {
+        byName.result = result;
+    }
+    if (!byShort.done) {
+        byShort.result = result;
+    }
+    scan->nameResult = byName.result != 0             ? byName.result
+                       : byName.shortIndex != FatNone ? FatYes
+                                                      : FatNo;
+    scan->shortResult = byShort.result != 0             ? byShort.result
+                        : byShort.shortIndex != FatNone ? FatYes
+                                                        : FatNo;
+    if (free.found) {
+        scan->freeResult = 0;
+        scan->freeIndex = free.start;
+    } else {
+        scan->freeResult = result != 0 ? result : FatErrPastDirEnd;
+    }
+    return 0;
 }
 
 FatResult GrowDirectory(FatHandle* handle) {
@@ -278,8 +555,24 @@ namespace {
 
 // Picks the short name for a new entry: the name itself when it is a valid short name, else a
 // generated one whose numeric tail is not taken yet, trying tails from the directory's counter up.
-FatResult ChooseShortName(FatHandle* handle, const char16_t* name, size_t length, char* text) {
+FatResult ChooseShortName(FatHandle* handle, const char16_t* name, size_t length, char* text,
+                          const FatCreationScan* prepared) {
     FatObject* directory = handle->object;
+    if (prepared != nullptr) {
+        // The first attempt was answered by the creation scan.
+        const uint32_t tail = prepared->tail;
+        directory->tailCounter = tail >= MaxShortNameTail ? 0 : tail + 1;
+        if (prepared->shortResult < 0) {
+            return prepared->shortResult;
+        }
+        std::memcpy(text, prepared->candidate, ShortNameTextRoom);
+        if (prepared->shortResult == FatNo) {
+            return 0;
+        }
+        if (tail >= MaxShortNameTail) {
+            return FatErrNoShortName;
+        }
+    }
     while (true) {
         const uint32_t tail = directory->tailCounter;
         directory->tailCounter = tail >= MaxShortNameTail ? 0 : tail + 1;
@@ -303,7 +596,7 @@ FatResult ChooseShortName(FatHandle* handle, const char16_t* name, size_t length
 } // namespace
 
 FatResult CreateEntry(FatHandle* handle, const char16_t* name, size_t length, uint8_t attributes,
-                      const uint8_t* label) {
+                      const uint8_t* label, const FatCreationScan* prepared) {
     FatObject* directory = handle->object;
     FatVolume* volume = directory->volume;
     uint8_t entry[DirEntrySize];
@@ -314,7 +607,7 @@ FatResult CreateEntry(FatHandle* handle, const char16_t* name, size_t length, ui
         std::memcpy(entry + DeName, label, ShortNameLength + ShortExtensionLength);
     } else {
         char text[ShortNameTextRoom];
-        FatResult result = ChooseShortName(handle, name, length, text);
+        FatResult result = ChooseShortName(handle, name, length, text, prepared);
         if (result != 0) {
             return result;
         }
@@ -325,7 +618,13 @@ FatResult CreateEntry(FatHandle* handle, const char16_t* name, size_t length, ui
         slots = uint32_t((length - 1) / LfnUnitsPerSlot + 2);
     }
     uint32_t first = 0;
-    FatResult result = ReserveSlots(handle, slots, &first);
+    FatResult result = 0;
+    if (prepared != nullptr && !isLabel && prepared->freeResult != FatErrPastDirEnd) {
+        result = prepared->freeResult;
+        first = prepared->freeIndex;
+    } else {
+        result = ReserveSlots(handle, slots, &first);
+    }
     if (result != 0) {
         return result;
     }

@@ -83,8 +83,16 @@ struct FatDirReader {
 };
 
 void InitDirReader(FatDirReader* reader, FatHandle* handle);
+// Loads the window holding entry index and points *entry at it.
+FatResult RefillDirReader(FatDirReader* reader, uint32_t index, const uint8_t** entry);
 // Points *entry at entry index of the directory (valid until the next call).
-FatResult ReadDirEntry(FatDirReader* reader, uint32_t index, const uint8_t** entry);
+inline FatResult ReadDirEntry(FatDirReader* reader, uint32_t index, const uint8_t** entry) {
+    if (index - reader->first < reader->count) { // unsigned: also false below the window
+        *entry = reader->window + (index - reader->first) * DirEntrySize;
+        return 0;
+    }
+    return RefillDirReader(reader, index, entry);
+}
 FatResult WriteDirEntry(FatHandle* handle, uint32_t index, const uint8_t* entry);
 // Number of 32-byte slots in the directory's allocated area.
 uint32_t DirectorySlots(const FatObject* directory);
@@ -103,7 +111,24 @@ FatResult FillDirectoryArea(FatHandle* handle, uint32_t position, uint32_t lengt
 // Creates a file (attributes without 0x10 and 0x08), directory (0x10, with a one-cluster chain)
 // or volume label (0x08: name is ignored, label holds the 11 bytes) entry in the directory.
 FatResult CreateEntry(FatHandle* handle, const char16_t* name, size_t length, uint8_t attributes,
-                      const uint8_t* label = nullptr);
+                      const uint8_t* label = nullptr,
+                      const struct FatCreationScan* prepared = nullptr);
+
+// What one pass over a directory learns before an entry is created in it: whether the name is
+// present (LookupName), whether the first candidate short name is present (the first attempt of
+// the tail choice), and the first run of free slots (FindFreeSlots). One pass gives the same
+// answers as the three scans in turn, since nothing is written in between.
+struct FatCreationScan {
+    FatResult nameResult;  // FatYes, FatNo or an error
+    uint32_t tail;         // tail of the candidate
+    char candidate[13];    // the candidate short name text
+    FatResult shortResult; // FatYes, FatNo or an error
+    uint32_t slots;        // slots needed by the entry
+    FatResult freeResult;  // 0 (freeIndex valid), FatErrPastDirEnd or an error
+    uint32_t freeIndex;
+};
+FatResult ScanForCreation(FatHandle* handle, const char16_t* name, size_t length,
+                          FatCreationScan* scan);
 FatResult MarkEntriesDeleted(FatHandle* handle, int32_t firstSlot, int32_t shortIndex);
 void EntryFromObject(const FatObject* object, uint8_t* entry);
 FatResult ObjectFromEntry(FatObject* object, const uint8_t* entry);

@@ -240,7 +240,15 @@ FatResult MatchShortName(const uint8_t* entry, const char16_t* name, size_t leng
 }
 
 bool CompareLongNames(const char16_t* collected, const char16_t* searched, size_t length) {
-    return WideCompareNoCase(collected, searched, length) == 0 && collected[length] == 0;
+    // WideCompareNoCase's rule, folding only where the units differ.
+    for (size_t i = 0; i < length; ++i) {
+        const char16_t a = collected[i];
+        const char16_t b = searched[i];
+        if (a != b && WideCharUpper(a) != WideCharUpper(b)) {
+            return false;
+        }
+    }
+    return collected[length] == 0;
 }
 
 FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_t length,
@@ -320,9 +328,12 @@ FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_
 }
 
 FatResult ReadNameRun(FatDirReader* reader, char16_t* buffer, size_t capacity, uint8_t* checksum,
-                      int32_t start, uint32_t* slots) {
+                      int32_t start, uint32_t* slots, size_t* units) {
     *slots = 0;
     *checksum = 0;
+    if (units != nullptr) {
+        *units = 0;
+    }
     if (start == FatNone) {
         buffer[0] = 0;
         return 0;
@@ -368,6 +379,9 @@ FatResult ReadNameRun(FatDirReader* reader, char16_t* buffer, size_t capacity, u
         return FatErrTooLong;
     }
     buffer[total] = 0;
+    if (units != nullptr) {
+        *units = total;
+    }
     // A run start claiming no parts still occupies its own slot.
     *slots = parts > 0 ? parts : 1;
     return 0;

@@ -51,6 +51,6 @@ FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_
 // Reads the run that starts at slot start into buffer (terminated); *slots receives the run's
 // length in slots. An empty run (start == FatNone) gives an empty name.
 FatResult ReadNameRun(FatDirReader* reader, char16_t* buffer, size_t capacity, uint8_t* checksum,
-                      int32_t start, uint32_t* slots);
+                      int32_t start, uint32_t* slots, size_t* units = nullptr);
 FatResult WriteNameRun(FatHandle* handle, const char16_t* name, size_t length, uint8_t checksum,
                        int32_t start);

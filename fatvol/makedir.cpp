@@ -16,9 +16,10 @@ constexpr char kDotDotName[] = "..         ";
 
 } // namespace
 
-FatResult MakeDirectory(FatHandle* parentHandle, const char16_t* name, size_t length) {
+FatResult MakeDirectory(FatHandle* parentHandle, const char16_t* name, size_t length,
+                        const FatCreationScan* prepared) {
     FatObject* parent = parentHandle->object;
-    FatResult result = CreateEntry(parentHandle, name, length, AttrDirectory);
+    FatResult result = CreateEntry(parentHandle, name, length, AttrDirectory, nullptr, prepared);
     if (result != 0) {
         return result;
     }

@@ -49,12 +49,17 @@ FatResult CreateInDirectory(FatObject* parent, const char16_t* name, size_t leng
         return result;
     }
     FatHandle* handle = HandleAt(result);
-    result = LookupName(handle, name, length);
+    // One pass answers the existence test, the first short-name attempt and the slot search.
+    FatCreationScan scan;
+    result = ScanForCreation(handle, name, length, &scan);
+    if (result == 0) {
+        result = scan.nameResult;
+    }
     if (result == FatYes) {
         result = RecordError(FatErrExists);
     } else if (result == FatNo) {
-        result = kind == CreateFileKind ? CreateEntry(handle, name, length, 0)
-                                        : MakeDirectory(handle, name, length);
+        result = kind == CreateFileKind ? CreateEntry(handle, name, length, 0, nullptr, &scan)
+                                        : MakeDirectory(handle, name, length, &scan);
     }
     CloseFileHandle(handle);
     return result;

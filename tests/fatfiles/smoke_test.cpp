@@ -5,16 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "fatvol/fat.h"
+#include "fixture.h"
 #include "ramdisk.h"
 #include "testutil.h"
 
 namespace {
-
-struct TypeCase {
-    const char* label;
-    uint32_t fatType;
-    uint32_t sectors;
-};
 
 class TreeTest : public ::testing::TestWithParam<TypeCase> {};
 
@@ -76,10 +71,6 @@ TEST_P(TreeTest, WrittenTreeReadsBackEverywhere) {
     EXPECT_EQ(ReadTree(sevenOut), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, TreeTest,
-                         ::testing::Values(TypeCase{"Fat12", FatType12, 16000 + 64},
-                                           TypeCase{"Fat16", FatType16, 32768 + 64},
-                                           TypeCase{"Fat32", FatType32, 70000 + 64}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Types, TreeTest, ::testing::Values(kFat12, kFat16, kFat32), TypeLabel);
 
 } // namespace

@@ -1,0 +1,212 @@
+// Seek, read, write and set-end-of-file at the boundaries that matter, on every FAT type.
+#include <algorithm>
+#include <string>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "fatvol/fat.h"
+#include "fixture.h"
+#include "ramdisk.h"
+#include "testutil.h"
+
+namespace {
+
+// A byte position as clusters * cluster size + bytes, so one table serves every cluster size.
+struct Pos {
+    int64_t clusters;
+    int64_t bytes;
+    uint32_t In(uint32_t clusterBytes) const { return uint32_t(clusters * clusterBytes + bytes); }
+};
+
+enum class Op { Read, Write, SetEnd };
+
+struct IoCase {
+    const char* label;
+    Pos initial;    // size of the file written first (a pattern)
+    bool neighbour; // a second file is written right after, so the first cannot grow in place
+    Pos seek;       // position before the operation
+    Op op;
+    Pos count;         // bytes to read or write
+    FatResult result;  // of the operation
+    Pos done;          // bytes reported done
+    Pos size;          // file size afterwards
+    uint32_t clusters; // clusters the file holds afterwards
+};
+
+const IoCase kCases[] = {
+    {"ReadPastEndAfterSeek",
+     {0, 100},
+     false,
+     {0, 200},
+     Op::Read,
+     {0, 10},
+     FatErrPastFileEnd,
+     {0, 0},
+     {0, 100},
+     1},
+    {"ReadAtEndReadsNothing", {0, 100}, false, {0, 100}, Op::Read, {0, 10}, 0, {0, 0}, {0, 100}, 1},
+    {"ReadCutAtEnd", {2, 100}, false, {2, 50}, Op::Read, {1, 0}, 0, {0, 50}, {2, 100}, 3},
+    {"ReadAcrossClusterEdge", {3, 0}, false, {1, -10}, Op::Read, {0, 20}, 0, {0, 20}, {3, 0}, 3},
+    {"ReadWholeFile", {2, 7}, false, {0, 0}, Op::Read, {3, 0}, 0, {2, 7}, {2, 7}, 3},
+    {"ReadEmptyFile", {0, 0}, false, {0, 0}, Op::Read, {0, 1}, 0, {0, 0}, {0, 0}, 0},
+    {"WriteAcrossClusterEdge", {1, 0}, false, {1, -10}, Op::Write, {0, 20}, 0, {0, 20}, {1, 10}, 2},
+    {"WriteThreeClustersFromMidCluster",
+     {0, 100},
+     false,
+     {0, 50},
+     Op::Write,
+     {3, 0},
+     0,
+     {3, 0},
+     {3, 50},
+     4},
+    {"WriteOneClusterIntoEmpty", {0, 0}, false, {0, 0}, Op::Write, {1, 0}, 0, {1, 0}, {1, 0}, 1},
+    {"WritePastEndLeavesGap", {0, 10}, false, {2, 5}, Op::Write, {0, 1}, 0, {0, 1}, {2, 6}, 3},
+    {"WriteNothing", {0, 10}, false, {0, 3}, Op::Write, {0, 0}, 0, {0, 0}, {0, 10}, 1},
+    {"WriteInsideChangesNoSize", {2, 0}, false, {0, 10}, Op::Write, {1, 0}, 0, {1, 0}, {2, 0}, 2},
+    {"WriteGrowsAroundNeighbour", {1, 0}, true, {1, 0}, Op::Write, {2, 0}, 0, {2, 0}, {3, 0}, 3},
+    {"SetEndToZeroFreesAll", {3, 0}, false, {0, 0}, Op::SetEnd, {}, 0, {}, {0, 0}, 0},
+    {"SetEndInsideLastCluster", {2, 100}, false, {2, 50}, Op::SetEnd, {}, 0, {}, {2, 50}, 3},
+    {"SetEndOnClusterEdge", {3, 0}, false, {2, 0}, Op::SetEnd, {}, 0, {}, {2, 0}, 2},
+    {"SetEndJustPastClusterEdge", {3, 0}, false, {1, 1}, Op::SetEnd, {}, 0, {}, {1, 1}, 2},
+    {"SetEndGrowsPastEnd", {0, 10}, false, {3, 0}, Op::SetEnd, {}, 0, {}, {3, 0}, 3},
+    {"SetEndGrowsAroundNeighbour", {1, 0}, true, {4, 1}, Op::SetEnd, {}, 0, {}, {4, 1}, 5},
+    {"SetEndSameSize", {1, 5}, false, {1, 5}, Op::SetEnd, {}, 0, {}, {1, 5}, 2},
+};
+
+class HandleIoTest : public ::testing::TestWithParam<std::tuple<TypeCase, IoCase>> {};
+
+uint32_t FreeClusters() {
+    FatVolumeInfo info{};
+    EXPECT_EQ(FatGetVolumeInfo(u"A:", &info), 0);
+    return info.freeClusters;
+}
+
+TEST_P(HandleIoTest, MatchesTheModel) {
+    const TypeCase& type = std::get<0>(GetParam());
+    const IoCase& c = std::get<1>(GetParam());
+    MakeVolume(type.fatType, type.sectors);
+    ASSERT_EQ(FatSetLabel(u"A:", "IO"), 0);
+    FatVolumeInfo info{};
+    ASSERT_EQ(FatGetVolumeInfo(u"A:", &info), 0);
+    const uint32_t cluster = info.sectorsPerCluster * 512;
+
+    Bytes model = Pattern(c.initial.In(cluster), 1);
+    ASSERT_EQ(PutFile(u"A:\\file.bin", model), 0);
+    const Bytes neighbour = Pattern(cluster, 2);
+    if (c.neighbour) {
+        ASSERT_EQ(PutFile(u"A:\\neighbour.bin", neighbour), 0);
+    }
+    const uint32_t initialClusters = (c.initial.In(cluster) + cluster - 1) / cluster;
+    const uint32_t freeBefore = FreeClusters();
+
+    const FatResult handle = FatOpenFile(u"A:\\file.bin");
+    ASSERT_GE(handle, 0);
+    const uint32_t seek = c.seek.In(cluster);
+    ASSERT_EQ(FatSeekFile(handle, seek), 0);
+    uint32_t done = 12345;
+    switch (c.op) {
+    case Op::Read: {
+        Bytes buffer(c.count.In(cluster) + 1);
+        EXPECT_EQ(FatReadFile(handle, buffer.data(), c.count.In(cluster), &done), c.result);
+        EXPECT_EQ(done, c.done.In(cluster));
+        if (c.result == 0) {
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + done, model.begin() + seek));
+        }
+        break;
+    }
+    case Op::Write: {
+        const Bytes data = Pattern(c.count.In(cluster), 3);
+        EXPECT_EQ(FatWriteFile(handle, data.data(), uint32_t(data.size()), &done), c.result);
+        EXPECT_EQ(done, c.done.In(cluster));
+        // A freshly formatted volume's data area is zero, so a gap before the position reads 0.
+        if (model.size() < seek + data.size()) {
+            model.resize(seek + data.size(), 0);
+        }
+        std::copy(data.begin(), data.end(), model.begin() + seek);
+        break;
+    }
+    case Op::SetEnd:
+        EXPECT_EQ(FatSetEndOfFile(handle), c.result);
+        model.resize(seek, 0);
+        break;
+    }
+    EXPECT_EQ(FatCloseFile(handle), 0);
+    EXPECT_EQ(model.size(), c.size.In(cluster));
+    EXPECT_EQ(freeBefore + initialClusters, FreeClusters() + c.clusters);
+
+    FatResult code = 0;
+    EXPECT_EQ(GetFile(u"A:\\file.bin", &code), model);
+    EXPECT_EQ(code, 0);
+    FinishVolume();
+    ASSERT_FALSE(ramdisk::Current().outOfRange);
+
+    TempDir dir;
+    const std::string image = SaveAndFsck(dir);
+    const auto tree = ExtractWithMtools(dir, image);
+    ASSERT_EQ(tree.count("file.bin"), 1u);
+    EXPECT_EQ(tree.at("file.bin"), model);
+    if (c.neighbour) {
+        ASSERT_EQ(tree.count("neighbour.bin"), 1u);
+        EXPECT_EQ(tree.at("neighbour.bin"), neighbour);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, HandleIoTest,
+                         ::testing::Combine(::testing::Values(kFat12, kFat16, kFat32),
+                                            ::testing::ValuesIn(kCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).label) + "_" +
+                                    std::get<1>(info.param).label;
+                         });
+
+TEST(HandleIo, SequentialReadsInSmallStepsAndDirectoryHandles) {
+    MakeVolume(FatType16, kFat16.sectors);
+    const Bytes data = Pattern(10000, 4);
+    ASSERT_EQ(PutFile(u"A:\\f.bin", data), 0);
+    const FatResult handle = FatOpenFile(u"A:\\f.bin");
+    ASSERT_GE(handle, 0);
+    Bytes back;
+    uint8_t piece[512];
+    uint32_t done = 0;
+    do {
+        ASSERT_EQ(FatReadFile(handle, piece, sizeof piece, &done), 0);
+        back.insert(back.end(), piece, piece + done);
+    } while (done == sizeof piece);
+    EXPECT_EQ(back, data);
+    // Backwards after a seek restarts the walk from the first cluster.
+    ASSERT_EQ(FatSeekFile(handle, 3), 0);
+    ASSERT_EQ(FatReadFile(handle, piece, 1, &done), 0);
+    EXPECT_EQ(piece[0], data[3]);
+    EXPECT_EQ(FatCloseFile(handle), 0);
+    EXPECT_EQ(FatCloseFile(handle), FatErrBadNumber);
+    EXPECT_EQ(FatGetLastError(), FatErrBadNumber);
+    EXPECT_EQ(FatReadFile(handle, piece, 1, &done), FatErrBadNumber);
+    EXPECT_EQ(FatWriteFile(300, piece, 1, &done), FatErrBadNumber);
+    EXPECT_EQ(FatSeekFile(-1, 0), FatErrBadNumber);
+    EXPECT_EQ(FatSetEndOfFile(256), FatErrBadNumber);
+
+    // The drive name alone opens the root; reading it gives its 32-byte entries.
+    ASSERT_EQ(FatMakeDir(u"A:", u"sub"), 0);
+    const FatResult root = FatOpenFile(u"A:");
+    ASSERT_GE(root, 0);
+    uint8_t entries[4 * 32];
+    ASSERT_EQ(FatReadFile(root, entries, sizeof entries, &done), 0);
+    EXPECT_EQ(done, sizeof entries);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(entries) + 32, 11), "F       BIN");
+    EXPECT_EQ(FatSetEndOfFile(root), FatErrNotAFile);
+    // Reads past a fixed root's area fail instead of running into the data area.
+    ASSERT_EQ(FatSeekFile(root, 512 * 32 - 16), 0);
+    EXPECT_EQ(FatReadFile(root, entries, 32, &done), FatErrPastDirEnd);
+    FatCloseFile(root);
+    const FatResult sub = FatOpenFile(u"A:\\sub");
+    ASSERT_GE(sub, 0);
+    ASSERT_EQ(FatReadFile(sub, entries, 64, &done), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(entries), 11), ".          ");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(entries) + 32, 11), "..         ");
+    FatCloseFile(sub);
+    FinishVolume();
+}
+
+} // namespace
