@@ -2,21 +2,26 @@
 
 #include "ramdisk.h"
 
-std::string SaveAndFsck(const TempDir& dir) {
-    const std::string image = dir.path() + "/volume.img";
-    ramdisk::SavePartition(image);
-    std::string output;
-    EXPECT_EQ(RunCommand("fsck.fat -n -V " + Quote(image), &output), 0) << output;
+std::string SaveAndFsck(const oracle::TempDir& dir) {
+    const std::string image = dir.File("disk.img");
+    ramdisk::SaveDisk(image);
+    const oracle::FsckReport report = oracle::FsckImage(image);
+    EXPECT_TRUE(report.OnlyExpected(false, report.fatBits == 32)) << report.Describe();
     return image;
 }
 
-std::map<std::string, Bytes> ExtractWithMtools(const TempDir& dir, const std::string& image) {
-    const std::string out = dir.path() + "/mtools";
-    std::string output;
-    EXPECT_EQ(RunCommand("mkdir -p " + Quote(out) + " && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " +
-                             Quote(image) + " ::/* " + Quote(out),
-                         &output),
-              0)
-        << output;
+std::map<std::string, Bytes> ExtractWithMtools(const oracle::TempDir& dir,
+                                               const std::string& image) {
+    const std::string out = dir.File("mtools");
+    const oracle::CommandResult run =
+        oracle::McopyAll(image, uint64_t(ramdisk::kPartitionStart) * 512, out);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    return ReadTree(out);
+}
+
+std::map<std::string, Bytes> ExtractWith7zip(const oracle::TempDir& dir, const std::string& image) {
+    const std::string out = dir.File("7z");
+    const oracle::CommandResult run = oracle::SevenZipExtract(image, out);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
     return ReadTree(out);
 }

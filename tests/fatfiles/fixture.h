@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fatvol/fat.h"
+#include "support/oracle.h"
 #include "testutil.h"
 
 struct TypeCase {
@@ -25,7 +26,11 @@ inline std::string TypeLabel(const ::testing::TestParamInfo<TypeCase>& info) {
     return info.param.label;
 }
 
-// Saves the RAM disk's partition into dir and runs fsck.fat -n -V on it; returns the image path.
-std::string SaveAndFsck(const TempDir& dir);
-// Extracts the whole volume with mcopy -s into a new folder of dir and returns its tree.
-std::map<std::string, Bytes> ExtractWithMtools(const TempDir& dir, const std::string& image);
+// Saves the whole RAM disk (partition table, partition at sector 64) as an image file in dir and
+// expects fsck.fat -n -V to find nothing (on FAT32 it may note the FSInfo free count left
+// unknown); returns the image's path.
+std::string SaveAndFsck(const oracle::TempDir& dir);
+// The whole volume extracted with mcopy -s, or with 7zz x, as relative path -> bytes.
+std::map<std::string, Bytes> ExtractWithMtools(const oracle::TempDir& dir,
+                                               const std::string& image);
+std::map<std::string, Bytes> ExtractWith7zip(const oracle::TempDir& dir, const std::string& image);

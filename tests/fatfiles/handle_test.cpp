@@ -142,7 +142,7 @@ TEST_P(HandleIoTest, MatchesTheModel) {
     FinishVolume();
     ASSERT_FALSE(ramdisk::Current().outOfRange);
 
-    TempDir dir;
+    oracle::TempDir dir;
     const std::string image = SaveAndFsck(dir);
     const auto tree = ExtractWithMtools(dir, image);
     ASSERT_EQ(tree.count("file.bin"), 1u);

@@ -41,16 +41,9 @@ TEST_P(LargeDirectoryTest, FiveThousandLongNamesInOneFolder) {
     FinishVolume();
     ASSERT_FALSE(ramdisk::Current().outOfRange);
 
-    TempDir dir;
+    oracle::TempDir dir;
     const std::string image = SaveAndFsck(dir);
-    const std::string out = dir.path() + "/mtools";
-    std::string output;
-    ASSERT_EQ(RunCommand("mkdir " + Quote(out) + " && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " +
-                             Quote(image) + " ::/* " + Quote(out),
-                         &output),
-              0)
-        << output;
-    EXPECT_EQ(ReadTree(out), expected);
+    EXPECT_EQ(ExtractWithMtools(dir, image), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, LargeDirectoryTest, ::testing::Values(kFat12, kFat16, kFat32),
@@ -73,15 +66,9 @@ TEST(FixedRoot, FullFat16RootRefusesTheNextEntry) {
     }
     FatSetLabel(u"A:", ""); // leave the boot sector as a labelled volume for fsck
     FinishVolume();
-    TempDir dir;
+    oracle::TempDir dir;
     const std::string image = SaveAndFsck(dir);
-    std::string output;
-    ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mdir -b -i " + Quote(image) + " ::/", &output), 0);
-    size_t lines = 0;
-    for (char ch : output) {
-        lines += ch == '\n';
-    }
-    EXPECT_EQ(lines, 256u) << output;
+    EXPECT_EQ(ExtractWithMtools(dir, image).size(), 256u);
 }
 
 class FullVolumeTest : public ::testing::TestWithParam<TypeCase> {};
@@ -112,7 +99,7 @@ TEST_P(FullVolumeTest, WriteRefusedAndVolumeStaysConsistent) {
     EXPECT_EQ(info.freeClusters, 0u);
     FatSetLabel(u"A:", "");
     FinishVolume();
-    TempDir dir;
+    oracle::TempDir dir;
     SaveAndFsck(dir);
 }
 

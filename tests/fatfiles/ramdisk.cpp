@@ -101,10 +101,10 @@ std::vector<uint8_t> PartitionBytes() {
     return std::vector<uint8_t>(g_disk.bytes.begin() + kPartitionStart * 512, g_disk.bytes.end());
 }
 
-void SavePartition(const std::string& path) {
+void SaveDisk(const std::string& path) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(g_disk.bytes.data()) + kPartitionStart * 512,
-              std::streamsize(g_disk.bytes.size() - kPartitionStart * 512));
+    out.write(reinterpret_cast<const char*>(g_disk.bytes.data()),
+              std::streamsize(g_disk.bytes.size()));
 }
 
 void LoadPartition(const std::string& path) {

@@ -28,8 +28,8 @@ FatResult Fill(FatDriverOps* ops);
 
 // The bytes of the partition (from sector 64).
 std::vector<uint8_t> PartitionBytes();
-// Writes the partition to a file and returns nothing; the file is the volume alone.
-void SavePartition(const std::string& path);
+// Writes the whole disk to a file.
+void SaveDisk(const std::string& path);
 // Replaces the disk with a volume image file (placed at sector 64).
 void LoadPartition(const std::string& path);
 

@@ -49,26 +49,10 @@ TEST_P(TreeTest, WrittenTreeReadsBackEverywhere) {
     FinishVolume();
     ASSERT_FALSE(ramdisk::Current().outOfRange);
 
-    TempDir dir;
-    const std::string image = dir.path() + "/volume.img";
-    ramdisk::SavePartition(image);
-    std::string output;
-    EXPECT_EQ(RunCommand("fsck.fat -n -V " + Quote(image), &output), 0) << output;
-    EXPECT_EQ(output.find("MB"), std::string::npos);
-
-    const std::string mtoolsOut = dir.path() + "/mtools";
-    ASSERT_EQ(RunCommand("mkdir " + Quote(mtoolsOut), nullptr), 0);
-    EXPECT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " + Quote(image) + " ::/* " +
-                             Quote(mtoolsOut),
-                         &output),
-              0)
-        << output;
-    EXPECT_EQ(ReadTree(mtoolsOut), expected);
-
-    const std::string sevenOut = dir.path() + "/7z";
-    EXPECT_EQ(RunCommand("7zz x -y -o" + Quote(sevenOut) + " " + Quote(image), &output), 0)
-        << output;
-    EXPECT_EQ(ReadTree(sevenOut), expected);
+    oracle::TempDir dir;
+    const std::string image = SaveAndFsck(dir);
+    EXPECT_EQ(ExtractWithMtools(dir, image), expected);
+    EXPECT_EQ(ExtractWith7zip(dir, image), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TreeTest, ::testing::Values(kFat12, kFat16, kFat32), TypeLabel);

@@ -1,5 +1,4 @@
-// Helpers shared by the suite: UTF-8 <-> UTF-16, files through the Fat functions, temp folders,
-// running the outside tools.
+// Helpers shared by the suite: UTF-8 <-> UTF-16, files through the Fat functions, host trees.
 #pragma once
 
 #include <cstdint>
@@ -19,21 +18,6 @@ FatResult PutFile(const std::u16string& path, const Bytes& data);
 // Reads the whole file through the Fat functions; code receives the first failure.
 Bytes GetFile(const std::u16string& path, FatResult* code = nullptr);
 Bytes Pattern(size_t size, uint32_t seed);
-
-// A fresh folder under the system temp folder, removed with the object.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-// Runs a shell command; returns its exit status and puts stdout+stderr in *output.
-int RunCommand(const std::string& command, std::string* output);
-std::string Quote(const std::string& text);
 
 // Every regular file below root as relative path (with '/') -> content.
 std::map<std::string, Bytes> ReadTree(const std::string& root);
