@@ -73,6 +73,33 @@ bool ImageSectors(int64_t sizeKB, uint32_t& sectors) {
     return true;
 }
 
+const char* ImageMessage(ImageKind which) {
+    return which == ImageKind::System ? kSystemImageFailed : kUserImageFailed;
+}
+
+// Refuses, before anything on the host is touched, an image too small or too large for the
+// layout, or a path that names a file this build reads: true, with the image's message.
+bool RefuseImage(const BuildJob& job, const char* path, int64_t sizeKB, const char* systemImagePath,
+                 ImageKind which, uint32_t& sectors) {
+    if (!HasPath(path) || !ImageSectors(sizeKB, sectors) ||
+        NamesAnInput(job, path, systemImagePath)) {
+        SetError(job, ImageMessage(which));
+        return true;
+    }
+    return false;
+}
+
+// Builds the volume image; a failure leaves the image's message and no file at path.
+int MakeVolumeImage(const BuildJob& job, const char* path, uint32_t sectors, ImageKind which) {
+    if (!CreateVolumeImage(job, path, kPartitionFirstSector, sectors - kPartitionFirstSector,
+                           which)) {
+        SetError(job, ImageMessage(which));
+        platform::RemoveFile(path);
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
 
 int CreateVolumeImage(const BuildJob& job, const char* path, uint32_t firstSector,
@@ -130,27 +157,15 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint32_t firstSecto
 
 int BuildSystemImage(const BuildJob& job, const char* path) {
     uint32_t sectors = 0;
-    if (!HasPath(path) || !ImageSectors(job.systemImageKB, sectors) ||
-        NamesAnInput(job, path, nullptr)) {
-        SetError(job, kSystemImageFailed);
+    if (RefuseImage(job, path, job.systemImageKB, nullptr, ImageKind::System, sectors)) {
         return 0;
     }
-    if (!CreateVolumeImage(job, path, kPartitionFirstSector, sectors - kPartitionFirstSector,
-                           ImageKind::System)) {
-        SetError(job, kSystemImageFailed);
-        platform::RemoveFile(path);
-        return 0;
-    }
-    return 1;
+    return MakeVolumeImage(job, path, sectors, ImageKind::System);
 }
 
 int BuildUserImage(const BuildJob& job, const char* path, const char* systemImagePath) {
     uint32_t sectors = 0;
-    // Refused before anything on the host is touched: too small or too large for the layout, or
-    // an image path that names a file this build reads.
-    if (!HasPath(path) || !ImageSectors(job.userImageKB, sectors) ||
-        NamesAnInput(job, path, systemImagePath)) {
-        SetError(job, kUserImageFailed);
+    if (RefuseImage(job, path, job.userImageKB, systemImagePath, ImageKind::User, sectors)) {
         return 0;
     }
     if (job.packingMode == 1 || job.packingMode == 2) {
@@ -161,10 +176,7 @@ int BuildUserImage(const BuildJob& job, const char* path, const char* systemImag
             return 0;
         }
     }
-    if (!CreateVolumeImage(job, path, kPartitionFirstSector, sectors - kPartitionFirstSector,
-                           ImageKind::User)) {
-        SetError(job, kUserImageFailed);
-        platform::RemoveFile(path);
+    if (!MakeVolumeImage(job, path, sectors, ImageKind::User)) {
         return 0;
     }
     int packed = 0;
