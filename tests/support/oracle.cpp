@@ -102,10 +102,12 @@ uint64_t FileSize(const std::string& path) {
     return error ? 0 : uint64_t(size);
 }
 
-PartitionEntry ReadFirstPartition(const std::string& image) {
+PartitionEntry ReadFirstPartition(const std::string& image, uint64_t tableOffset) {
     PartitionEntry entry;
+    entry.tableOffset = tableOffset;
     std::ifstream in(image, std::ios::binary);
     uint8_t sector[512] = {};
+    in.seekg(std::streamoff(tableOffset));
     if (!in.read(reinterpret_cast<char*>(sector), sizeof sector))
         return entry;
     auto le32 = [&](size_t at) {
@@ -236,8 +238,8 @@ FsckReport FsckPartition(const std::string& image, uint64_t offset, uint64_t siz
     return report;
 }
 
-FsckReport FsckImage(const std::string& image) {
-    const PartitionEntry entry = ReadFirstPartition(image);
+FsckReport FsckImage(const std::string& image, uint64_t tableOffset) {
+    const PartitionEntry entry = ReadFirstPartition(image, tableOffset);
     if (!entry.valid) {
         FsckReport report;
         report.findings.push_back("no partition table entry");

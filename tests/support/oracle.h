@@ -42,10 +42,13 @@ struct PartitionEntry {
     uint8_t type = 0;
     uint32_t firstSector = 0;
     uint32_t sectorCount = 0;
-    uint64_t offset() const { return uint64_t(firstSector) * 512; }
+    uint64_t tableOffset = 0;
+    uint64_t offset() const { return tableOffset + uint64_t(firstSector) * 512; }
     uint64_t size() const { return uint64_t(sectorCount) * 512; }
 };
-PartitionEntry ReadFirstPartition(const std::string& image);
+// tableOffset: byte offset of the partition table sector (0, or the size of a loader area in
+// front of the disk); offset() and size() then count from the start of the file.
+PartitionEntry ReadFirstPartition(const std::string& image, uint64_t tableOffset = 0);
 
 // Copies size bytes of image from byte offset into out; bytes past the image's end become zeros
 // (the copy is cut or extended to exactly size bytes, as truncate -s does).
@@ -72,8 +75,8 @@ struct FsckReport {
     std::string Describe() const; // the findings and the exit code, for failure messages
 };
 FsckReport FsckPartition(const std::string& image, uint64_t offset, uint64_t size);
-// Partition from the image's partition table.
-FsckReport FsckImage(const std::string& image);
+// Partition from the image's partition table (at tableOffset, see ReadFirstPartition).
+FsckReport FsckImage(const std::string& image, uint64_t tableOffset = 0);
 
 // minfo -i image@@offset (MTOOLS_SKIP_CHECK=1).
 struct MinfoReport {
