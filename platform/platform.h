@@ -216,7 +216,7 @@ bool ReadProductType(char* out, std::size_t size); // false when there is none
 std::uint32_t ReadProfileString(const char* file, const char* section, const char* key,
                                 const char* defaultValue, char* out, std::uint32_t size);
 // value null removes the key, key null the whole section. False when the file cannot be
-// written; POSIX also refuses names and values holding a line break (they would forge lines).
+// written, and for names and values holding a line break (they would forge lines).
 bool WriteProfileString(const char* file, const char* section, const char* key, const char* value);
 
 // ---------------------------------------------------------------------------------------------

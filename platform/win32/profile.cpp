@@ -7,6 +7,14 @@
 
 namespace kt48::platform {
 
+namespace {
+
+bool HoldsLineBreak(const char* text) {
+    return text != nullptr && std::strpbrk(text, "\r\n") != nullptr;
+}
+
+} // namespace
+
 std::uint32_t ReadProfileString(const char* file, const char* section, const char* key,
                                 const char* defaultValue, char* out, std::uint32_t size) {
     if (out == nullptr || size == 0)
@@ -27,6 +35,10 @@ std::uint32_t ReadProfileString(const char* file, const char* section, const cha
 
 bool WriteProfileString(const char* file, const char* section, const char* key, const char* value) {
     if (file == nullptr || section == nullptr)
+        return false;
+    // The system writes a line break inside a name or value as it stands, which would forge
+    // lines of the file (a key of its own, a section); such writes are refused, as on POSIX.
+    if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(value))
         return false;
     return ::WritePrivateProfileStringA(section, key, value, file) != FALSE;
 }

@@ -4,21 +4,41 @@
 
 #include "packer/ipacker.h"
 #include "packer/packerkt48.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <string>
 
 namespace kt48::test {
 
+// The module's file. Windows: the build copies the DLL beside the test program, where a host
+// keeps its plug-ins (and where Wine finds it under a Windows path).
+inline std::string ModuleFile() {
+#if defined(_WIN32)
+    const std::string program = kt48::platform::ModulePath(nullptr);
+    return program.substr(0, program.find_last_of("\\/") + 1) + "Q31KT48Packer.dll";
+#else
+    return KT48_MODULE_PATH;
+#endif
+}
+
 inline void* ModuleHandle() {
-    static void* handle = ::dlopen(KT48_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    static void* handle = kt48::platform::OpenLibrary(ModuleFile().c_str());
     return handle;
+}
+
+// The loader's text for the last failed load, for failure messages.
+inline std::string LibraryErrorText() {
+    char text[512];
+    const unsigned long code = kt48::platform::LastLibraryError(text, sizeof text);
+    return std::to_string(code) + ": " + text;
 }
 
 inline LoadPackerFunction LoadPackerEntry() {
     void* module = ModuleHandle();
-    return module != nullptr ? reinterpret_cast<LoadPackerFunction>(::dlsym(module, "LoadPacker"))
+    return module != nullptr ? reinterpret_cast<LoadPackerFunction>(
+                                   kt48::platform::FindLibrarySymbol(module, "LoadPacker"))
                              : nullptr;
 }
 

@@ -41,6 +41,7 @@ std::vector<std::string> Keys(const C_PackerKT48::FolderMap& map) {
 
 using Strings = std::vector<std::string>;
 
+#if !defined(_WIN32) // the Windows export table is checked by tests/windows
 TEST(PackerModule, ExportsLoadPackerAlone) {
     FILE* pipe = ::popen("nm -D --defined-only '" KT48_MODULE_PATH "'", "r");
     ASSERT_NE(pipe, nullptr);
@@ -56,11 +57,12 @@ TEST(PackerModule, ExportsLoadPackerAlone) {
     ASSERT_EQ(::pclose(pipe), 0);
     EXPECT_EQ(symbols, (Strings{"LoadPacker"}));
 }
+#endif
 
 TEST(PackerModule, KeepsItsOwnCopiesOfTheLibraries) {
     // This program links the utility and platform libraries too. The module recorded its own
     // handle at load; had its calls bound to this program's copies, they would show here.
-    ASSERT_NE(kt48::test::ModuleHandle(), nullptr) << ::dlerror();
+    ASSERT_NE(kt48::test::ModuleHandle(), nullptr) << kt48::test::LibraryErrorText();
     ModulePacker packer;
     ASSERT_NE(packer.get(), nullptr);
     EXPECT_EQ(kt48::platform::CurrentModule(), nullptr);
@@ -86,12 +88,19 @@ TEST(PackerModule, OperationsSitInTheirSlots) {
     I_Packer* packer = nullptr;
     ASSERT_EQ(load(&packer, 0), 1);
     void* const* slots = *reinterpret_cast<void* const* const*>(packer);
-    using ConfigureSlot =
-        std::int32_t (*)(I_Packer*, std::uint32_t, const char*, const char*, std::uint32_t,
-                         std::uint32_t, std::uint32_t, const char*, const char*, std::uint32_t);
-    using FolderSlot = std::int32_t (*)(I_Packer*, const char*, const char*);
-    using ErrorTextSlot = std::int32_t (*)(I_Packer*, char*);
-    using FreeSlot = void (*)(I_Packer*);
+    // The object comes first; on 32-bit Windows member functions take it in ECX (__thiscall).
+#if defined(_WIN32) && defined(__i386__)
+#define KT48_MEMBER_CALL __thiscall
+#else
+#define KT48_MEMBER_CALL
+#endif
+    using ConfigureSlot = std::int32_t(KT48_MEMBER_CALL*)(
+        I_Packer*, std::uint32_t, const char*, const char*, std::uint32_t, std::uint32_t,
+        std::uint32_t, const char*, const char*, std::uint32_t);
+    using FolderSlot = std::int32_t(KT48_MEMBER_CALL*)(I_Packer*, const char*, const char*);
+    using ErrorTextSlot = std::int32_t(KT48_MEMBER_CALL*)(I_Packer*, char*);
+    using FreeSlot = void(KT48_MEMBER_CALL*)(I_Packer*);
+#undef KT48_MEMBER_CALL
     EXPECT_EQ(
         reinterpret_cast<ConfigureSlot>(slots[0])(packer, 0, nullptr, "", 10, 0, 0, "", "", 0), 0);
     char buffer[256] = {};

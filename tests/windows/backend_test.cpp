@@ -171,6 +171,94 @@ TEST(RuntimeLocale, OemCodePageDrivesTheMultiByteConversions) {
     std::setlocale(LC_ALL, "C");
 }
 
+TEST(Libraries, FailureCodeIsKeptUntilTheNextFailure) {
+    TempFolder folder;
+    const std::string missing = folder.File("NoSuchLibrary.dll");
+    EXPECT_EQ(OpenLibrary(missing.c_str()), nullptr);
+    ::SetLastError(ERROR_SUCCESS); // an unrelated call in between must not lose the code
+    char text[512];
+    EXPECT_EQ(LastLibraryError(text, sizeof text), static_cast<unsigned long>(ERROR_MOD_NOT_FOUND));
+    EXPECT_NE(text[0], '\0') << "the system's text for the code";
+
+    LibraryHandle kernel = OpenLibrary("kernel32.dll");
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_NE(FindLibrarySymbol(kernel, "GetTickCount"), nullptr);
+    EXPECT_EQ(FindLibrarySymbol(kernel, "NoSuchExport"), nullptr);
+    EXPECT_EQ(LastLibraryError(nullptr, 0), static_cast<unsigned long>(ERROR_PROC_NOT_FOUND));
+    char name[MAX_PATH];
+    ASSERT_TRUE(LibraryFileName(kernel, name, sizeof name));
+    EXPECT_NE(std::string(name).find("kernel32"), std::string::npos) << name;
+    char cut[4];
+    ASSERT_TRUE(LibraryFileName(kernel, cut, sizeof cut));
+    EXPECT_EQ(std::string(cut), std::string(name, 3)) << "cut and terminated";
+    CloseLibrary(kernel);
+}
+
+TEST(Profiles, SystemReaderAndWriterWithLineBreaksRefused) {
+    TempFolder folder;
+    const std::string file = folder.File("set.ini");
+    ASSERT_TRUE(WriteProfileString(file.c_str(), "Paths", "Boot1", "..\\a.bin,C:\\a.bin"));
+    ASSERT_TRUE(WriteProfileString(file.c_str(), "Paths", "Boot2", "b.bin"));
+    char value[64];
+    EXPECT_EQ(ReadProfileString(file.c_str(), "PATHS", "boot1", "", value, sizeof value), 17u);
+    EXPECT_STREQ(value, "..\\a.bin,C:\\a.bin") << "names ignore case";
+    EXPECT_EQ(ReadProfileString(file.c_str(), "Paths", "Boot9", "none", value, sizeof value), 4u);
+    EXPECT_STREQ(value, "none");
+
+    EXPECT_FALSE(WriteProfileString(file.c_str(), "Paths", "Boot2", "x\r\nInjected=1"));
+    EXPECT_FALSE(WriteProfileString(file.c_str(), "Paths", "Boot\n3", "x"));
+    EXPECT_EQ(ReadProfileString(file.c_str(), "Paths", "Injected", "", value, sizeof value), 0u);
+    EXPECT_EQ(ReadProfileString(file.c_str(), "Paths", "Boot2", "", value, sizeof value), 5u);
+
+    ASSERT_TRUE(WriteProfileString(file.c_str(), "Paths", "Boot2", nullptr)) << "removal";
+    EXPECT_EQ(ReadProfileString(file.c_str(), "Paths", "Boot2", "", value, sizeof value), 0u);
+}
+
+TEST(Version, NtFamilyWithAProductType) {
+    OsVersion version;
+    ASSERT_TRUE(QueryOsVersion(version));
+    EXPECT_EQ(version.platform, kOsPlatformNt);
+    EXPECT_GE(version.major, 5u);
+    char product[80];
+    ASSERT_TRUE(ReadProductType(product, sizeof product));
+    EXPECT_EQ(::lstrcmpiA(product, "WinNT"), 0) << product;
+}
+
+std::intptr_t g_lastWindowMessage = 0;
+std::intptr_t RecordWindowMessage(WindowHandle, std::uint32_t message, std::uintptr_t,
+                                  std::intptr_t) {
+    g_lastWindowMessage = message;
+    return 42;
+}
+
+TEST(UserInterface, WindowMessagesReachTheReceiverWhileOneIsSet) {
+    const WindowMessageReceiver previous = SetWindowMessageReceiver(RecordWindowMessage);
+    EXPECT_EQ(SendWindowMessage(nullptr, WM_USER + 100, 0, 0), 42);
+    EXPECT_EQ(g_lastWindowMessage, WM_USER + 100);
+    SetWindowMessageReceiver(previous);
+    EXPECT_EQ(SendWindowMessage(nullptr, WM_USER + 100, 0, 0), 0) << "no window: no answer";
+    WriteDebugText("kt48 backend test\n"); // goes to the debugger, never to the test output
+}
+
+TEST(Folders, SystemFoldersAndChangingFolders) {
+    const std::string windows = WindowsFolder(), system = SystemFolder();
+    ASSERT_GE(windows.size(), 3u);
+    EXPECT_EQ(windows.substr(1, 2), ":\\") << windows;
+    EXPECT_EQ(system.compare(0, windows.size(), windows), 0) << system << " below " << windows;
+    TempFolder folder;
+    const std::string inner = folder.Path() + "\\inner";
+    ASSERT_TRUE(CreateFolder(inner.c_str()));
+    EXPECT_FALSE(CreateFolder(inner.c_str())) << "exists already";
+    const std::string before = CurrentFolder();
+    ASSERT_TRUE(ChangeFolder(inner.c_str()));
+    EXPECT_EQ(::lstrcmpiA(CurrentFolder().c_str(), inner.c_str()), 0) << CurrentFolder();
+    ASSERT_TRUE(ChangeFolder(before.c_str()));
+    EXPECT_FALSE(ChangeFolder((inner + "\\missing").c_str()));
+    ::RemoveDirectoryA(inner.c_str());
+    const std::uint32_t previous = SetProcessErrorMode(kErrorModeNoDialogs);
+    EXPECT_EQ(SetProcessErrorMode(previous), kErrorModeNoDialogs);
+}
+
 TEST(Modules, PathsAreDriveLetterPaths) {
     const std::string program = ModulePath(nullptr);
     ASSERT_GE(program.size(), 4u);
