@@ -8,10 +8,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// winuser.h maps these names of the old Windows API onto CharToOemA and OemToCharA; the
-// platform layer uses them for its own functions.
+// The Windows headers map these names of the old Windows API onto CharToOemA, OemToCharA and
+// WriteProfileStringA (win.ini); the platform layer uses them for its own functions.
 #undef AnsiToOem
 #undef OemToAnsi
+#undef WriteProfileString
 
 #include "platform/platform.h"
 

@@ -28,6 +28,17 @@ intptr_t Receive(kt48::platform::WindowHandle, uint32_t, uintptr_t, intptr_t lpa
     return 1;
 }
 
+// The file's text with Windows line ends read as plain ones: the Windows backend writes through
+// the system's writer, which ends every line it writes with CR LF.
+std::string LinesOf(const std::string& path) {
+    std::string text = ReadWholeFile(path);
+#if defined(_WIN32)
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;)
+        text.erase(at, 1);
+#endif
+    return text;
+}
+
 std::vector<std::string> TextsOf(C_CUStringList& list) {
     std::vector<std::string> texts;
     for (int32_t i = 0; i < list.GetCount(); ++i) {
@@ -90,7 +101,9 @@ TEST_F(ProfileTest, MissingFileSectionOrKeyGiveNothing) {
     EXPECT_EQ(ReadProfileValue(ini.c_str(), "s", "missing", out, 0, 1), 0);
     EXPECT_EQ(ReadProfileValue(ini.c_str(), "s", "noequals", out, 0, 1), 0);
     EXPECT_EQ(out, C_CUString(""));
+#if !defined(_WIN32) // how a section line without its bracket reads is the system's choice there
     EXPECT_EQ(ReadProfileValue(ini.c_str(), "open", "x", out, 0, 1), 1);
+#endif
     C_CUStringList list;
     EXPECT_EQ(ReadProfileList(ini.c_str(), "s", "item", &list, 0, 1), 1);
     EXPECT_EQ(list.GetCount(), 0);
@@ -131,12 +144,17 @@ TEST_F(ProfileTest, AbsoluteFormServesWhenRelativeFails) {
     EXPECT_EQ(out, C_CUString(elsewhere));
     EXPECT_TRUE(g_reports.empty());
 
-    WriteWholeFile(ini, "[Paths]\nLoader=../moved/x.bin,/gone/x.bin\n");
+#if defined(_WIN32)
+    const std::string gone = "C:\\gone\\x.bin"; // absolute means with a drive there
+#else
+    const std::string gone = "/gone/x.bin";
+#endif
+    WriteWholeFile(ini, "[Paths]\nLoader=../moved/x.bin," + gone + "\n");
     EXPECT_EQ(ReadProfileValue(ini.c_str(), "Paths", "Loader", out, kPathKindFile, kMsgModeWindow),
               1);
-    EXPECT_EQ(out, C_CUString("/gone/x.bin"));
+    EXPECT_EQ(out, C_CUString(gone));
     ASSERT_EQ(g_reports.size(), 1u) << "only the second attempt reports";
-    EXPECT_NE(g_reports[0].find("/gone/x.bin"), std::string::npos);
+    EXPECT_NE(g_reports[0].find(gone), std::string::npos);
 }
 
 TEST_F(ProfileTest, NumberedListRoundTripAndStaleKeysRemoved) {
@@ -153,7 +171,7 @@ TEST_F(ProfileTest, NumberedListRoundTripAndStaleKeysRemoved) {
     two.Add("A");
     two.Add("B");
     ASSERT_EQ(WriteProfileList(ini.c_str(), "List", "Item", &two, 0, kMsgModeWindow), 1);
-    EXPECT_EQ(ReadWholeFile(ini), "[List]\nItem1=A\nItem2=B\n");
+    EXPECT_EQ(LinesOf(ini), "[List]\nItem1=A\nItem2=B\n");
 
     read.Clear();
     read.Add("kept");
@@ -162,7 +180,7 @@ TEST_F(ProfileTest, NumberedListRoundTripAndStaleKeysRemoved) {
 
     C_CUStringList none;
     ASSERT_EQ(WriteProfileList(ini.c_str(), "List", "Item", &none, 0, kMsgModeWindow), 1);
-    EXPECT_EQ(ReadWholeFile(ini), "[List]\n");
+    EXPECT_EQ(LinesOf(ini), "[List]\n");
 }
 
 TEST_F(ProfileTest, ListReadingStopsAtTheFirstGapOrEmptyValue) {
@@ -196,6 +214,7 @@ TEST_F(ProfileTest, PathListsWithKinds) {
     EXPECT_EQ(std::string(kept.GetAt(1)), b);
 }
 
+#if !defined(_WIN32) // our own writer; the system's writer on Windows normalizes what it rewrites
 TEST_F(ProfileTest, HandEditedFileSurvivesAWrite) {
     const std::string original = "; board settings\r\n"
                                  "\r\n"
@@ -215,6 +234,7 @@ TEST_F(ProfileTest, HandEditedFileSurvivesAWrite) {
     ReadProfileValue(ini.c_str(), "Board", "Other", out, 0, 0);
     EXPECT_EQ(out, C_CUString("1"));
 }
+#endif
 
 TEST_F(ProfileTest, FailedWritesAreReported) {
     const std::string unwritable = dir.File("no/such/folder/set.ini");
@@ -248,7 +268,7 @@ TEST_F(ProfileTest, ValuesLongerThanTheBuffersAreCut) {
 TEST_F(ProfileTest, NullValueRemovesTheKey) {
     WriteWholeFile(ini, "[s]\na=1\nb=2\n");
     EXPECT_EQ(WriteProfileValue(ini.c_str(), "s", "a", nullptr, 0, kMsgModeWindow), 1);
-    EXPECT_EQ(ReadWholeFile(ini), "[s]\nb=2\n");
+    EXPECT_EQ(LinesOf(ini), "[s]\nb=2\n");
 }
 
 } // namespace
