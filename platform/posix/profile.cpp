@@ -228,6 +228,9 @@ bool StoreProfile(const char* file, const Profile& profile) {
     }
     struct stat old {};
     const bool hadFile = ::stat(target.c_str(), &old) == 0;
+    if (hadFile && ::access(target.c_str(), W_OK) != 0) {
+        return false; // a read-only profile stays as it is, although its folder is writable
+    }
 
     std::string temp = target + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());

@@ -145,6 +145,28 @@ TEST_F(ProfileFileTest, LineBreaksInNamesOrValuesAreRefused) {
     EXPECT_EQ(ReadWholeFile(file), "[s]\nk=v\n");
 }
 
+TEST_F(ProfileFileTest, UnreadableFileGivesTheDefault) {
+    WriteWholeFile(file, "[s]\nk=v\n");
+    std::filesystem::permissions(file, std::filesystem::perms::none);
+    if (::access(file.c_str(), R_OK) == 0) {
+        GTEST_SKIP() << "file modes do not bind this user";
+    }
+    EXPECT_EQ(Read(file, "s", "k", "dflt"), "dflt");
+    EXPECT_FALSE(Write(file, "s", "other", "x")) << "a file that cannot be read is not rewritten";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    EXPECT_EQ(ReadWholeFile(file), "[s]\nk=v\n");
+}
+
+TEST_F(ProfileFileTest, ReadOnlyFileIsNotReplaced) {
+    WriteWholeFile(file, "[s]\nk=v\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    if (::access(file.c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "file modes do not bind this user";
+    }
+    EXPECT_FALSE(Write(file, "s", "k", "new"));
+    EXPECT_EQ(ReadWholeFile(file), "[s]\nk=v\n");
+}
+
 TEST_F(ProfileFileTest, UnwritableFolderFailsAndLeavesFileAlone) {
     WriteWholeFile(file, "[s]\nk=v\n");
     EXPECT_FALSE(Write(dir.File("no/such/folder.ini"), "s", "k", "v"));
