@@ -343,10 +343,28 @@ void CheckCapacity(ImageJob& job, const std::string& sizeOrigin, const std::stri
                       std::to_string(g.clusters) + " in the volume)");
 }
 
+// Texts for the plug-in are in the ANSI code page: UTF-8 on POSIX, the system's code page on
+// Windows (kt48pack itself keeps volume folders in UTF-8 and host paths as wide paths there).
+std::string PluginText(const fs::path& path) {
+#if defined(_WIN32)
+    return kt48::platform::Utf16ToAnsi(path.u16string());
+#else
+    return path.string();
+#endif
+}
+
+std::string PluginText(const std::string& utf8) {
+#if defined(_WIN32)
+    return kt48::platform::Utf16ToAnsi(Utf8ToUtf16(utf8));
+#else
+    return utf8;
+#endif
+}
+
 std::string MultiString(const std::vector<HostFile>& files) {
     std::string out;
     for (const HostFile& f : files) {
-        out += fs::absolute(f.path).string();
+        out += PluginText(fs::absolute(f.path));
         out += '\0';
     }
     out += '\0';
@@ -593,20 +611,20 @@ int RunBuild(const std::vector<std::string>& argv) {
     PackerObject packer(module);
     const std::string userLabel = s.userLabel ? *s.userLabel : "";
     const std::string systemLabel = s.systemLabel ? *s.systemLabel : "";
-    const std::string rootText = s.rootFile ? rootFile.string() : "";
-    if (!packer->Configure(mode, loader.string().c_str(), rootText.c_str(),
+    const std::string rootText = s.rootFile ? PluginText(rootFile) : "";
+    if (!packer->Configure(mode, PluginText(loader).c_str(), rootText.c_str(),
                            static_cast<uint32_t>(total), static_cast<uint32_t>(reserved),
-                           s.system ? *s.system : 0, userLabel.c_str(), systemLabel.c_str(),
-                           formatCode))
+                           s.system ? *s.system : 0, PluginText(userLabel).c_str(),
+                           PluginText(systemLabel).c_str(), formatCode))
         throw Failure(packer.ErrorText("Configure failed"));
     for (const FolderRegistration& r : userSources.registrations()) {
         const std::string list = MultiString(r.files);
-        if (!packer->AddUserFolder(list.data(), r.folder.c_str()) && !r.files.empty())
+        if (!packer->AddUserFolder(list.data(), PluginText(r.folder).c_str()) && !r.files.empty())
             throw Failure(packer.ErrorText("registering user folder " + r.folder + " failed"));
     }
     for (const FolderRegistration& r : systemSources.registrations()) {
         const std::string list = MultiString(r.files);
-        if (!packer->AddSystemFolder(list.data(), r.folder.c_str()) && !r.files.empty())
+        if (!packer->AddSystemFolder(list.data(), PluginText(r.folder).c_str()) && !r.files.empty())
             throw Failure(packer.ErrorText("registering system folder " + r.folder + " failed"));
     }
 
@@ -615,11 +633,11 @@ int RunBuild(const std::vector<std::string>& argv) {
         watched.push_back({job.path, job.geometry.DataOffset(),
                            job.sources->byteCount() + (job.hasRootFile ? rootFileBytes : 0)});
     const auto start = std::chrono::steady_clock::now();
-    const std::string systemText = system > 0 ? jobs.front().path.string() : "";
+    const std::string systemText = system > 0 ? PluginText(jobs.front().path) : "";
     int built;
     {
         BuildProgress progress(watched, kt48::platform::StandardErrorIsTerminal());
-        built = packer->Build(jobs.back().path.string().c_str(), systemText.c_str());
+        built = packer->Build(PluginText(jobs.back().path).c_str(), systemText.c_str());
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
