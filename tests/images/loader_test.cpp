@@ -3,56 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
-#include <vector>
+
+#include "scratch.h"
 
 namespace fs = std::filesystem;
+using namespace kt48::test;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes Pattern(std::size_t size, unsigned seed) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<unsigned char>((i * 131 + seed * 17 + (i >> 9)) & 0xFF);
-    }
-    return bytes;
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class LoaderPacking : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // A fresh folder per test: suites run in parallel.
-        std::random_device random;
-        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
-            const fs::path candidate =
-                fs::temp_directory_path() / ("kt48-loader-" + std::to_string(random()));
-            if (fs::create_directory(candidate)) {
-                dir_ = candidate;
-            }
-        }
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
 
-    fs::path dir_;
+    ScratchDir scratch_;
+    const fs::path& dir_ = scratch_.path();
     char errorText_[kPackerErrorTextSize] = {};
 };
 
@@ -81,8 +47,8 @@ class PackInside : public LoaderPacking, public ::testing::WithParamInterface<In
 TEST_P(PackInside, WritesLoaderAtByte512AndKeepsLength) {
     const Bytes image = SampleImage(40 * 1024);
     const Bytes loader = Pattern(GetParam().loaderSize, 3);
-    WriteFile(dir_ / "user.img", image);
-    WriteFile(dir_ / "ubp.bin", loader);
+    WriteBytes(dir_ / "user.img", image);
+    WriteBytes(dir_ / "ubp.bin", loader);
 
     ASSERT_EQ(PackLoaderInside((dir_ / "user.img").string().c_str(),
                                (dir_ / "ubp.bin").string().c_str(), kLoaderInsideLimit, errorText_),
@@ -90,7 +56,7 @@ TEST_P(PackInside, WritesLoaderAtByte512AndKeepsLength) {
     EXPECT_STREQ(errorText_, "");
     Bytes expected = image;
     std::copy(loader.begin(), loader.end(), expected.begin() + kLoaderInsideOffset);
-    EXPECT_EQ(ReadFile(dir_ / "user.img"), expected);
+    EXPECT_EQ(ReadAll(dir_ / "user.img"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PackInside,
@@ -116,8 +82,8 @@ TEST_P(PackAhead, PutsLoaderAreaInFrontOfImage) {
     const AheadCase& c = GetParam();
     const Bytes image = SampleImage(c.imageSize);
     const Bytes loader = Pattern(c.loaderSize, 5);
-    WriteFile(dir_ / "user.img", image);
-    WriteFile(dir_ / "ubp.bin", loader);
+    WriteBytes(dir_ / "user.img", image);
+    WriteBytes(dir_ / "ubp.bin", loader);
 
     ASSERT_EQ(PackLoaderAhead((dir_ / "user.img").string().c_str(),
                               (dir_ / "ubp.bin").string().c_str(), c.area, errorText_),
@@ -126,7 +92,7 @@ TEST_P(PackAhead, PutsLoaderAreaInFrontOfImage) {
     Bytes expected = loader;
     expected.resize(c.area, 0);
     expected.insert(expected.end(), image.begin(), image.end());
-    EXPECT_EQ(ReadFile(dir_ / "user.img"), expected);
+    EXPECT_EQ(ReadAll(dir_ / "user.img"), expected);
     EXPECT_FALSE(fs::exists(dir_ / "user.tmp"));
 }
 
@@ -200,11 +166,11 @@ TEST_P(PackFailure, ReportsItsMessage) {
     const Bytes image = SampleImage(40 * 1024);
     fs::path imagePath = dir_ / (c.imageName ? c.imageName : "user.img");
     if (c.imageName) {
-        WriteFile(imagePath, image);
+        WriteBytes(imagePath, image);
     }
     const fs::path loaderPath = dir_ / "ubp.bin";
     if (c.loaderSize >= 0) {
-        WriteFile(loaderPath, Pattern(static_cast<std::size_t>(c.loaderSize), 9));
+        WriteBytes(loaderPath, Pattern(static_cast<std::size_t>(c.loaderSize), 9));
     }
     const int result = c.ahead ? PackLoaderAhead(imagePath.string().c_str(),
                                                  loaderPath.string().c_str(), c.limit, errorText_)
@@ -214,7 +180,7 @@ TEST_P(PackFailure, ReportsItsMessage) {
     EXPECT_STREQ(errorText_, c.message);
     EXPECT_FALSE(fs::exists(dir_ / "user.tmp"));
     if (!c.ahead && c.imageName) {
-        EXPECT_EQ(ReadFile(imagePath), image); // mode 0 leaves the image as it was
+        EXPECT_EQ(ReadAll(imagePath), image); // mode 0 leaves the image as it was
     }
 }
 
@@ -255,16 +221,16 @@ TEST_F(LoaderPacking, TemporaryPathNamingAnInputFailsBeforeAnyWrite) {
         fs::create_directory(dir_);
         const Bytes image = SampleImage(40 * 1024);
         const Bytes loader = Pattern(100, 1);
-        WriteFile(dir_ / row.image, image);
-        WriteFile(dir_ / row.loader, loader);
+        WriteBytes(dir_ / row.image, image);
+        WriteBytes(dir_ / row.loader, loader);
         errorText_[0] = '\0';
         EXPECT_EQ(PackLoaderAhead((dir_ / row.image).string().c_str(),
                                   (dir_ / row.loader).string().c_str(), 16384, errorText_),
                   0)
             << row.image;
         EXPECT_STREQ(errorText_, "Pack loader program fail.");
-        EXPECT_EQ(ReadFile(dir_ / row.image), image) << row.image;
-        EXPECT_EQ(ReadFile(dir_ / row.loader), loader) << row.loader;
+        EXPECT_EQ(ReadAll(dir_ / row.image), image) << row.image;
+        EXPECT_EQ(ReadAll(dir_ / row.loader), loader) << row.loader;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
     }
 }
