@@ -134,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"build", "--total", "8M", "--user-image", "tree/one.txt", "--user-dir", "tree"},
                   1,
                   "the user image would overwrite"},
+        CheckCase{"ImageIsFolder", {"build", "--total", "8M", "--user-image", "tree"}, 1,
+                  "tree' is a folder"},
         CheckCase{"MissingModule", Base({"--module", "no/such/module.so"}), 1,
                   "module 'no/such/module.so' not found (use --module PATH)"},
         CheckCase{"NotAModule", Base({"--module", "loader.bin"}), 1, "cannot load module"}),

@@ -61,6 +61,7 @@ TEST(Build, ExampleBuildsAndInspects) {
                                 "--user-image", "out/user.img", "--system-image", "out/system.img"},
                                dir.path());
     ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err) << "no progress line when standard error is not a terminal";
     EXPECT_NE(std::string::npos, r.out.find("user image: out/user.img")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("label \"KT48 USER\"")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("6 folders, 6 files, 5447 bytes copied")) << r.out;

@@ -343,28 +343,10 @@ void CheckCapacity(ImageJob& job, const std::string& sizeOrigin, const std::stri
                       std::to_string(g.clusters) + " in the volume)");
 }
 
-// Texts for the plug-in are in the ANSI code page: UTF-8 on POSIX, the system's code page on
-// Windows (kt48pack itself keeps volume folders in UTF-8 and host paths as wide paths there).
-std::string PluginText(const fs::path& path) {
-#if defined(_WIN32)
-    return kt48::platform::Utf16ToAnsi(path.u16string());
-#else
-    return path.string();
-#endif
-}
-
-std::string PluginText(const std::string& utf8) {
-#if defined(_WIN32)
-    return kt48::platform::Utf16ToAnsi(Utf8ToUtf16(utf8));
-#else
-    return utf8;
-#endif
-}
-
 std::string MultiString(const std::vector<HostFile>& files) {
     std::string out;
     for (const HostFile& f : files) {
-        out += PluginText(fs::absolute(f.path));
+        out += HostPath(fs::absolute(f.path));
         out += '\0';
     }
     out += '\0';
@@ -597,6 +579,10 @@ int RunBuild(const std::vector<std::string>& argv) {
                     throw Failure("the " + std::string(job.name) + " image would overwrite '" +
                                   Shown(input) + "' (" + origin + ")");
         std::error_code ec;
+        if (fs::is_directory(job.path, ec))
+            throw Failure(
+                (std::string(job.name) == "user" ? s.userImage.origin : s.systemImage.origin) +
+                ": '" + Shown(job.path) + "' is a folder");
         fs::create_directories(job.path.parent_path(), ec);
         if (ec)
             throw Failure("cannot create the folder of '" + Shown(job.path) + "': " + ec.message());
@@ -609,22 +595,22 @@ int RunBuild(const std::vector<std::string>& argv) {
     // --- the plug-in ---------------------------------------------------------------------------
     PackerModule module(modulePath ? *modulePath : DefaultModulePath());
     PackerObject packer(module);
-    const std::string userLabel = s.userLabel ? *s.userLabel : "";
-    const std::string systemLabel = s.systemLabel ? *s.systemLabel : "";
-    const std::string rootText = s.rootFile ? PluginText(rootFile) : "";
-    if (!packer->Configure(mode, PluginText(loader).c_str(), rootText.c_str(),
+    const std::string userLabel = Utf8ToHost(s.userLabel ? *s.userLabel : "");
+    const std::string systemLabel = Utf8ToHost(s.systemLabel ? *s.systemLabel : "");
+    const std::string rootText = s.rootFile ? HostPath(rootFile) : "";
+    if (!packer->Configure(mode, HostPath(loader).c_str(), rootText.c_str(),
                            static_cast<uint32_t>(total), static_cast<uint32_t>(reserved),
-                           s.system ? *s.system : 0, PluginText(userLabel).c_str(),
-                           PluginText(systemLabel).c_str(), formatCode))
+                           s.system ? *s.system : 0, userLabel.c_str(), systemLabel.c_str(),
+                           formatCode))
         throw Failure(packer.ErrorText("Configure failed"));
     for (const FolderRegistration& r : userSources.registrations()) {
         const std::string list = MultiString(r.files);
-        if (!packer->AddUserFolder(list.data(), PluginText(r.folder).c_str()) && !r.files.empty())
+        if (!packer->AddUserFolder(list.data(), Utf8ToHost(r.folder).c_str()) && !r.files.empty())
             throw Failure(packer.ErrorText("registering user folder " + r.folder + " failed"));
     }
     for (const FolderRegistration& r : systemSources.registrations()) {
         const std::string list = MultiString(r.files);
-        if (!packer->AddSystemFolder(list.data(), PluginText(r.folder).c_str()) && !r.files.empty())
+        if (!packer->AddSystemFolder(list.data(), Utf8ToHost(r.folder).c_str()) && !r.files.empty())
             throw Failure(packer.ErrorText("registering system folder " + r.folder + " failed"));
     }
 
@@ -633,11 +619,11 @@ int RunBuild(const std::vector<std::string>& argv) {
         watched.push_back({job.path, job.geometry.DataOffset(),
                            job.sources->byteCount() + (job.hasRootFile ? rootFileBytes : 0)});
     const auto start = std::chrono::steady_clock::now();
-    const std::string systemText = system > 0 ? PluginText(jobs.front().path) : "";
+    const std::string systemText = system > 0 ? HostPath(jobs.front().path) : "";
     int built;
     {
         BuildProgress progress(watched, kt48::platform::StandardErrorIsTerminal());
-        built = packer->Build(PluginText(jobs.back().path).c_str(), systemText.c_str());
+        built = packer->Build(HostPath(jobs.back().path).c_str(), systemText.c_str());
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -648,7 +634,7 @@ int RunBuild(const std::vector<std::string>& argv) {
         ImageFile file;
         ImageLayout layout;
         std::string error;
-        if (!file.Open(job.path.string()) || !DetectLayout(file, layout, error))
+        if (!file.Open(job.path.u8string()) || !DetectLayout(file, layout, error))
             throw Failure("the plug-in reported success, but '" + Shown(job.path) +
                           "' holds no readable volume" + (error.empty() ? "" : ": " + error));
         const BootSector& b = layout.boot;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace kt48pack {
 
@@ -123,7 +124,7 @@ bool ParseBootSector(const uint8_t* s, BootSector& out) {
 }
 
 bool ImageFile::Open(const std::string& path) {
-    stream_.open(path, std::ios::binary | std::ios::in);
+    stream_.open(std::filesystem::u8path(path), std::ios::binary | std::ios::in);
     if (!stream_) {
         error_ = "cannot open '" + path + "' for reading";
         return false;

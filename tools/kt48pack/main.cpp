@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/text.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ const char kProgramHelp[] =
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(kt48pack::HostToUtf8(argv[i]));
     std::string command = args.empty() ? std::string() : args.front();
     try {
         if (command.empty())

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/text.h"
 
 namespace fs = std::filesystem;
 namespace platform = kt48::platform;
@@ -21,14 +22,14 @@ fs::path DefaultModulePath() {
     const std::string self = platform::ModulePath(nullptr);
     if (self.empty())
         throw Failure("cannot find this program's folder to look for the module; use --module");
-    return fs::path(self).parent_path() / kModuleFileName;
+    return fs::u8path(HostToUtf8(self)).parent_path() / kModuleFileName;
 }
 
 PackerModule::PackerModule(const fs::path& path) : path_(path) {
     std::error_code ec;
     if (!fs::exists(path, ec))
         throw Failure("module '" + path.u8string() + "' not found (use --module PATH)");
-    library_ = platform::OpenLibrary(fs::absolute(path).string().c_str());
+    library_ = platform::OpenLibrary(HostPath(fs::absolute(path)).c_str());
     if (library_ == nullptr) {
         char text[512] = {};
         platform::LastLibraryError(text, sizeof text);

@@ -7,6 +7,7 @@
 #include "cu/custringlist.h"
 #include "cu/profile.h"
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/text.h"
 
 namespace fs = std::filesystem;
 
@@ -22,18 +23,18 @@ ProjectFile::ProjectFile(const fs::path& path) : path_(fs::absolute(path)) {
 std::optional<std::string> ProjectFile::Value(const char* section, const char* key) const {
     // Plain text (kind 0), no messages: paths are resolved here, against the project's folder.
     C_CUString value;
-    if (!ReadProfileValue(path_.string().c_str(), section, key, value, 0, 0) || value.empty())
+    if (!ReadProfileValue(HostPath(path_).c_str(), section, key, value, 0, 0) || value.empty())
         return std::nullopt;
-    return std::string(value);
+    return HostToUtf8(value);
 }
 
 std::vector<std::string> ProjectFile::List(const char* section, const char* prefix) const {
     C_CUStringList list;
-    ReadProfileList(path_.string().c_str(), section, prefix, &list, 0, 0);
+    ReadProfileList(HostPath(path_).c_str(), section, prefix, &list, 0, 0);
     std::vector<std::string> out;
     list.SeekHead();
     for (const char* text = list.GetNext(); text != nullptr; text = list.GetNext())
-        out.push_back(text);
+        out.push_back(HostToUtf8(text));
     return out;
 }
 

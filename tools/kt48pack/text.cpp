@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace kt48pack {
 
 namespace {
@@ -162,6 +164,26 @@ std::string CanonicalVolumeFolder(const std::string& folder) {
     if (out.size() > 1 && out.back() == '\\')
         out.pop_back();
     return out;
+}
+
+std::string HostToUtf8(const std::string& text) {
+#if defined(_WIN32)
+    return Utf16ToUtf8(kt48::platform::AnsiToUtf16(text));
+#else
+    return text;
+#endif
+}
+
+std::string Utf8ToHost(const std::string& text) {
+#if defined(_WIN32)
+    return kt48::platform::Utf16ToAnsi(Utf8ToUtf16(text));
+#else
+    return text;
+#endif
+}
+
+std::string HostPath(const std::filesystem::path& path) {
+    return Utf8ToHost(path.u8string());
 }
 
 bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {

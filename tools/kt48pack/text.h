@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace kt48pack {
@@ -22,6 +23,13 @@ std::string HumanSize(uint64_t bytes);
 // Folder text for the plug-in: forward slashes become backslashes (the plug-in treats only the
 // backslash as a separator), one leading backslash, no doubled or trailing ones.
 std::string CanonicalVolumeFolder(const std::string& folder);
+
+// Narrow text of the host (the command line, profile values, texts for the plug-in) and UTF-8,
+// which the commands work in: the ANSI code page on Windows; POSIX text is taken as it is.
+std::string HostToUtf8(const std::string& text);
+std::string Utf8ToHost(const std::string& text);
+// A path as the host's narrow text, for the plug-in and the platform layer.
+std::string HostPath(const std::filesystem::path& path);
 
 bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b);
 std::string ToUpperAscii(std::string text);
