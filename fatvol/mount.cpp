@@ -72,10 +72,13 @@ FatResult Mount(FatPartition* partition) {
         FreeEntry(PoolVolumes, number);
         return result;
     }
-    // While mounted the medium reads as not cleanly shut down.
+    // While mounted the medium reads as not cleanly shut down: the cleared bit is flushed at
+    // once, not left in the cache until the first handle closes.
     if (volume->cleanAtMount != 0) {
         volume->cleanToWrite = 0;
-        WriteFatStatus(volume);
+        if (WriteFatStatus(volume) == 0) {
+            FlushPartition(partition, 0);
+        }
     }
     return number;
 }
