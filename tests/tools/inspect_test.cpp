@@ -209,4 +209,46 @@ TEST(Inspect, JsonStaysValidForOddNames) {
     EXPECT_NE(std::string::npos, names.find(u8"lone\uFFFD.bin")) << names;
 }
 
+// A hand-damaged volume whose folder points back at its parent's clusters: inspect and extract
+// stop with a message instead of walking in circles.
+TEST(Inspect, FolderLoopInDamagedVolume) {
+    kt48::test::TempDir dir;
+    const fs::path tree = fs::path(dir.path()) / "tree";
+    fs::create_directories(tree / "aa");
+    WriteAll(tree / "aa" / "f.txt", "x");
+    const fs::path image = fs::path(dir.path()) / "loop.img";
+    const std::string img = kt48::test::Quote(image.string());
+    ASSERT_EQ(0, kt48::test::Shell("mkfs.fat -C -F 16 " + img + " 20000 >/dev/null && cd " +
+                                   kt48::test::Quote(tree.string()) +
+                                   " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + img + " aa ::/"));
+    std::string b = ReadAll(image);
+    auto u16 = [&](size_t at) { return size_t(uint8_t(b[at])) | size_t(uint8_t(b[at + 1])) << 8; };
+    const size_t entry = b.find(std::string("AA         \x10", 12));
+    ASSERT_NE(std::string::npos, entry);
+    const size_t cluster = u16(entry + 26);
+    const size_t dataStart =
+        (u16(14) + size_t(uint8_t(b[16])) * u16(22) + u16(17) * 32 / 512) * 512;
+    const size_t folder = dataStart + (cluster - 2) * uint8_t(b[13]) * 512;
+    size_t slot = folder;
+    while (b[slot] != 0)
+        slot += 32;
+    std::string loop(32, '\0');
+    loop.replace(0, 11, "LOOP       ");
+    loop[11] = 0x10;
+    loop[26] = static_cast<char>(cluster & 0xFF);
+    loop[27] = static_cast<char>(cluster >> 8);
+    b.replace(slot, 32, loop);
+    WriteAll(image, b);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"inspect", image.string()},
+          std::vector<std::string>{"extract", image.string(), "out"}}) {
+        const auto r = RunKt48pack(args, dir.path());
+        EXPECT_EQ(1, r.status) << args[0];
+        EXPECT_NE(std::string::npos, r.err.find("folder 'AA\\LOOP' shares its clusters with 'AA' "
+                                                "(damaged volume)"))
+            << r.err;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "out"));
+}
+
 } // namespace

@@ -521,6 +521,10 @@ int RunBuild(const std::vector<std::string>& argv) {
         systemSources.AddFile(f.folder, f.file, f.origin);
     for (const std::string& folder : s.systemFolders)
         systemSources.AddFolder(folder);
+    if (s.rootFile && placement == kPlacementUser)
+        userSources.SetRootFile(*s.rootFile, s.rootFile.origin);
+    if (s.rootFile && placement == kPlacementSystem)
+        systemSources.SetRootFile(*s.rootFile, s.rootFile.origin);
     userSources.Check();
     systemSources.Check();
 

@@ -135,11 +135,18 @@ void VolumeSources::AddFile(const std::string& folder, const fs::path& file,
         .files.push_back({file, file.filename().u8string(), origin});
 }
 
+void VolumeSources::SetRootFile(const fs::path& file, const std::string& origin) {
+    rootFile_ = {{file, file.filename().u8string(), origin}};
+}
+
 void VolumeSources::Check() const {
     // Names in one folder must differ even ignoring case (FAT compares them that way), and a
     // file must not take the name of a folder.
     std::map<std::string, std::map<std::string, std::string>>
         namesByFolder; // folder -> NAME -> what
+    for (const HostFile& f : rootFile_)
+        namesByFolder["\\"].emplace(ToUpperAscii(f.name),
+                                    "file '" + Shown(f.path) + "' (" + f.origin + ")");
     for (const FolderRegistration& r : registrations_) {
         std::string parent = "\\";
         size_t pos = 1;

@@ -36,6 +36,10 @@ class VolumeSources {
     void AddFile(const std::string& folder, const std::filesystem::path& file,
                  const std::string& origin);
 
+    // The root file goes to this volume's root folder (through Configure, not a registration):
+    // it takes part in the checks of names.
+    void SetRootFile(const std::filesystem::path& file, const std::string& origin);
+
     // Checks names, path lengths, clashes; throws Failure naming the file at fault.
     void Check() const;
     PlannedFolder Plan() const;
@@ -51,6 +55,7 @@ class VolumeSources {
 
     std::string volume_; // "user" or "system"
     std::vector<FolderRegistration> registrations_;
+    std::vector<HostFile> rootFile_; // none or one
 };
 
 // A host file must exist, be a regular file and open for reading; throws Failure otherwise.

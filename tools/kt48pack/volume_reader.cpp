@@ -178,6 +178,7 @@ VolumeSession::~VolumeSession() {
 bool VolumeSession::Open(ImageFile& file, const ImageLayout& layout, std::string& error) {
     FatInit(0);
     initialised_ = true;
+    rootCluster_ = layout.boot.fatBits == 32 ? layout.boot.rootCluster : 0;
     disk_ = std::make_unique<ReadOnlyDisk>(file, layout);
     FatResult r = ReadOnlyDisk::Register();
     if (r != FatOk) {
@@ -344,11 +345,14 @@ bool VolumeSession::ReadFile(const std::u16string& path, uint32_t expectedSize,
 bool VolumeSession::ReadTree(TreeNode& root, std::string& error) {
     root = TreeNode();
     root.entry.attributes = kAttrDirectory;
-    return ReadTreeBelow(root, u"", 0, error);
+    std::map<uint32_t, std::u16string> folders; // first cluster -> the folder that has it
+    if (rootCluster_ != 0)
+        folders[rootCluster_] = u"";
+    return ReadTreeBelow(root, u"", 0, folders, error);
 }
 
 bool VolumeSession::ReadTreeBelow(TreeNode& node, const std::u16string& path, int depth,
-                                  std::string& error) {
+                                  std::map<uint32_t, std::u16string>& folders, std::string& error) {
     if (depth >= kMaxDepth) {
         error = "folders nest deeper than " + std::to_string(kMaxDepth) + " levels at '" +
                 Utf16ToUtf8(path) + "' (damaged volume?)";
@@ -364,7 +368,19 @@ bool VolumeSession::ReadTreeBelow(TreeNode& node, const std::u16string& path, in
         if (entry.IsFolder() && IsWalkable(entry.walkName)) {
             const std::u16string childPath =
                 path.empty() ? entry.walkName : path + u"\\" + entry.walkName;
-            if (!ReadTreeBelow(child, childPath, depth + 1, error))
+            // Two folders on one cluster chain: a damaged volume whose folders would loop
+            // (or be listed twice).
+            if (entry.firstCluster != 0) {
+                const auto [it, inserted] = folders.emplace(entry.firstCluster, childPath);
+                if (!inserted) {
+                    error = "folder '" + Utf16ToUtf8(childPath) + "' shares its clusters with '" +
+                            (it->second.empty() ? std::string("the root folder")
+                                                : Utf16ToUtf8(it->second)) +
+                            "' (damaged volume)";
+                    return false;
+                }
+            }
+            if (!ReadTreeBelow(child, childPath, depth + 1, folders, error))
                 return false;
         }
         node.children.push_back(std::move(child));

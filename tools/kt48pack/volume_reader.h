@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,12 +69,14 @@ class VolumeSession {
     bool ReadTree(TreeNode& root, std::string& error);
 
   private:
-    bool ReadTreeBelow(TreeNode& node, const std::u16string& path, int depth, std::string& error);
+    bool ReadTreeBelow(TreeNode& node, const std::u16string& path, int depth,
+                       std::map<uint32_t, std::u16string>& folders, std::string& error);
 
     std::unique_ptr<ReadOnlyDisk> disk_;
     bool initialised_ = false;
     bool diskOpen_ = false;
     bool mounted_ = false;
+    uint32_t rootCluster_ = 0; // FAT32; the fixed FAT12/FAT16 root has none
 };
 
 void AddTotals(const TreeNode& node, TreeTotals& totals);
