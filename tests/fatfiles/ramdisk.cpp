@@ -50,6 +50,11 @@ FatResult Write(uint32_t first, uint32_t count, const void* buffer) {
     if (g_disk.failWriteAt >= 0 && g_disk.failWriteAt-- == 0) {
         return FatErrImageWrite;
     }
+    // The library writes only inside the partition; the table and the gap before it are ours.
+    if (first < kPartitionStart) {
+        g_disk.outOfRange = true;
+        return FatErrImageWrite;
+    }
     if (!InRange(first, count)) {
         return FatErrImageWrite;
     }
