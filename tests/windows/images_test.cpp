@@ -1,0 +1,213 @@
+// The Windows build end to end: kt48pack.exe and Q31KT48Packer.dll, cross-built, run under
+// Wine and build images of the example tree; the images must pass the same outside checks as
+// the Linux build's (fsck.fat, mtools, 7-Zip through tests/images' CheckImage), and
+// `kt48pack inspect` must report the same layout, volume and tree for both builds.
+//
+// This program is built by the native presets and run by the windows preset's CTest, which
+// names the Windows programs in the environment:
+//   KT48_WINE_RUN           cmake/wine-run
+//   KT48_WINDOWS_KT48PACK   kt48pack.exe of the Windows build (the DLL lies beside it)
+#include "images/image_check.h"
+#include "support/oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using kt48::test::CheckImage;
+using kt48::test::ExpectedLayout;
+using kt48::test::ExpectedVolume;
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Wine's drive Z: is the Unix root in every new prefix.
+std::string WinePath(const fs::path& path) {
+    std::string text = "Z:" + fs::absolute(path).string();
+    for (char& c : text)
+        if (c == '/')
+            c = '\\';
+    return text;
+}
+
+// A host folder's tree as a volume must hold it: '/'-separated relative paths in UTF-8.
+void AddTree(const fs::path& root, const std::string& below, ExpectedVolume& volume) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string relative = fs::relative(entry.path(), root).generic_string();
+        if (!below.empty())
+            relative = below + "/" + relative;
+        if (entry.is_directory())
+            volume.folders.insert(relative);
+        else
+            volume.files[relative] = kt48::test::ReadBytes(entry.path().string());
+    }
+}
+
+// Everything of `kt48pack inspect` but its first line, which names the image file. Line ends
+// read alike: a Windows program's standard output ends its lines with CR LF.
+std::string WithoutImageLine(std::string report) {
+    for (std::size_t at; (at = report.find("\r\n")) != std::string::npos;)
+        report.erase(at, 1);
+    const std::size_t end = report.find('\n');
+    return end == std::string::npos ? std::string() : report.substr(end + 1);
+}
+
+class WindowsBuild : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_prefix = new oracle::TempDir; // one Wine prefix for every run of this program
+    }
+    static void TearDownTestSuite() {
+        oracle::RunCommand({"wineserver", "-k"}, {"WINEPREFIX=" + s_prefix->path()});
+        // The server's socket folder, /tmp/wine-*/server-<device>-<inode of the prefix>,
+        // outlives the server.
+        struct stat prefix {};
+        if (::stat(s_prefix->path().c_str(), &prefix) == 0) {
+            char name[64];
+            std::snprintf(name, sizeof name, "server-%llx-%llx",
+                          static_cast<unsigned long long>(prefix.st_dev),
+                          static_cast<unsigned long long>(prefix.st_ino));
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+                if (entry.path().filename().string().rfind("wine-", 0) != 0 ||
+                    !fs::exists(entry.path() / name, ec))
+                    continue;
+                fs::remove_all(entry.path() / name, ec);
+                fs::remove(entry.path(), ec); // only when nothing else is left in it
+            }
+        }
+        delete s_prefix;
+        s_prefix = nullptr;
+    }
+
+    void SetUp() override {
+        m_wineRun = Environment("KT48_WINE_RUN");
+        m_windowsKt48pack = Environment("KT48_WINDOWS_KT48PACK");
+        ASSERT_FALSE(m_wineRun.empty() || m_windowsKt48pack.empty())
+            << "run by the windows preset's CTest, which sets KT48_WINE_RUN and "
+               "KT48_WINDOWS_KT48PACK";
+        ASSERT_TRUE(fs::exists(m_windowsKt48pack)) << m_windowsKt48pack;
+        ASSERT_FALSE(m_work.path().empty());
+        // A copy of the example, so that its project's image paths can be anything.
+        fs::copy(KT48_EXAMPLE_DIR, Example(), fs::copy_options::recursive);
+        fs::create_directories(Windows());
+        fs::create_directories(Linux());
+    }
+
+    fs::path Example() const { return fs::path(m_work.path()) / "example"; }
+    fs::path Windows() const { return fs::path(m_work.path()) / "windows"; }
+    fs::path Linux() const { return fs::path(m_work.path()) / "linux"; }
+
+    // kt48pack.exe under Wine, with Windows paths; SOURCE_DATE_EPOCH and TZ fix the time stamps.
+    oracle::CommandResult RunWindows(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {m_wineRun, m_windowsKt48pack});
+        return oracle::RunCommand(arguments, {"WINEPREFIX=" + s_prefix->path(), "WINEDEBUG=-all",
+                                              "SOURCE_DATE_EPOCH=1700000000", "TZ=UTC"});
+    }
+    oracle::CommandResult RunLinux(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), KT48_NATIVE_KT48PACK);
+        return oracle::RunCommand(arguments, {"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC"});
+    }
+
+    // Both builds inspect both images alike.
+    void ExpectSameInspection(const std::string& name) {
+        const fs::path windowsImage = Windows() / name, linuxImage = Linux() / name;
+        const oracle::CommandResult ofWindows = RunLinux({"inspect", windowsImage.string()});
+        const oracle::CommandResult ofLinux = RunLinux({"inspect", linuxImage.string()});
+        ASSERT_EQ(ofWindows.exitCode, 0) << ofWindows.output;
+        ASSERT_EQ(ofLinux.exitCode, 0) << ofLinux.output;
+        EXPECT_EQ(WithoutImageLine(ofWindows.output), WithoutImageLine(ofLinux.output))
+            << name << " as the Linux kt48pack reads it";
+        const oracle::CommandResult byWindows = RunWindows({"inspect", WinePath(windowsImage)});
+        ASSERT_EQ(byWindows.exitCode, 0) << byWindows.output;
+        EXPECT_EQ(WithoutImageLine(byWindows.output), WithoutImageLine(ofLinux.output))
+            << name << " as kt48pack.exe reads it";
+    }
+
+    std::string m_wineRun, m_windowsKt48pack;
+    oracle::TempDir m_work;
+    static inline oracle::TempDir* s_prefix = nullptr;
+};
+
+TEST_F(WindowsBuild, ExampleProjectMatchesTheLinuxBuild) {
+    const fs::path project = Example() / "basic.ini";
+    const oracle::CommandResult windows = RunWindows(
+        {"build", "--project", WinePath(project), "--user-image", WinePath(Windows() / "user.img"),
+         "--system-image", WinePath(Windows() / "system.img")});
+    ASSERT_EQ(windows.exitCode, 0) << windows.output;
+    const oracle::CommandResult linux = RunLinux(
+        {"build", "--project", project.string(), "--user-image", (Linux() / "user.img").string(),
+         "--system-image", (Linux() / "system.img").string()});
+    ASSERT_EQ(linux.exitCode, 0) << linux.output;
+
+    // The project: 64 MB of flash, 8 reserved, 16 for the system image, the loader in a
+    // 16 KiB area in front of the user image, readme.txt in the user root, an empty logs.
+    ExpectedVolume user;
+    AddTree(Example() / "user", "", user);
+    user.files["readme.txt"] = kt48::test::ReadBytes((Example() / "readme.txt").string());
+    user.folders.insert("logs");
+    user.label = "KT48 USER";
+    user.fatType = 16;
+    user.sectorsPerCluster = 16;
+    const std::string loader = kt48::test::ReadBytes((Example() / "loader.bin").string());
+    CheckImage((Windows() / "user.img").string(),
+               ExpectedLayout{(40 * 1024 - 16) * 2, 16384, false, loader}, user,
+               (fs::path(m_work.path()) / "check-user").string());
+
+    ExpectedVolume system;
+    AddTree(Example() / "system", "", system);
+    system.label = "KT48 SYS";
+    system.fatType = 16;
+    system.sectorsPerCluster = 4;
+    CheckImage((Windows() / "system.img").string(), ExpectedLayout{16 * 1024 * 2, 0, false, ""},
+               system, (fs::path(m_work.path()) / "check-system").string());
+
+    ExpectSameInspection("user.img");
+    ExpectSameInspection("system.img");
+    // Only ASCII names there: the two builds write the very same bytes.
+    EXPECT_EQ(kt48::test::ReadBytes((Windows() / "system.img").string()),
+              kt48::test::ReadBytes((Linux() / "system.img").string()));
+}
+
+TEST_F(WindowsBuild, Fat32WithTheLoaderInsideMatchesTheLinuxBuild) {
+    const fs::path loader = Example() / "loader.bin";
+    const fs::path tree = Example() / "user";
+    auto arguments = [&](const std::string& loaderText, const std::string& treeText,
+                         const std::string& image) {
+        return std::vector<std::string>{
+            "build",    "--total",      "600",    "--mode",       "inside", "--loader",
+            loaderText, "--fat",        "32",     "--cluster",    "16",     "--user-dir",
+            treeText,   "--user-label", "WINE32", "--user-image", image};
+    };
+    const oracle::CommandResult windows =
+        RunWindows(arguments(WinePath(loader), WinePath(tree), WinePath(Windows() / "fat32.img")));
+    ASSERT_EQ(windows.exitCode, 0) << windows.output;
+    const oracle::CommandResult linux =
+        RunLinux(arguments(loader.string(), tree.string(), (Linux() / "fat32.img").string()));
+    ASSERT_EQ(linux.exitCode, 0) << linux.output;
+
+    ExpectedVolume user;
+    AddTree(tree, "", user);
+    user.label = "WINE32";
+    user.fatType = 32;
+    user.sectorsPerCluster = 16;
+    CheckImage((Windows() / "fat32.img").string(),
+               ExpectedLayout{600 * 1024 * 2, 0, true, kt48::test::ReadBytes(loader.string())},
+               user, (fs::path(m_work.path()) / "check-fat32").string());
+    ExpectSameInspection("fat32.img");
+}
+
+} // namespace
