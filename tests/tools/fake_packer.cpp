@@ -1,10 +1,12 @@
 // A stand-in plug-in module for the tests: it records the calls kt48pack makes into the file
-// named by KT48_FAKE_LOG and fails Build with a message, so that the host side of the
-// boundary can be checked on its own.
+// named by KT48_FAKE_LOG and fails Build with a message (or builds slowly, see Build), so that
+// the host side of the boundary can be checked on its own.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "packer/ipacker.h"
 
@@ -49,9 +51,23 @@ class FakePacker final : public I_Packer {
         Log(std::string("AddSystemFolder ") + folder + " " + List(list));
         return *list ? 1 : 0;
     }
-    std::int32_t Build(const char*, const char*) override {
+    // With KT48_FAKE_SLOW_BUILD set, the user image grows to 2 MiB over about 1.6 seconds and
+    // the build succeeds, so that a host's progress display has something to show.
+    std::int32_t Build(const char* userImage, const char*) override {
         Log("Build");
-        return 0;
+        if (!std::getenv("KT48_FAKE_SLOW_BUILD"))
+            return 0;
+        std::FILE* f = std::fopen(userImage, "wb");
+        if (!f)
+            return 0;
+        const std::string chunk(128 * 1024, 'x');
+        for (int i = 0; i < 16; ++i) {
+            std::fwrite(chunk.data(), 1, chunk.size(), f);
+            std::fflush(f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::fclose(f);
+        return 1;
     }
     std::int32_t GetErrorText(char* buffer) override {
         std::strcpy(buffer, "Fake build failure.");

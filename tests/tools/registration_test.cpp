@@ -127,4 +127,33 @@ TEST(Registration, ProjectPathsRelativeToProjectFile) {
     EXPECT_TRUE(fs::is_directory(f.d / "proj" / "out")) << "the image's folder is created";
 }
 
+// The progress line: on a terminal (a pseudo-terminal from script(1)) a build that takes more
+// than a second shows it on standard error; with standard error in a file, nothing.
+TEST(Registration, ProgressLineOnTerminalOnly) {
+    Fixture f;
+    fs::create_directories(f.d / "tree");
+    WriteAll(f.d / "tree" / "big.bin", std::string(2 << 20, 'b'));
+    const std::vector<std::string> args = {"--total", "8M",         "--user-image",
+                                           "u.img",   "--user-dir", "tree"};
+    std::vector<std::string> full = {"build", "--module", KT48_FAKE_PACKER};
+    full.insert(full.end(), args.begin(), args.end());
+    const auto plain = RunKt48pack(full, f.d.string(), {"KT48_FAKE_SLOW_BUILD=1"});
+    EXPECT_EQ(std::string::npos, plain.err.find("copied")) << plain.err;
+    EXPECT_TRUE(fs::exists(f.d / "u.img")) << "the slow build ran";
+
+    fs::remove(f.d / "u.img");
+    std::string command = "env KT48_FAKE_SLOW_BUILD=1 " + kt48::test::Quote(KT48PACK_EXE) +
+                          " build --module " + kt48::test::Quote(KT48_FAKE_PACKER);
+    for (const std::string& a : args)
+        command += " " + kt48::test::Quote(a);
+    const fs::path typescript = f.d / "typescript";
+    ASSERT_EQ(0,
+              kt48::test::Shell("cd " + kt48::test::Quote(f.d.string()) + " && script -qfec " +
+                                kt48::test::Quote(command) + " /dev/null >" +
+                                kt48::test::Quote(typescript.string()) + " 2>&1 </dev/null; true"));
+    const std::string shown = ReadAll(typescript);
+    EXPECT_NE(std::string::npos, shown.find("kt48pack: copied ")) << shown;
+    EXPECT_NE(std::string::npos, shown.find(" of 2.0 MiB (")) << shown;
+}
+
 } // namespace
