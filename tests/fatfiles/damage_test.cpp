@@ -298,3 +298,41 @@ TEST(Damage, RandomMetadataCorruption) {
 }
 
 } // namespace
+
+namespace {
+
+// A driver that fails the n-th read or write: every call reports a code or succeeds, nothing
+// crashes, and a later mount of the same disk still works.
+TEST(DriverFailures, EveryFailingTransferEndsInACode) {
+    for (const bool failReads : {false, true}) {
+        for (int64_t n = 0; n < 40; ++n) {
+            MakeVolume(FatType16, kFat16.sectors);
+            ramdisk::Current().reads = ramdisk::Current().writes = 0;
+            if (failReads) {
+                ramdisk::Current().failReadAt = n;
+            } else {
+                ramdisk::Current().failWriteAt = n;
+            }
+            FatResult code = FatMakeDir(u"A:\\one", u"two");
+            EXPECT_LE(code, 0);
+            code = PutFile(u"A:\\one\\two\\file.bin", Pattern(20000, uint32_t(n)));
+            EXPECT_LE(code, 0);
+            GetFile(u"A:\\one\\two\\file.bin", &code);
+            EXPECT_LE(code, 0);
+            EXPECT_LE(FatSetLabel(u"A:", "FAILING"), 0);
+            FinishVolume();
+            // The failure did happen (the counter ran out), and the library lived through it.
+            EXPECT_EQ(failReads ? ramdisk::Current().failReadAt : ramdisk::Current().failWriteAt,
+                      -1)
+                << n;
+            ramdisk::Current().failReadAt = ramdisk::Current().failWriteAt = -1;
+            EXPECT_FALSE(ramdisk::Current().outOfRange);
+            MountExisting();
+            GetFile(u"A:\\one\\two\\file.bin", &code);
+            EXPECT_LE(code, 0);
+            FinishVolume();
+        }
+    }
+}
+
+} // namespace
