@@ -76,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "--cluster needs --fat 16 or --fat 32"},
         CheckCase{"FormatCodeAndFat", Base({"--format-code", "0x1000001", "--fat", "16"}), 2,
                   "give it or --fat, not both"},
+        CheckCase{"FormatCodePlacesMissingRootFile", Base({"--format-code", "1"}), 2,
+                  "--format-code places a root file, but --root-file is missing"},
         CheckCase{"RootInWithoutFile", Base({"--root-in", "user"}), 2,
                   "--root-in needs --root-file"},
         CheckCase{"FileWithoutFolder", Base({"--user-file", "one.txt"}), 2,

@@ -452,6 +452,12 @@ int RunBuild(const std::vector<std::string>& argv) {
         formatCode =
             forcedType != 0 ? (selector << 28) | (forcedType << 24) | placement : placement;
     }
+    const bool placed = placement == kPlacementUser || placement == kPlacementSystem;
+    if (placed && !s.rootFile)
+        args.Fail(s.formatCode.origin + " places a root file, but --root-file is missing");
+    if (!placed && s.rootFile && s.formatCode)
+        std::cerr << "kt48pack: warning: " << s.rootFile.origin
+                  << " is not copied: " << s.formatCode.origin << " places no root file\n";
     if (placement == kPlacementSystem && system == 0)
         throw Failure((s.placement ? s.placement.origin : s.formatCode.origin) +
                       ": the root file goes into the system image, but --system is 0");

@@ -186,10 +186,6 @@ std::string HostPath(const std::filesystem::path& path) {
     return Utf8ToHost(path.u8string());
 }
 
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    return ToUpperAscii(a) == ToUpperAscii(b);
-}
-
 std::string ToUpperAscii(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z')

@@ -31,7 +31,6 @@ std::string Utf8ToHost(const std::string& text);
 // A path as the host's narrow text, for the plug-in and the platform layer.
 std::string HostPath(const std::filesystem::path& path);
 
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b);
 std::string ToUpperAscii(std::string text);
 
 } // namespace kt48pack

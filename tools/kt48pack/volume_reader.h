@@ -14,12 +14,8 @@
 namespace kt48pack {
 
 // Directory entry attribute bits.
-constexpr uint8_t kAttrReadOnly = 0x01;
-constexpr uint8_t kAttrHidden = 0x02;
-constexpr uint8_t kAttrSystem = 0x04;
 constexpr uint8_t kAttrVolumeLabel = 0x08;
 constexpr uint8_t kAttrDirectory = 0x10;
-constexpr uint8_t kAttrArchive = 0x20;
 
 struct VolumeEntry {
     std::u16string name; // long name, or the short name when there is no long name
