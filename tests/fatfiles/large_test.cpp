@@ -33,7 +33,7 @@ TEST_P(LargeDirectoryTest, FiveThousandLongNamesInOneFolder) {
             expected["many/x" + std::to_string(i)] = data;
         }
     }
-    for (int i = 0; i < kFiles; i += 7) {
+    for (int i = 0; i < kFiles; ++i) {
         const FatResult handle = FatOpenFile(U16("A:\\many\\" + name(i)).c_str());
         ASSERT_GE(handle, 0) << i;
         FatCloseFile(handle);
