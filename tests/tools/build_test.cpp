@@ -200,4 +200,29 @@ TEST(Build, CapacityCheckAtTheEdge) {
         << over.err;
 }
 
+// A FAT16 root folder holds 512 entries: 256 short names (a long-name slot and a short entry
+// each) fill it without a label and overflow it with one, which the check says by name.
+TEST(Build, FixedRootFolderAtItsLimit) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "tree");
+    for (int i = 0; i < 256; ++i)
+        WriteAll(d / "tree" / ("f" + std::to_string(1000 + i) + ".txt"), "x");
+    const std::vector<std::string> args = {"build",  "--total",      "20M",
+                                           "--mode", "inside",       "--user-dir",
+                                           "tree",   "--user-image", "user.img"};
+    const auto fits = RunKt48pack(args, dir.path());
+    ASSERT_EQ(0, fits.status) << fits.err;
+    EXPECT_EQ("256", JsonField(Inspect(d / "user.img", d), "totals.files"));
+
+    std::vector<std::string> labelled = args;
+    labelled.insert(labelled.end(), {"--user-label", "FULL"});
+    const auto over = RunKt48pack(labelled, dir.path());
+    EXPECT_EQ(1, over.status);
+    EXPECT_NE(std::string::npos,
+              over.err.find("the root folder needs 513 directory entries; a FAT16 root folder "
+                            "holds 512"))
+        << over.err;
+}
+
 } // namespace

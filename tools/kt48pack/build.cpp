@@ -315,6 +315,7 @@ struct ImageJob {
     VolumeGeometry geometry;
     VolumeSources* sources = nullptr;
     bool hasRootFile = false;
+    std::string label;
     uint64_t rootFileBytes = 0;
 };
 
@@ -331,7 +332,7 @@ void CheckCapacity(ImageJob& job, const std::string& sizeOrigin, const std::stri
     PlannedFolder plan = job.sources->Plan();
     if (rootFile)
         plan.files.emplace_back(rootFile->filename().u8string(), job.rootFileBytes);
-    const Needs needs = TreeNeeds(plan, g);
+    const Needs needs = TreeNeeds(plan, g, job.label.find_first_not_of(' ') != std::string::npos);
     if (!needs.problem.empty())
         throw Failure(std::string(job.name) + " volume: " + needs.problem);
     if (needs.clusters > uint64_t(g.clusters))
@@ -542,6 +543,7 @@ int RunBuild(const std::vector<std::string>& argv) {
         job.path = fs::absolute(*s.systemImage).lexically_normal();
         job.imageSectors = system * 2048;
         job.sources = &systemSources;
+        job.label = s.systemLabel ? s.systemLabel.value->substr(0, kMaxLabel) : "";
         job.hasRootFile = placement == kPlacementSystem;
         jobs.push_back(job);
     }
@@ -551,6 +553,7 @@ int RunBuild(const std::vector<std::string>& argv) {
         job.path = fs::absolute(*s.userImage).lexically_normal();
         job.imageSectors = uint64_t(userKb) * 2;
         job.sources = &userSources;
+        job.label = s.userLabel ? s.userLabel.value->substr(0, kMaxLabel) : "";
         job.hasRootFile = placement == kPlacementUser;
         jobs.push_back(job);
     }

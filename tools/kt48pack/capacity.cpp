@@ -124,9 +124,9 @@ std::string FormatProblem(const VolumeGeometry& g) {
     return "";
 }
 
-Needs TreeNeeds(const PlannedFolder& root, const VolumeGeometry& g) {
+Needs TreeNeeds(const PlannedFolder& root, const VolumeGeometry& g, bool labelEntry) {
     Needs needs;
-    const uint64_t rootSlots = EntriesOf(root) + 1; // and the label entry
+    const uint64_t rootSlots = EntriesOf(root) + (labelEntry ? 1 : 0);
     if (g.fatBits == 32) {
         uint64_t clusters = 0;
         if (!FolderClusters(rootSlots, g.ClusterBytes(), clusters))

@@ -46,7 +46,8 @@ struct Needs {
 
 // Clusters the tree takes: files rounded up to clusters, every folder with its "." and ".."
 // entries and one long-name run per entry (folders grow by doubling their clusters), and on
-// FAT32 the root folder's own clusters. The root also holds the label entry.
-Needs TreeNeeds(const PlannedFolder& root, const VolumeGeometry& g);
+// FAT32 the root folder's own clusters. The root also holds the label entry when the label
+// is not blank.
+Needs TreeNeeds(const PlannedFolder& root, const VolumeGeometry& g, bool labelEntry);
 
 } // namespace kt48pack
