@@ -4,6 +4,7 @@
 #include "fatvol/arena.h"
 #include "fatvol/bootsector.h"
 #include "fatvol/cache.h"
+#include "fatvol/chain.h"
 #include "fatvol/label.h"
 #include "fatvol/object.h"
 #include "fatvol/pool.h"
@@ -99,6 +100,11 @@ FatResult Unmount(int32_t number) {
         MirrorFat(volume);
     }
     WriteLabelToBootSector(volume);
+    // The FSInfo sector gets the real free count, not "unknown": fsck.fat reports an unknown
+    // count as a finding, and every volume unmounted here should check clean.
+    if (volume->fatType == FatType32 && volume->freeClusters == -1) {
+        CountFreeClusters(volume);
+    }
     UpdateFsInfo(volume);
     FlushPartition(volume->partition, 1);
     FreeEntry(PoolVolumes, number);

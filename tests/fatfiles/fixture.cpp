@@ -6,7 +6,7 @@ std::string SaveAndFsck(const oracle::TempDir& dir) {
     const std::string image = dir.File("disk.img");
     ramdisk::SaveDisk(image);
     const oracle::FsckReport report = oracle::FsckImage(image);
-    EXPECT_TRUE(report.OnlyExpected(false, report.fatBits == 32)) << report.Describe();
+    EXPECT_TRUE(report.Clean()) << report.Describe();
     return image;
 }
 

@@ -27,8 +27,7 @@ inline std::string TypeLabel(const ::testing::TestParamInfo<TypeCase>& info) {
 }
 
 // Saves the whole RAM disk (partition table, partition at sector 64) as an image file in dir and
-// expects fsck.fat -n -V to find nothing (on FAT32 it may note the FSInfo free count left
-// unknown); returns the image's path.
+// expects fsck.fat -n -V to find nothing at all; returns the image's path.
 std::string SaveAndFsck(const oracle::TempDir& dir);
 // The whole volume extracted with mcopy -s, or with 7zz x, as relative path -> bytes.
 std::map<std::string, Bytes> ExtractWithMtools(const oracle::TempDir& dir,
