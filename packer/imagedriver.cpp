@@ -177,11 +177,12 @@ FatResult ImageDriverWriteSectors(uint32_t first, uint32_t count, const void* bu
 FatResult ImageDriverFlush() {
     if (!g_image.stream)
         return 0;
-    if (std::fflush(g_image.stream) != 0) {
-        Unpositioned();
-        return FatErrImageWrite;
-    }
-    return 0;
+    const bool flushed = std::fflush(g_image.stream) == 0;
+    // The Microsoft run-time's fflush drops the read-ahead of a stream that was last read
+    // without moving the file position back to the stream's position (glibc does move it): the
+    // next transfer must position the stream again, sequential or not.
+    Unpositioned();
+    return flushed ? 0 : FatErrImageWrite;
 }
 
 // The library stamps every piece of file data it writes; the time zone lookup behind the
