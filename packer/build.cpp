@@ -140,12 +140,6 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint32_t firstSecto
             }
         }
     }
-    if (ok && format.fatType == FatType32) {
-        // Counting the free clusters once lets the unmount store the count in the FSInfo
-        // sector, which a fresh volume leaves "unknown" (fsck.fat reports that as uninitialised).
-        FatVolumeInfo info = {};
-        FatGetVolumeInfo(kDrive, &info);
-    }
     FatUnmountDrive(kDrive);
     FatCloseDisk(0);
     FatExit();
