@@ -9,19 +9,14 @@
 
 #include "fatvol/fat.h"
 #include "fixture.h"
-#include "ramdisk.h"
 #include "rawvolume.h"
 #include "testutil.h"
 
 namespace {
 
-uint8_t* Volume() {
-    return ramdisk::Current().bytes.data() + ramdisk::kPartitionStart * 512;
-}
-
 void Put16(uint64_t offset, uint32_t value) {
-    Volume()[offset] = uint8_t(value);
-    Volume()[offset + 1] = uint8_t(value >> 8);
+    VolumeBytes()[offset] = uint8_t(value);
+    VolumeBytes()[offset + 1] = uint8_t(value >> 8);
 }
 
 void Put32(uint64_t offset, uint32_t value) {
@@ -35,7 +30,7 @@ void SetFatEntry(const RawVolume& raw, uint32_t n, uint32_t value) {
         switch (raw.fatBits()) {
         case 12: {
             const uint64_t at = fat + n + n / 2;
-            uint32_t word = Volume()[at] | Volume()[at + 1] << 8;
+            uint32_t word = VolumeBytes()[at] | VolumeBytes()[at + 1] << 8;
             word = n % 2 != 0 ? (word & 0x000F) | (value & 0xFFF) << 4
                               : (word & 0xF000) | (value & 0xFFF);
             Put16(at, word);
@@ -113,32 +108,32 @@ const DamageCase kDamages[] = {
      [](const RawVolume& raw) {
          const RawEntry sub = raw.Find(raw.RootCluster(), "SUB        ");
          const auto offsets = raw.EntryOffsets(sub.cluster);
-         Volume()[offsets[2] + 13] ^= 0x5A; // first slot of the long name's run
+         VolumeBytes()[offsets[2] + 13] ^= 0x5A; // first slot of the long name's run
      }},
     {"LongNameRunClaimsMoreSlots",
      [](const RawVolume& raw) {
          const RawEntry sub = raw.Find(raw.RootCluster(), "SUB        ");
          const auto offsets = raw.EntryOffsets(sub.cluster);
-         Volume()[offsets[2]] = 0x40 | 5;
+         VolumeBytes()[offsets[2]] = 0x40 | 5;
      }},
     {"LongNameRunStartsMidway",
      [](const RawVolume& raw) {
          const RawEntry sub = raw.Find(raw.RootCluster(), "SUB        ");
          const auto offsets = raw.EntryOffsets(sub.cluster);
-         Volume()[offsets[2]] = 0x40; // a run start of no parts
-         Volume()[offsets[3]] = 0x5F; // a slot with a part number far past the room
+         VolumeBytes()[offsets[2]] = 0x40; // a run start of no parts
+         VolumeBytes()[offsets[3]] = 0x5F; // a slot with a part number far past the room
      }},
     {"SubdirectoryWithoutDotEntries",
      [](const RawVolume& raw) {
          const RawEntry sub = raw.Find(raw.RootCluster(), "SUB        ");
          const auto offsets = raw.EntryOffsets(sub.cluster);
-         std::memset(Volume() + offsets[0], 0, 64);
-         Volume()[offsets[0]] = 0xE5;
-         Volume()[offsets[1]] = 0xE5;
+         std::memset(VolumeBytes() + offsets[0], 0, 64);
+         VolumeBytes()[offsets[0]] = 0xE5;
+         VolumeBytes()[offsets[1]] = 0xE5;
      }},
     {"EntryWithDirectoryAndLabelBits",
      [](const RawVolume& raw) {
-         Volume()[raw.Find(raw.RootCluster(), "SUB        ").offset + 11] = 0x18;
+         VolumeBytes()[raw.Find(raw.RootCluster(), "SUB        ").offset + 11] = 0x18;
      }},
 };
 
@@ -182,13 +177,13 @@ TEST_P(DamageTest, ResultCodesAndNothingOutsideThePartition) {
     const TypeCase& type = std::get<0>(GetParam());
     BuildBase(type);
     {
-        const RawVolume raw(ramdisk::PartitionBytes());
+        const RawVolume raw(PartitionBytes());
         std::get<1>(GetParam()).damage(raw);
     }
     MountExisting();
     Exercise();
     FinishVolume();
-    EXPECT_FALSE(ramdisk::Current().outOfRange);
+    EXPECT_FALSE(RamDisk::Instance().outOfRange);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamageTest,
@@ -201,9 +196,9 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamageTest,
 
 TEST(Damage, SpecificOutcomes) {
     BuildBase(kFat16);
-    const RawVolume raw(ramdisk::PartitionBytes());
-    const Bytes pristine = ramdisk::Current().bytes;
-    auto reset = [&] { ramdisk::Current().bytes = pristine; };
+    const RawVolume raw(PartitionBytes());
+    const Bytes pristine = RamDisk::Instance().data;
+    auto reset = [&] { RamDisk::Instance().data = pristine; };
     FatResult code = 0;
 
     // A looping directory chain is refused, not walked forever.
@@ -261,8 +256,8 @@ TEST(Damage, SpecificOutcomes) {
 TEST(Damage, RandomMetadataCorruption) {
     for (const TypeCase& type : {kFat12, kFat16, kFat32}) {
         BuildBase(type);
-        const Bytes pristine = ramdisk::Current().bytes;
-        const RawVolume raw(ramdisk::PartitionBytes());
+        const Bytes pristine = RamDisk::Instance().data;
+        const RawVolume raw(PartitionBytes());
         const RawEntry sub = raw.Find(raw.RootCluster(), "SUB        ");
         std::vector<std::pair<uint64_t, uint64_t>> regions = {
             {0, 512},
@@ -273,18 +268,18 @@ TEST(Damage, RandomMetadataCorruption) {
         std::mt19937 random(1234 + type.fatType);
         const int rounds = type.fatType == FatType32 ? 40 : 80;
         for (int round = 0; round < rounds; ++round) {
-            ramdisk::Current().bytes = pristine;
+            RamDisk::Instance().data = pristine;
             const int flips = 1 + int(random() % 12);
             for (int f = 0; f < flips; ++f) {
                 const auto& region = regions[random() % regions.size()];
                 // Mostly the first entries and FAT sectors, where the volume's structure is.
                 const uint64_t at =
                     region.first + random() % std::min<uint64_t>(region.second, 256);
-                Volume()[at] = uint8_t(random());
+                VolumeBytes()[at] = uint8_t(random());
             }
             ASSERT_EQ(FatInit(0), 0);
             FatSetClockHook(FixedClock);
-            ASSERT_EQ(FatRegisterDriver(0, ramdisk::Fill), 0);
+            ASSERT_EQ(FatRegisterDriver(0, RamDiskFill), 0);
             int16_t partitions[12];
             uint16_t count = 0;
             ASSERT_EQ(FatOpenDisk(0, "ram", partitions, 12, &count), 0);
@@ -292,7 +287,7 @@ TEST(Damage, RandomMetadataCorruption) {
                 Exercise();
             }
             FinishVolume();
-            ASSERT_FALSE(ramdisk::Current().outOfRange) << type.label << " round " << round;
+            ASSERT_FALSE(RamDisk::Instance().outOfRange) << type.label << " round " << round;
         }
     }
 }
@@ -307,12 +302,10 @@ TEST(DriverFailures, EveryFailingTransferEndsInACode) {
     for (const bool failReads : {false, true}) {
         for (int64_t n = 0; n < 40; ++n) {
             MakeVolume(FatType16, kFat16.sectors);
-            ramdisk::Current().reads = ramdisk::Current().writes = 0;
-            if (failReads) {
-                ramdisk::Current().failReadAt = n;
-            } else {
-                ramdisk::Current().failWriteAt = n;
-            }
+            RamDisk& disk = RamDisk::Instance();
+            disk.reads = disk.writes = 0;
+            const uint32_t nth = uint32_t(n) + 1; // counted from 1
+            (failReads ? disk.failReadAt : disk.failWriteAt) = nth;
             FatResult code = FatMakeDir(u"A:\\one", u"two");
             EXPECT_LE(code, 0);
             code = PutFile(u"A:\\one\\two\\file.bin", Pattern(20000, uint32_t(n)));
@@ -321,12 +314,10 @@ TEST(DriverFailures, EveryFailingTransferEndsInACode) {
             EXPECT_LE(code, 0);
             EXPECT_LE(FatSetLabel(u"A:", "FAILING"), 0);
             FinishVolume();
-            // The failure did happen (the counter ran out), and the library lived through it.
-            EXPECT_EQ(failReads ? ramdisk::Current().failReadAt : ramdisk::Current().failWriteAt,
-                      -1)
-                << n;
-            ramdisk::Current().failReadAt = ramdisk::Current().failWriteAt = -1;
-            EXPECT_FALSE(ramdisk::Current().outOfRange);
+            // The failure did happen, and the library lived through it.
+            EXPECT_GE(failReads ? disk.reads : disk.writes, nth) << n;
+            disk.failReadAt = disk.failWriteAt = 0;
+            EXPECT_FALSE(RamDisk::Instance().outOfRange);
             MountExisting();
             GetFile(u"A:\\one\\two\\file.bin", &code);
             EXPECT_LE(code, 0);

@@ -7,9 +7,34 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ramdisk.h"
 #include "fatvol/fat.h"
 #include "support/oracle.h"
 #include "testutil.h"
+
+// The packer's layout on the RAM disk: a partition table in sector 0 and one partition of type 12
+// from sector 64 to the end of the disk.
+constexpr uint32_t kPartitionStart = 64;
+
+// Sets up the library with the RAM disk in slot 0 and a fixed clock; formats the partition with
+// the type (and cluster size, 0 = default) and mounts it as "A:". Asserts on failure. The disk
+// refuses (and flags) writes before the partition.
+void MakeVolume(uint32_t fatType, uint32_t sectors, uint32_t sectorsPerCluster = 0);
+// Opens the disk and mounts the partition as "A:" without formatting.
+void MountExisting();
+// Unmounts "A:", closes the disk and ends the library.
+void FinishVolume();
+// A fixed clock: 2024-03-15 13:45:30.
+int FixedClock(FatClock* clock);
+
+// The partition's bytes; the whole disk written to a file; a volume image file placed at
+// sector 64 of a fresh disk.
+Bytes PartitionBytes();
+void SaveDisk(const std::string& path);
+void LoadPartition(const std::string& path);
+inline uint8_t* VolumeBytes() {
+    return RamDisk::Instance().Sector(kPartitionStart);
+}
 
 struct TypeCase {
     const char* label;

@@ -8,7 +8,6 @@
 
 #include "fatvol/fat.h"
 #include "fixture.h"
-#include "ramdisk.h"
 #include "testutil.h"
 
 namespace {
@@ -81,7 +80,7 @@ TEST_P(ForeignVolumeTest, EveryFileReadsBackByLongAndShortName) {
     run = Mtools({"mattrib", "-i", image, "+r", "::/readme.txt"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
-    ramdisk::LoadPartition(image);
+    LoadPartition(image);
     MountExisting();
     char label[12];
     ASSERT_EQ(FatGetLabel(u"A:", label, sizeof label), 0);
@@ -114,7 +113,7 @@ TEST_P(ForeignVolumeTest, EveryFileReadsBackByLongAndShortName) {
     FatCloseFile(readOnly);
     EXPECT_EQ(FatOpenFile(u"A:\\no such file"), FatErrNoComponent);
     FinishVolume();
-    ASSERT_FALSE(ramdisk::Current().outOfRange);
+    ASSERT_FALSE(RamDisk::Instance().outOfRange);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ForeignVolumeTest,

@@ -7,7 +7,6 @@
 
 #include "fatvol/fat.h"
 #include "fixture.h"
-#include "ramdisk.h"
 #include "testutil.h"
 
 namespace {
@@ -140,7 +139,7 @@ TEST_P(HandleIoTest, MatchesTheModel) {
     EXPECT_EQ(GetFile(u"A:\\file.bin", &code), model);
     EXPECT_EQ(code, 0);
     FinishVolume();
-    ASSERT_FALSE(ramdisk::Current().outOfRange);
+    ASSERT_FALSE(RamDisk::Instance().outOfRange);
 
     oracle::TempDir dir;
     const std::string image = SaveAndFsck(dir);

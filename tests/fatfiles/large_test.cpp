@@ -6,7 +6,6 @@
 
 #include "fatvol/fat.h"
 #include "fixture.h"
-#include "ramdisk.h"
 #include "testutil.h"
 
 namespace {
@@ -39,7 +38,7 @@ TEST_P(LargeDirectoryTest, FiveThousandLongNamesInOneFolder) {
         FatCloseFile(handle);
     }
     FinishVolume();
-    ASSERT_FALSE(ramdisk::Current().outOfRange);
+    ASSERT_FALSE(RamDisk::Instance().outOfRange);
 
     oracle::TempDir dir;
     const std::string image = SaveAndFsck(dir);
@@ -55,7 +54,7 @@ TEST(FixedRoot, FullFat16RootRefusesTheNextEntry) {
     for (int i = 0; i < 256; ++i) {
         ASSERT_EQ(FatCreateFile(u"A:", U16("f" + std::to_string(i)).c_str()), 0) << i;
     }
-    const Bytes before = ramdisk::PartitionBytes();
+    const Bytes before = PartitionBytes();
     EXPECT_EQ(FatCreateFile(u"A:", u"one more"), FatErrFixedRoot);
     EXPECT_EQ(FatMakeDir(u"A:", u"dir"), FatErrFixedRoot);
     EXPECT_EQ(FatSetLabel(u"A:", "LABEL"), FatErrFixedRoot);

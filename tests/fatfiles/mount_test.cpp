@@ -6,15 +6,10 @@
 
 #include "fatvol/fat.h"
 #include "fixture.h"
-#include "ramdisk.h"
 #include "rawvolume.h"
 #include "testutil.h"
 
 namespace {
-
-uint8_t* Volume() {
-    return ramdisk::Current().bytes.data() + ramdisk::kPartitionStart * 512;
-}
 
 // Bit of FAT entry 1 that says "unmounted in order" (none on FAT12).
 uint32_t CleanBit(int fatBits) {
@@ -27,8 +22,8 @@ TEST_P(MountTest, CleanBitClearWhileMountedAndRestoredAtUnmount) {
     const TypeCase& type = GetParam();
     MakeVolume(type.fatType, type.sectors);
     FinishVolume();
-    const int bits = RawVolume(ramdisk::PartitionBytes()).fatBits();
-    auto entry1 = [&] { return RawVolume(ramdisk::PartitionBytes()).FatEntry(1); };
+    const int bits = RawVolume(PartitionBytes()).fatBits();
+    auto entry1 = [&] { return RawVolume(PartitionBytes()).FatEntry(1); };
     const uint32_t formatted = entry1();
 
     MountExisting();
@@ -43,9 +38,9 @@ TEST_P(MountTest, CleanBitClearWhileMountedAndRestoredAtUnmount) {
 
     if (bits != 12) {
         // A volume found not clean stays not clean.
-        RawVolume raw(ramdisk::PartitionBytes());
+        RawVolume raw(PartitionBytes());
         const uint64_t at = uint64_t(raw.reserved()) * 512 + (bits == 16 ? 2 * 1 + 1 : 4 * 1 + 3);
-        Volume()[at] &= 0x7F;
+        VolumeBytes()[at] &= 0x7F;
         MountExisting();
         EXPECT_EQ(FatIsVolumeClean(u"A:"), FatNo);
         FinishVolume();
@@ -60,17 +55,17 @@ TEST_P(MountTest, FatCopiesAreMirroredAtUnmountUnlessSwitchedOff) {
     ASSERT_EQ(PutFile(u"A:\\one.bin", Pattern(5000, 1)), 0);
     FinishVolume();
     {
-        RawVolume raw(ramdisk::PartitionBytes());
+        RawVolume raw(PartitionBytes());
         ASSERT_EQ(raw.fatCount(), 2u);
         EXPECT_TRUE(raw.FatRegion(0) == raw.FatRegion(1));
     }
-    const Bytes secondBefore = RawVolume(ramdisk::PartitionBytes()).FatRegion(1);
+    const Bytes secondBefore = RawVolume(PartitionBytes()).FatRegion(1);
     MountExisting();
     EXPECT_EQ(FatSetMirroring(u"A:", 0), 0);
     EXPECT_EQ(FatGetMirroring(u"A:"), 0);
     ASSERT_EQ(PutFile(u"A:\\two.bin", Pattern(5000, 2)), 0);
     FinishVolume();
-    RawVolume raw(ramdisk::PartitionBytes());
+    RawVolume raw(PartitionBytes());
     EXPECT_TRUE(raw.FatRegion(1) == secondBefore);
     EXPECT_FALSE(raw.FatRegion(0) == secondBefore);
     EXPECT_EQ(FatSetMirroring(u"A:", 7), FatNone); // not mounted any more
@@ -114,7 +109,7 @@ TEST(Mount, BadNamesAndAFailedMountReleaseTheLetter) {
     MakeVolume(FatType16, kFat16.sectors);
     FinishVolume();
     ASSERT_EQ(FatInit(0), 0);
-    ASSERT_EQ(FatRegisterDriver(0, ramdisk::Fill), 0);
+    ASSERT_EQ(FatRegisterDriver(0, RamDiskFill), 0);
     int16_t partitions[12];
     uint16_t count = 0;
     ASSERT_EQ(FatOpenDisk(0, "ram", partitions, 12, &count), 0);
@@ -123,9 +118,9 @@ TEST(Mount, BadNamesAndAFailedMountReleaseTheLetter) {
     }
     EXPECT_EQ(FatMountDrive(partitions[0], nullptr), FatErrNullPointer);
     // A boot sector without its signature: the mount fails and the letter is free again.
-    Volume()[510] = 0;
+    VolumeBytes()[510] = 0;
     EXPECT_EQ(FatMountDrive(partitions[0], u"A:"), FatErrNoBootSignature);
-    Volume()[510] = 0x55;
+    VolumeBytes()[510] = 0x55;
     EXPECT_EQ(FatMountDrive(partitions[0], u"A:"), 0);
     FinishVolume();
 }
@@ -135,7 +130,8 @@ TEST(Mount, BadNamesAndAFailedMountReleaseTheLetter) {
 class LabelTest : public ::testing::TestWithParam<TypeCase> {};
 
 std::string BootLabel(int fatBits) {
-    return std::string(reinterpret_cast<const char*>(Volume()) + (fatBits == 32 ? 71 : 43), 11);
+    return std::string(reinterpret_cast<const char*>(VolumeBytes()) + (fatBits == 32 ? 71 : 43),
+                       11);
 }
 
 int LabelEntries(const RawVolume& raw) {
@@ -160,7 +156,7 @@ TEST_P(LabelTest, StoredInTheBootSectorAndTheRoot) {
     EXPECT_EQ(FatSetLabel(u"B:", "X"), FatNone);
 
     ASSERT_EQ(FatSetLabel(u"A:", "Fifteen chars 1"), 0);
-    const int bits = RawVolume(ramdisk::PartitionBytes()).fatBits();
+    const int bits = RawVolume(PartitionBytes()).fatBits();
     EXPECT_EQ(BootLabel(bits), "Fifteen cha"); // current at once, case kept
     ASSERT_EQ(FatGetLabel(u"A:", label, sizeof label), 0);
     EXPECT_STREQ(label, "Fifteen cha");
@@ -174,12 +170,12 @@ TEST_P(LabelTest, StoredInTheBootSectorAndTheRoot) {
     EXPECT_STREQ(label, "abc        ");
     ASSERT_EQ(FatSetLabel(u"A:", "SHIPPED"), 0);
     FinishVolume();
-    RawVolume raw(ramdisk::PartitionBytes());
+    RawVolume raw(PartitionBytes());
     EXPECT_EQ(LabelEntries(raw), 1); // set three times, one entry
     EXPECT_EQ(BootLabel(bits), "SHIPPED    ");
     if (bits == 32) {
         const uint32_t backup = raw.bytes()[50] | raw.bytes()[51] << 8;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(Volume()) + backup * 512 + 71, 11),
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(VolumeBytes()) + backup * 512 + 71, 11),
                   "SHIPPED    ");
     }
     oracle::TempDir dir;
@@ -193,7 +189,7 @@ TEST_P(LabelTest, EmptyOrBlankLabelMeansNoLabel) {
     for (const char* empty : {"", "   ", "           "}) {
         MakeVolume(type.fatType, type.sectors);
         ASSERT_EQ(FatSetLabel(u"A:", empty), 0);
-        const int bits = RawVolume(ramdisk::PartitionBytes()).fatBits();
+        const int bits = RawVolume(PartitionBytes()).fatBits();
         EXPECT_EQ(BootLabel(bits), "NO NAME    ");
         char label[12] = "x";
         ASSERT_EQ(FatGetLabel(u"A:", label, sizeof label), 0);
@@ -205,7 +201,7 @@ TEST_P(LabelTest, EmptyOrBlankLabelMeansNoLabel) {
         EXPECT_STREQ(label, "");
         ASSERT_EQ(PutFile(u"A:\\file.txt", Pattern(3, 3)), 0);
         FinishVolume();
-        RawVolume raw(ramdisk::PartitionBytes());
+        RawVolume raw(PartitionBytes());
         EXPECT_EQ(LabelEntries(raw), 0);
         EXPECT_EQ(BootLabel(bits), "NO NAME    ");
         oracle::TempDir dir;

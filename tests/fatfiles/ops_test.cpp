@@ -6,7 +6,6 @@
 
 #include "fatvol/fat.h"
 #include "fixture.h"
-#include "ramdisk.h"
 #include "rawvolume.h"
 #include "testutil.h"
 
@@ -58,14 +57,14 @@ TEST_P(RefusedNameTest, RefusedWithItsCodeAndNothingChanges) {
     const RefusedCase& c = std::get<1>(GetParam());
     MakeVolume(type.fatType, type.sectors);
     ASSERT_EQ(FatMakeDir(u"A:", u"dir"), 0);
-    const Bytes before = ramdisk::Current().bytes;
+    const Bytes before = RamDisk::Instance().data;
     const char16_t* directory = c.directory == u"-" ? nullptr : c.directory.c_str();
     EXPECT_EQ(FatCreateFile(directory, c.name.c_str()), c.code);
     EXPECT_EQ(FatGetLastError(), c.code);
     EXPECT_EQ(FatCloseFile(-1), FatErrBadNumber); // another last error in between
     EXPECT_EQ(FatMakeDir(directory, c.name.c_str()), c.code);
     EXPECT_EQ(FatGetLastError(), c.code);
-    EXPECT_TRUE(ramdisk::Current().bytes == before);
+    EXPECT_TRUE(RamDisk::Instance().data == before);
     FinishVolume();
 }
 
@@ -117,7 +116,7 @@ TEST_P(TreeOpsTest, MakeDirCreatesEveryLevelWithDotEntries) {
     ASSERT_EQ(FatCreateFile(u"A:\\x\\y\\z", u"file.txt"), 0);
     FinishVolume();
 
-    RawVolume raw(ramdisk::PartitionBytes());
+    RawVolume raw(PartitionBytes());
     const RawEntry x = raw.Find(raw.RootCluster(), "X          ");
     ASSERT_TRUE(x.found);
     const RawEntry y = raw.Find(x.cluster, "Y          ");
@@ -164,9 +163,9 @@ TEST_P(TreeOpsTest, DeleteMarksEntriesAndFreesClusters) {
 
     const FatResult handle = FatOpenFile(name.c_str());
     ASSERT_GE(handle, 0);
-    const Bytes before = ramdisk::Current().bytes;
+    const Bytes before = RamDisk::Instance().data;
     EXPECT_EQ(FatDeleteFile(name.c_str()), FatErrInUse);
-    EXPECT_TRUE(ramdisk::Current().bytes == before);
+    EXPECT_TRUE(RamDisk::Instance().data == before);
     FatCloseFile(handle);
 
     EXPECT_EQ(FatDeleteFile(u"A:\\folder"), FatErrNotAFile);
@@ -180,7 +179,7 @@ TEST_P(TreeOpsTest, DeleteMarksEntriesAndFreesClusters) {
     EXPECT_EQ(info.freeClusters, freeAtStart - 2);
     FinishVolume();
 
-    RawVolume raw(ramdisk::PartitionBytes());
+    RawVolume raw(PartitionBytes());
     const Bytes root = raw.Directory(raw.RootCluster());
     // Entry 0 is the label; the deleted name took entries 1-4.
     for (size_t e = 1; e <= 4; ++e) {

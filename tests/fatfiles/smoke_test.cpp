@@ -6,7 +6,6 @@
 
 #include "fatvol/fat.h"
 #include "fixture.h"
-#include "ramdisk.h"
 #include "testutil.h"
 
 namespace {
@@ -47,7 +46,7 @@ TEST_P(TreeTest, WrittenTreeReadsBackEverywhere) {
         put("a\\prefix_shared_" + std::to_string(i) + ".log", Pattern(10 + i, 20 + i));
     }
     FinishVolume();
-    ASSERT_FALSE(ramdisk::Current().outOfRange);
+    ASSERT_FALSE(RamDisk::Instance().outOfRange);
 
     oracle::TempDir dir;
     const std::string image = SaveAndFsck(dir);

@@ -7,7 +7,7 @@
 #include "fatvol/disk.h"
 #include "fatvol/pool.h"
 #include "fatvol/state.h"
-#include "ramdisk.h"
+#include "common/ramdisk.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "fatvol/format.h"
 #include "fatvol/state.h"
 #include "fatvol/volume.h"
-#include "ramdisk.h"
+#include "common/ramdisk.h"
 
 namespace {
 

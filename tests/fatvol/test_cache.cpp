@@ -6,7 +6,7 @@
 #include "fatvol/cache.h"
 #include "fatvol/disk.h"
 #include "fatvol/state.h"
-#include "ramdisk.h"
+#include "common/ramdisk.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "fatvol/object.h"
 #include "fatvol/state.h"
 #include "fatvol/volume.h"
-#include "ramdisk.h"
+#include "common/ramdisk.h"
 
 namespace {
 

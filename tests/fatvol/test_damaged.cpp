@@ -13,7 +13,7 @@
 #include "fatvol/disk.h"
 #include "fatvol/state.h"
 #include "fatvol/volume.h"
-#include "ramdisk.h"
+#include "common/ramdisk.h"
 
 namespace {
 

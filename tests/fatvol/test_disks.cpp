@@ -7,7 +7,7 @@
 #include "fatvol/drive.h"
 #include "fatvol/pool.h"
 #include "fatvol/state.h"
-#include "ramdisk.h"
+#include "common/ramdisk.h"
 
 namespace {
 

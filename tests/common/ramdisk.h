@@ -37,6 +37,11 @@ class RamDisk {
     FatResult failCode = -24990;
     uint32_t reads = 0;
     uint32_t writes = 0;
+    // Set by a transfer past the disk's end, or by a write to a sector below guardSectors
+    // (a partition table and the gap before the partition are not the library's to write);
+    // such a call fails and changes nothing.
+    bool outOfRange = false;
+    uint32_t guardSectors = 0;
     FatDiskInfo info = {0xF8, 0, 0, 0, 512, 0};
 
     uint32_t Sectors() const { return uint32_t(data.size() / 512); }

@@ -1,5 +1,5 @@
 // Test double: RAM disk driver.
-#include "ramdisk.h"
+#include "common/ramdisk.h"
 
 #include <cstring>
 
@@ -46,8 +46,10 @@ FatResult RamRead(uint32_t first, uint32_t count, void* buffer) {
     Record(d, 'R', first, count);
     if (Fails(d, d.reads, d.failReadAt))
         return d.failCode;
-    if (uint64_t(first) + count > d.Sectors())
+    if (uint64_t(first) + count > d.Sectors()) {
+        d.outOfRange = true;
         return -24990;
+    }
     std::memcpy(buffer, d.Sector(first), size_t(count) * 512);
     return 0;
 }
@@ -57,8 +59,10 @@ FatResult RamWrite(uint32_t first, uint32_t count, const void* buffer) {
     Record(d, 'W', first, count);
     if (Fails(d, d.writes, d.failWriteAt))
         return d.failCode;
-    if (uint64_t(first) + count > d.Sectors())
+    if (uint64_t(first) + count > d.Sectors() || first < d.guardSectors) {
+        d.outOfRange = true;
         return -24991;
+    }
     std::memcpy(d.Sector(first), buffer, size_t(count) * 512);
     return 0;
 }
@@ -85,6 +89,8 @@ void RamDisk::Reset(uint32_t sectors) {
     failAll = failInfo = false;
     failCode = -24990;
     reads = writes = 0;
+    outOfRange = false;
+    guardSectors = 0;
     info = {0xF8, 0, 0, 0, 512, 0};
 }
 
