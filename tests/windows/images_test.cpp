@@ -183,6 +183,8 @@ TEST_F(WindowsBuild, ExampleProjectMatchesTheLinuxBuild) {
 }
 
 TEST_F(WindowsBuild, Fat32WithTheLoaderInsideMatchesTheLinuxBuild) {
+    // An image name outside ASCII reaches the plug-in in the ANSI code page on Windows.
+    const std::string kImage = "fat32 caf\xC3\xA9.img";
     const fs::path loader = Example() / "loader.bin";
     const fs::path tree = Example() / "user";
     auto arguments = [&](const std::string& loaderText, const std::string& treeText,
@@ -193,10 +195,10 @@ TEST_F(WindowsBuild, Fat32WithTheLoaderInsideMatchesTheLinuxBuild) {
             treeText,   "--user-label", "WINE32", "--user-image", image};
     };
     const oracle::CommandResult windows =
-        RunWindows(arguments(WinePath(loader), WinePath(tree), WinePath(Windows() / "fat32.img")));
+        RunWindows(arguments(WinePath(loader), WinePath(tree), WinePath(Windows() / kImage)));
     ASSERT_EQ(windows.exitCode, 0) << windows.output;
     const oracle::CommandResult linux =
-        RunLinux(arguments(loader.string(), tree.string(), (Linux() / "fat32.img").string()));
+        RunLinux(arguments(loader.string(), tree.string(), (Linux() / kImage).string()));
     ASSERT_EQ(linux.exitCode, 0) << linux.output;
 
     ExpectedVolume user;
@@ -204,10 +206,10 @@ TEST_F(WindowsBuild, Fat32WithTheLoaderInsideMatchesTheLinuxBuild) {
     user.label = "WINE32";
     user.fatType = 32;
     user.sectorsPerCluster = 16;
-    CheckImage((Windows() / "fat32.img").string(),
+    CheckImage((Windows() / kImage).string(),
                ExpectedLayout{600 * 1024 * 2, 0, true, kt48::test::ReadBytes(loader.string())},
                user, (fs::path(m_work.path()) / "check-fat32").string());
-    ExpectSameInspection("fat32.img");
+    ExpectSameInspection(kImage);
 }
 
 } // namespace
