@@ -445,8 +445,9 @@ INSTANTIATE_TEST_SUITE_P(
                         s.inputs[0].second = Content(16385, 3);
                     },
                     "Pack loader program can't large than 16384.", false},
-        FailureCase{"RootFileForMissingSystemImage", 0, 20, 0, 0, 2, "USER", "SYS", nullptr, "",
-                    false},
+        // Nothing built and nothing deleted: an earlier user image stays as it was.
+        FailureCase{"RootFileForMissingSystemImage", 0, 20, 0, 0, 2, "USER", "SYS",
+                    [](Scene& s) { MakeInput(s, s.userImage, "an earlier image"); }, "", false},
         FailureCase{"RootFileMissing", 0, 20, 0, 0, 1, "USER", "SYS",
                     [](Scene& s) {
                         fs::remove(s.rootFile);
