@@ -250,6 +250,21 @@ TEST(Damage, SpecificOutcomes) {
     EXPECT_EQ(GetFile(u"A:\\sub\\short.txt", &code), Pattern(raw.clusterBytes(), 2));
     EXPECT_EQ(code, 0);
     FinishVolume();
+
+    // An entry with both the directory and the label bit is never matched, and its slot is never
+    // given to a new entry.
+    reset();
+    kDamages[11].damage(raw);
+    const uint64_t odd = raw.Find(raw.RootCluster(), "SUB        ").offset;
+    const Bytes oddEntry(VolumeBytes() + odd, VolumeBytes() + odd + 32);
+    MountExisting();
+    EXPECT_EQ(FatOpenFile(u"A:\\sub"), FatErrNoComponent);
+    EXPECT_EQ(FatCreateFile(u"A:", u"SUB"), 0);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(FatCreateFile(u"A:", U16("more" + std::to_string(i)).c_str()), 0);
+    }
+    FinishVolume();
+    EXPECT_TRUE(Bytes(VolumeBytes() + odd, VolumeBytes() + odd + 32) == oddEntry);
 }
 
 // Random bytes thrown over the metadata (boot sector, FATs, root, the folder's cluster).

@@ -89,6 +89,10 @@ TEST_P(MountTest, DriveNamesAndMountStates) {
     EXPECT_EQ(info.fatType, type.fatType);
     EXPECT_EQ(info.bytesPerSector, 512u);
     EXPECT_GT(info.freeClusters, 0u);
+    // The count is made once after the mount; later calls read nothing.
+    const uint32_t reads = RamDisk::Instance().reads;
+    ASSERT_EQ(FatGetVolumeInfo(u"A:", &info), 0);
+    EXPECT_EQ(RamDisk::Instance().reads, reads);
     EXPECT_LE(info.freeClusters, info.clusterCount);
     const FatResult handle = FatOpenFile(u"A:");
     ASSERT_GE(handle, 0);
