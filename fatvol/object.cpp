@@ -290,7 +290,7 @@ FatResult LookupComponent(FatObject* parent, const char16_t* name, size_t length
     }
     const FatResult number = AllocEntry(PoolObjects, reserved);
     if (number < 0) {
-        return number == FatErrPoolFull ? FatErrNoEntry : number;
+        return number;
     }
     InitObject(number);
     FatObject* object = ObjectAt(number);
