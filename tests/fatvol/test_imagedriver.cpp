@@ -10,10 +10,27 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.h"
 #include "packer/imagedriver.h"
-#include "support/oracle.h"
+
+#include <filesystem>
+#include <iterator>
+#include <system_error>
 
 namespace {
+
+// File helpers on the standard library alone, so that this suite also runs under Wine.
+uint64_t FileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : uint64_t(size);
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+}
 
 class ImageDriver : public ::testing::Test {
   protected:
@@ -24,10 +41,11 @@ class ImageDriver : public ::testing::Test {
     }
     void TearDown() override { ImageDriverClose(); }
     void Resize(uint64_t bytes) {
-        ASSERT_TRUE(oracle::CopyPartition(path, 0, bytes, path + ".tmp"));
-        ASSERT_EQ(std::rename((path + ".tmp").c_str(), path.c_str()), 0);
+        std::error_code ec;
+        std::filesystem::resize_file(path, bytes, ec);
+        ASSERT_FALSE(ec) << ec.message();
     }
-    oracle::TempDir dir;
+    kt48::test::TempDir dir;
     std::string path;
 };
 
@@ -46,7 +64,7 @@ TEST_F(ImageDriver, FillStoresTheSixOperations) {
 TEST_F(ImageDriver, OpenOfAMissingFileFailsAndCreatesNothing) {
     const std::string missing = dir.File("missing.img");
     EXPECT_EQ(ImageDriverOpen(missing.c_str()), FatErrImageOpen);
-    EXPECT_EQ(oracle::FileSize(missing), 0u);
+    EXPECT_EQ(FileSize(missing), 0u);
     std::ifstream probe(missing);
     EXPECT_FALSE(probe.good());
     EXPECT_EQ(ImageDriverOpen(nullptr), FatErrImageOpen);
@@ -80,13 +98,13 @@ TEST_F(ImageDriver, ReadingPastTheEndExtendsWithZeros) {
     for (uint8_t b : sector)
         ASSERT_EQ(b, 0);
     ASSERT_EQ(ImageDriverClose(), 0);
-    EXPECT_EQ(oracle::FileSize(path), 65u * 512);
+    EXPECT_EQ(FileSize(path), 65u * 512);
     // Sectors that exist: the length stays.
     ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
     uint8_t two[1024];
     ASSERT_EQ(ImageDriverReadSectors(0, 2, two), 0);
     ASSERT_EQ(ImageDriverClose(), 0);
-    EXPECT_EQ(oracle::FileSize(path), 65u * 512);
+    EXPECT_EQ(FileSize(path), 65u * 512);
 }
 
 TEST_F(ImageDriver, SectorsBeyondFourGibibytes) {
@@ -104,7 +122,7 @@ TEST_F(ImageDriver, SectorsBeyondFourGibibytes) {
     ASSERT_EQ(ImageDriverGetDiskInfo(&info), 0);
     EXPECT_EQ(info.totalSectors, far + 2);
     ASSERT_EQ(ImageDriverClose(), 0);
-    EXPECT_EQ(oracle::FileSize(path), uint64_t(far + 2) * 512);
+    EXPECT_EQ(FileSize(path), uint64_t(far + 2) * 512);
     // Nothing wrapped around into the first 4 GiB.
     ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
     ASSERT_EQ(ImageDriverReadSectors(far - 8388608, 1, in), 0);
@@ -162,7 +180,7 @@ TEST_F(ImageDriver, MixedTransfersMatchAModelOfTheFile) {
     EXPECT_EQ(info.totalSectors, model.size() / 512);
     ASSERT_EQ(ImageDriverFlush(), 0);
     ASSERT_EQ(ImageDriverClose(), 0);
-    EXPECT_EQ(oracle::ReadFileBytes(path), model);
+    EXPECT_EQ(ReadFileBytes(path), model);
 }
 
 TEST_F(ImageDriver, FlushReportsAHostWriteFailure) {
@@ -176,6 +194,7 @@ TEST_F(ImageDriver, FlushReportsAHostWriteFailure) {
     EXPECT_EQ(ImageDriverFlush(), FatErrImageWrite);
 }
 
+#if !defined(_WIN32) // POSIX time-zone rules (TZ with a daylight-saving rule, setenv, tzset)
 class ZoneScope {
   public:
     explicit ZoneScope(const char* zone) {
@@ -222,5 +241,6 @@ TEST(ImageClock, LocalStandardTimeWithoutDaylightSaving) {
     EXPECT_NEAR(clock.minute * 60 + clock.second, expected.tm_min * 60 + expected.tm_sec, 2);
     EXPECT_EQ(ImageClockHook(nullptr), FatErrNullPointer);
 }
+#endif
 
 } // namespace
