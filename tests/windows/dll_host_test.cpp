@@ -127,6 +127,44 @@ TEST_F(DllHost, CallsThroughTheSlotsReachTheRightOperations) {
     std::remove(small.c_str());
 }
 
+// Build through slot 8: a 2 MB user image with the loader inside and one host file; the outside
+// checks of such images run in windows_images, here the layout's landmarks are enough.
+TEST_F(DllHost, BuildThroughItsSlotWritesTheImage) {
+    char temp[MAX_PATH];
+    ASSERT_NE(::GetTempPathA(MAX_PATH, temp), 0u);
+    const std::string base =
+        std::string(temp) + "kt48-host-build-" + std::to_string(::GetCurrentProcessId());
+    const std::string loader = base + "-loader.bin", file = base + "-notes.txt",
+                      image = base + "-user.img";
+    for (const auto& [path, text] :
+         {std::make_pair(loader, "LOADER"), std::make_pair(file, "notes")}) {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs(text, out);
+        std::fclose(out);
+    }
+    PackerObject* packer = NewPacker();
+    ASSERT_NE(packer, nullptr);
+    ASSERT_EQ(packer->slots->Configure(packer, 0, loader.c_str(), "", 2, 0, 0, "HOST", "", 0), 1);
+    const std::string list = file + '\0' + '\0';
+    ASSERT_EQ(packer->slots->AddUserFolder(packer, list.c_str(), "\\docs"), 1);
+    EXPECT_EQ(packer->slots->Build(packer, image.c_str(), ""), 1) << ErrorText(packer).second;
+    packer->slots->Free(packer);
+
+    std::FILE* in = std::fopen(image.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    unsigned char head[520] = {};
+    EXPECT_EQ(std::fread(head, 1, sizeof head, in), sizeof head);
+    std::fclose(in);
+    EXPECT_EQ(head[510], 0x55);
+    EXPECT_EQ(head[511], 0xAA);
+    EXPECT_EQ(head[446], 0x80) << "active partition";
+    EXPECT_EQ(head[450], 0x0C) << "partition type";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(head + 512), 6), "LOADER") << "at byte 512";
+    for (const std::string& path : {loader, file, image})
+        std::remove(path.c_str());
+}
+
 TEST_F(DllHost, EachLoadGivesAnObjectOfItsOwn) {
     PackerObject* first = NewPacker();
     PackerObject* second = NewPacker();
