@@ -58,10 +58,10 @@ FatResult FatRegisterDriver(int32_t slot, FatDriverFill fill) {
         return filled;
     if (!ops.Open || !ops.Close || !ops.GetDiskInfo || !ops.ReadSectors || !ops.WriteSectors ||
         !ops.Flush) {
-        SetFailingDriver(&g_fat.drivers[slot]);
+        SetFailingDriver(&g_fatDrivers[slot]);
         return RecordError(FatErrDriverIncomplete);
     }
-    g_fat.drivers[slot] = ops;
+    g_fatDrivers[slot] = ops;
     return 0;
 }
 
@@ -71,13 +71,13 @@ FatResult FatOpenDisk(int16_t slot, const void* parameter, int16_t* partitions, 
         return RecordError(FatErrNoDriver);
     if (count)
         *count = 0;
-    const FatResult opened = g_fat.drivers[slot].Open(parameter);
+    const FatResult opened = g_fatDrivers[slot].Open(parameter);
     if (opened != 0)
         return opened;
     const FatResult disk = OpenDiskRecord(slot);
     if (disk < 0) {
         // No record keeps the driver open: close it again so the slot stays consistent.
-        g_fat.drivers[slot].Close();
+        g_fatDrivers[slot].Close();
         return disk;
     }
     uint16_t listed = 0;

@@ -24,6 +24,8 @@ void* ArenaAlloc(size_t size, size_t alignment, ArenaMark* mark) {
     *mark = 0;
     if (size == 0 || alignment == 0 || (alignment & (alignment - 1)) != 0)
         return nullptr;
+    if (!g_fat.arenaTop) // FatInit has not run: the arena has no top yet
+        return nullptr;
     const uintptr_t top = reinterpret_cast<uintptr_t>(g_fat.arenaTop);
     const uintptr_t end = reinterpret_cast<uintptr_t>(g_fat.arena) + ArenaSize;
     const uintptr_t start = RoundUp(top, alignment);

@@ -5,6 +5,7 @@
 #include "fatvol/byteorder.h"
 #include "fatvol/cache.h"
 #include "fatvol/drive.h"
+#include "fatvol/driver.h"
 #include "fatvol/mount.h"
 #include "fatvol/pool.h"
 #include "fatvol/state.h"
@@ -46,7 +47,7 @@ void FreePartition(int32_t number) {
 }
 
 int32_t ScanTable(int32_t slot, int32_t diskNumber, uint32_t baseSector, int32_t depth) {
-    const FatDriverOps& driver = g_fat.drivers[slot];
+    const FatDriverOps& driver = g_fatDrivers[slot];
     ArenaMark listMark = 0;
     ArenaMark sectorMark = 0;
     int32_t* list = static_cast<int32_t*>(ArenaAlloc(PtEntryCount * sizeof(int32_t), 4, &listMark));
@@ -126,7 +127,7 @@ int32_t ScanTable(int32_t slot, int32_t diskNumber, uint32_t baseSector, int32_t
 } // namespace
 
 const FatDriverOps& PartitionDriver(const FatPartition* partition) {
-    return g_fat.drivers[partition->disk->slot];
+    return g_fatDrivers[partition->disk->slot];
 }
 
 int32_t ScanPartitionTable(int32_t slot, int32_t diskNumber, uint32_t baseSector) {
@@ -180,7 +181,7 @@ FatResult CloseDisk(int32_t slot) {
             FreePartition(p);
     }
     FreeEntry(PoolDisks, number);
-    g_fat.drivers[slot].Flush();
-    g_fat.drivers[slot].Close();
+    g_fatDrivers[slot].Flush();
+    g_fatDrivers[slot].Close();
     return 0;
 }

@@ -1,8 +1,6 @@
 // fatvol: driver slots and the failing default operations.
 #include "fatvol/driver.h"
 
-#include "fatvol/state.h"
-
 namespace {
 
 FatResult FailOpen(const void*) {
@@ -24,22 +22,25 @@ FatResult FailFlush() {
     return FatErrNoDriver;
 }
 
+constexpr FatDriverOps kFailingDriver = {FailOpen, FailClose, FailDiskInfo,
+                                         FailRead, FailWrite, FailFlush};
+
 } // namespace
 
+static_assert(FatDiskSlots == 8, "one initialiser per driver slot");
+FatDriverOps g_fatDrivers[FatDiskSlots] = {kFailingDriver, kFailingDriver, kFailingDriver,
+                                           kFailingDriver, kFailingDriver, kFailingDriver,
+                                           kFailingDriver, kFailingDriver};
+
 void SetFailingDriver(FatDriverOps* ops) {
-    ops->Open = FailOpen;
-    ops->Close = FailClose;
-    ops->GetDiskInfo = FailDiskInfo;
-    ops->ReadSectors = FailRead;
-    ops->WriteSectors = FailWrite;
-    ops->Flush = FailFlush;
+    *ops = kFailingDriver;
 }
 
 void DriverReset() {
-    for (FatDriverOps& ops : g_fat.drivers)
+    for (FatDriverOps& ops : g_fatDrivers)
         SetFailingDriver(&ops);
 }
 
 const FatDriverOps& SlotDriver(int32_t slot) {
-    return g_fat.drivers[slot];
+    return g_fatDrivers[slot];
 }

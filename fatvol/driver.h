@@ -5,6 +5,10 @@
 
 #include "fatvol/fat.h"
 
+// The eight driver slots. They hold the failing defaults from program start (constant
+// initialisation), so a call before FatInit gets FatErrNoDriver instead of a null call.
+extern FatDriverOps g_fatDrivers[FatDiskSlots];
+
 // Fills every operation of ops with a default that ignores its arguments and returns
 // FatErrNoDriver.
 void SetFailingDriver(FatDriverOps* ops);

@@ -68,8 +68,7 @@ struct FatState {
     // drive letters A-Z: partition number or FatNone
     int32_t letters[DriveLetterCount];
 
-    // drivers, clock, last error
-    FatDriverOps drivers[FatDiskSlots];
+    // clock, last error (the driver slots live in driver.cpp)
     FatClockHook clockHook;
     FatResult lastError;
 };

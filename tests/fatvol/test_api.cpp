@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "fatvol/disk.h"
+#include "fatvol/driver.h"
 #include "fatvol/pool.h"
 #include "fatvol/state.h"
 #include "common/ramdisk.h"
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ApiChecks, ::testing::ValuesIn(Checks), [](const
 
 TEST(Api, FailingDefaultsAnswerEveryOperation) {
     FatInit(0);
-    const FatDriverOps& ops = g_fat.drivers[5];
+    const FatDriverOps& ops = g_fatDrivers[5];
     FatDiskInfo info;
     uint8_t buffer[512];
     EXPECT_EQ(ops.Open("x"), FatErrNoDriver);
