@@ -232,14 +232,20 @@ struct NameSearch {
     FatResult result;
 };
 
-void StartSearch(NameSearch* search, const char16_t* name, size_t length) {
+// shortText, when given, is the 8-bit text compared with short names as it stands; else the name
+// is compared through its narrowing, and only when that is exact.
+void StartSearch(NameSearch* search, const char16_t* name, size_t length,
+                 const char* shortText = nullptr, size_t shortLength = 0) {
     search->name = name;
     search->length = length;
     search->shortForm = false;
-    if (length <= 12) {
+    uint8_t* field = reinterpret_cast<uint8_t*>(search->field);
+    if (shortText != nullptr) {
+        search->shortForm =
+            ShortNameToField(shortText, shortLength, field, field + ShortNameLength) == 0;
+    } else if (length <= 12 && NarrowsExactly(name, length)) {
         char text[13];
         Narrow(text, sizeof text, name, length);
-        uint8_t* field = reinterpret_cast<uint8_t*>(search->field);
         search->shortForm = ShortNameToField(text, length, field, field + ShortNameLength) == 0;
     }
     search->next = 0;
@@ -311,16 +317,15 @@ void FeedSearch(NameSearch* search, FatDirReader* reader, RunCache* run, uint32_
     }
 }
 
-} // namespace
-
-FatResult SearchDirectory(FatHandle* handle, const char16_t* name, size_t length,
-                          FatSearchRecord* record) {
+// SearchDirectory and LookupName, with the short-name text of StartSearch.
+FatResult SearchFor(FatHandle* handle, const char16_t* name, size_t length, const char* shortText,
+                    size_t shortLength, FatSearchRecord* record) {
     record->runStart = FatNone;
     record->shortIndex = FatNone;
     record->longName[0] = 0;
     record->checksum = 0;
     NameSearch search;
-    StartSearch(&search, name, length);
+    StartSearch(&search, name, length, shortText, shortLength);
     RunCache run;
     StartRunCache(&run, record->longName);
     const uint32_t slots = DirectorySlots(handle->object);
@@ -362,19 +367,31 @@ FatResult SearchDirectory(FatHandle* handle, const char16_t* name, size_t length
     return 0;
 }
 
-FatResult LookupName(FatHandle* handle, const char16_t* name, size_t length) {
+FatResult LookupFor(FatHandle* handle, const char16_t* name, size_t length, const char* shortText,
+                    size_t shortLength) {
     ArenaMark mark = 0;
     FatSearchRecord* record =
         static_cast<FatSearchRecord*>(ArenaAlloc(sizeof(FatSearchRecord), 4, &mark));
     if (record == nullptr) {
         return FatErrNoEntry;
     }
-    FatResult result = SearchDirectory(handle, name, length, record);
+    FatResult result = SearchFor(handle, name, length, shortText, shortLength, record);
     if (result == 0) {
         result = record->shortIndex != FatNone ? FatYes : FatNo;
     }
     ArenaRelease(mark);
     return result;
+}
+
+} // namespace
+
+FatResult SearchDirectory(FatHandle* handle, const char16_t* name, size_t length,
+                          FatSearchRecord* record) {
+    return SearchFor(handle, name, length, nullptr, 0, record);
+}
+
+FatResult LookupName(FatHandle* handle, const char16_t* name, size_t length) {
+    return LookupFor(handle, name, length, nullptr, 0);
 }
 
 FatResult LookupNarrowName(FatHandle* handle, const char* name, size_t length) {
@@ -386,7 +403,9 @@ FatResult LookupNarrowName(FatHandle* handle, const char* name, size_t length) {
     if (result != 0) {
         return result;
     }
-    return LookupName(handle, wide, length);
+    // The widened name serves the long-name comparison; the short names are compared with the
+    // bytes themselves, since Widen sign-extends 0x80-0xFF to units above 0xFF.
+    return LookupFor(handle, wide, length, name, length);
 }
 
 namespace {
@@ -443,7 +462,7 @@ FatResult ScanForCreation(FatHandle* handle, const char16_t* name, size_t length
     if (result != 0) {
         return result;
     }
-    // The existence test of a short name widens it byte by byte (LookupNarrowName).
+    // The existence test of a short name, as LookupNarrowName makes it.
     char16_t candidate[kNarrowNameLimit + 1];
     const size_t candidateLength = std::strlen(scan->candidate);
     Widen(candidate, sizeof candidate / sizeof candidate[0], scan->candidate, candidateLength);
@@ -455,7 +474,7 @@ FatResult ScanForCreation(FatHandle* handle, const char16_t* name, size_t length
     NameSearch byName;
     NameSearch byShort;
     StartSearch(&byName, name, length);
-    StartSearch(&byShort, candidate, candidateLength);
+    StartSearch(&byShort, candidate, candidateLength, scan->candidate, candidateLength);
     FreeRun free{scan->slots, 0, 0, false};
     scan->nameResult = FatNo;
     scan->shortResult = FatNo;

@@ -102,7 +102,8 @@ FatResult SearchDirectory(FatHandle* handle, const char16_t* name, size_t length
                           FatSearchRecord* record);
 // FatYes when an entry of the directory answers to the name, FatNo when none does.
 FatResult LookupName(FatHandle* handle, const char16_t* name, size_t length);
-// The same for an 8-bit name (at most 15 bytes), widened first.
+// The same for an 8-bit name (at most 15 bytes): widened for the long-name comparison, its bytes
+// compared with the short names as they stand.
 FatResult LookupNarrowName(FatHandle* handle, const char* name, size_t length);
 FatResult FindFreeSlots(FatHandle* handle, uint32_t count, uint32_t* firstIndex);
 FatResult ReserveSlots(FatHandle* handle, uint32_t count, uint32_t* firstIndex);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr char16_t kDot = u'.';
 constexpr uint8_t kBlank = 0x20;
+constexpr char16_t kSlotPadding = 0xFFFF; // fills a slot's unit positions after the terminator
 
 bool IsControl(uint32_t unit) {
     return unit >= 0x01 && unit <= 0x1F;
@@ -24,6 +25,7 @@ bool IsForbiddenInLongName(char16_t unit) {
         return true;
     }
     switch (unit) {
+    case kSlotPadding: // a stored name would read back cut short at it
     case u'"':
     case u'*':
     case u'/':
@@ -80,6 +82,15 @@ void UpperField(uint8_t* field, size_t length) {
 
 bool IsPathSeparator(char16_t unit) {
     return unit == u'\\' || unit == u'/';
+}
+
+bool NarrowsExactly(const char16_t* name, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (name[i] > 0xFF) {
+            return false;
+        }
+    }
+    return true;
 }
 
 FatResult IsValidLongName(const char16_t* name, size_t length) {
@@ -167,7 +178,7 @@ FatResult ShortNameToField(const char* text, size_t length, uint8_t* name, uint8
 }
 
 FatResult IsValidShortName(const char16_t* name, size_t length) {
-    if (length < 1 || length > 12) {
+    if (length < 1 || length > 12 || !NarrowsExactly(name, length)) {
         return FatNo;
     }
     char text[13];
@@ -220,7 +231,8 @@ uint8_t ShortNameChecksum(const uint8_t* name, const uint8_t* extension) {
 
 FatResult MatchShortName(const uint8_t* entry, const char16_t* name, size_t length) {
     const int32_t kind = ClassifyEntry(entry);
-    if ((kind != EntryFile && kind != EntryDirectory) || length < 1 || length > 12) {
+    if ((kind != EntryFile && kind != EntryDirectory) || length < 1 || length > 12 ||
+        !NarrowsExactly(name, length)) {
         return FatNo;
     }
     char text[13];
@@ -262,8 +274,7 @@ FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_
     if (length > MaxLongNameLength) {
         length = MaxLongNameLength;
     }
-    // Work copy without white space; only the last dot survives. keptDot indexes it by position,
-    // since a unit above 0xFF may narrow to a '.' byte that must still be replaced.
+    // Work copy without white space; only the last dot survives.
     char16_t units[MaxLongNameLength];
     size_t count = 0;
     for (size_t i = 0; i < length; ++i) {
@@ -290,7 +301,9 @@ FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_
             bytes[kept++] = '.';
             continue;
         }
-        uint8_t byte = uint8_t(WideCharUpper(units[i]) & 0xFF);
+        // A unit above 0xFF has no byte of its own: it becomes "_", as a 0 byte does.
+        const char16_t unit = WideCharUpper(units[i]);
+        uint8_t byte = unit > 0xFF ? uint8_t('_') : uint8_t(unit);
         if (byte == 0 || IsForbiddenInShortName(byte)) {
             byte = '_';
         }

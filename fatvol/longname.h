@@ -32,7 +32,12 @@ enum : uint32_t {
 extern const uint8_t LfnUnitOffsets[LfnUnitsPerSlot];
 
 bool IsPathSeparator(char16_t unit);
+// True when no unit is above 0xFF. Short names are 8-bit text: a unit above 0xFF has no byte of
+// its own (its low byte stands for another character), so a name holding one neither is nor
+// matches a short name.
+bool NarrowsExactly(const char16_t* name, size_t length);
 
+// Also refuses the unit 0xFFFF: slots pad with it, so a name holding it would read back cut short.
 FatResult IsValidLongName(const char16_t* name, size_t length);
 FatResult IsValidPath(const char16_t* path, size_t length);
 // 8-bit text to the 8 + 3 byte directory form (upper-cased); 0 or FatErrBadShortName.
@@ -41,6 +46,8 @@ FatResult IsValidShortName(const char16_t* name, size_t length);
 // The entry's 8 + 3 bytes as terminated wide text ("NAME.EXT"); FatErrTooLong without room.
 FatResult FieldToText(const uint8_t* entry, char16_t* buffer, size_t capacity);
 uint8_t ShortNameChecksum(const uint8_t* name, const uint8_t* extension);
+// FatYes when the entry is a file or directory whose short name is the searched name. A name
+// holding a unit above 0xFF never matches (it is no short name).
 FatResult MatchShortName(const uint8_t* entry, const char16_t* name, size_t length);
 // Searched name equal to the collected one (ASCII case folded), and the collected one ends there.
 bool CompareLongNames(const char16_t* collected, const char16_t* searched, size_t length);

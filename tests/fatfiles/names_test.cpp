@@ -34,7 +34,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortNameCase{"PlusReplaced", "a+b", 1, "A_B___~1"},
                       ShortNameCase{"TwoDigitTail", "long file name.jpeg", 42, "LONGF~42.JPE"},
                       ShortNameCase{"FourDigitTail", "long file name", 9999, "LON~9999"},
-                      ShortNameCase{"UnitAbove255Narrowed", "\xC4\x80x.txt", 0, "_X____~0.TXT"}),
+                      ShortNameCase{"UnitAbove255Narrowed", "\xC4\x80x.txt", 0, "_X____~0.TXT"},
+                      // A unit above 0xFF is never its low byte: U+0436 would give "6.txt".
+                      ShortNameCase{"CyrillicNeedsTail", "\xD0\xB6.txt", 0, "______~0.TXT"},
+                      // U+012D's low byte is a hyphen, U+012E's a dot: both become "_".
+                      ShortNameCase{"LowByteHyphenNotTaken", "\xC4\xAD.txt", 1, "______~1.TXT"},
+                      ShortNameCase{"LowByteDotNotTaken",
+                                    "a\xC4\xAE"
+                                    "b.c",
+                                    0, "A_B___~0.C"},
+                      ShortNameCase{"Latin1KeptAsShortName", "\xC3\xA9.txt", 3, "\xE9.txt"},
+                      ShortNameCase{"Latin1InGeneratedName", "\xC3\xA9t\xC3\xA9 longer.txt", 2,
+                                    "\xE9T\xE9LON~2.TXT"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ShortNameChecksum, MatchesKnownValues) {
@@ -78,6 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidityCase{"Nested", "dir\\file", false, true},
                       ValidityCase{"TrailingSeparator", "dir\\", false, false},
                       ValidityCase{"DoubleSeparator", "dir\\\\file", false, false},
+                      // Slots pad with 0xFFFF: a name holding it would read back cut short.
+                      ValidityCase{"PaddingUnit",
+                                   "a\xEF\xBF\xBF"
+                                   "b",
+                                   false, false},
                       ValidityCase{"NonAscii",
                                    "Gr\xC3\xBC\xC3\x9F"
                                    "e.txt",
@@ -91,6 +107,26 @@ TEST(NameValidity, LengthLimitIs255Units) {
     EXPECT_EQ(IsValidLongName(over.data(), over.size()), FatNo);
     EXPECT_EQ(IsValidPath(u"A:\\", 3), FatNo);
     EXPECT_EQ(IsValidPath(u"A:x", 3), FatNo);
+}
+
+TEST(ShortNames, UnitAbove255IsNeverAShortName) {
+    const std::u16string cyrillic = u"\u0436.txt"; // low byte 0x36: "6.txt"
+    const std::u16string ascii = u"6.txt";
+    const std::u16string latin1 = u"\u00e9.txt";
+    EXPECT_EQ(IsValidShortName(cyrillic.data(), cyrillic.size()), FatNo);
+    EXPECT_EQ(IsValidShortName(ascii.data(), ascii.size()), FatYes);
+    EXPECT_EQ(IsValidShortName(latin1.data(), latin1.size()), FatYes);
+
+    uint8_t entry[32] = {};
+    std::memcpy(entry, "6       TXT", 11);
+    entry[11] = 0x20;
+    EXPECT_EQ(MatchShortName(entry, ascii.data(), ascii.size()), FatYes);
+    EXPECT_EQ(MatchShortName(entry, cyrillic.data(), cyrillic.size()), FatNo);
+    std::memcpy(entry, "\xE9       TXT", 11);
+    EXPECT_EQ(MatchShortName(entry, latin1.data(), latin1.size()), FatYes);
+    // The sign-extended form of 0xE9 is a unit of its own, not a byte.
+    const std::u16string widened = u"\uffe9.txt";
+    EXPECT_EQ(MatchShortName(entry, widened.data(), widened.size()), FatNo);
 }
 
 TEST(ShortNameToField, PadsUppercasesAndRefuses) {

@@ -40,6 +40,7 @@ const RefusedCase kRefused[] = {
     {"TrailingDot", u"A:", u"name.", FatErrBadName},
     {"Dot", u"A:", u".", FatErrBadName},
     {"DotDot", u"A:", u"..", FatErrBadName},
+    {"PaddingUnit", u"A:", u"long name \uffff.txt", FatErrBadName},
     {"LeadingSpace", u"A:", u" name", FatErrBadName},
     {"TrailingSpace", u"A:", u"name ", FatErrBadName},
     {"NoDrive", u"-", u"dir\\file", FatErrBadName},

@@ -274,6 +274,41 @@ TEST(BuildNames, FourByteUtf8NameBecomesASurrogatePair) {
                dir.File("check"));
 }
 
+// U+0436 has the low byte '6': a host folder holding both "<U+0436>.txt" and "6.txt" must give the
+// volume both files, whichever the packer copies first.
+TEST(BuildNames, NameAbove8BitsAndItsLowBytesKeepBothFiles) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string loaderPath = dir.Write("ubp.bin", Content(10, 1));
+    HostTree user(dir.File("user-src"), "CLASH");
+    const std::string hostFolder = dir.File("host");
+    const std::string wide = "\xD0\xB6.txt";
+    const std::string plain = "6.txt";
+    WriteHostFile(hostFolder + "/" + wide, Content(1500, 2));
+    WriteHostFile(hostFolder + "/" + plain, Content(700, 3));
+    // The root copies the wide name first, the folder the plain one.
+    user.Register("\\", hostFolder + "/" + wide);
+    user.Register("\\", hostFolder + "/" + plain);
+    user.Register("\\sub", hostFolder + "/" + plain);
+    user.Register("\\sub", hostFolder + "/" + wide);
+    for (const std::string folder : {"", "sub/"}) {
+        user.expected.files[folder + wide] = Content(1500, 2);
+        user.expected.files[folder + plain] = Content(700, 3);
+    }
+    user.expected.fatType = 12;
+    user.expected.sectorsPerCluster = 2;
+
+    PackerPtr packer = MakePacker();
+    ASSERT_TRUE(packer);
+    ASSERT_EQ(packer->Configure(0, loaderPath.c_str(), "", 3, 0, 0, "CLASH", "", 0), 1);
+    user.RegisterUser(packer.get());
+    const std::string image = dir.File("user.img");
+    ASSERT_EQ(packer->Build(image.c_str(), dir.File("system.img").c_str()), 1)
+        << ErrorText(packer.get());
+    CheckImage(image, ExpectedLayout{6144, 0, true, Content(10, 1)}, user.expected,
+               dir.File("check"));
+}
+
 // A build replaces whatever file is at the image path, and a second build of the same object
 // copies the same sources again.
 TEST(BuildNames, RebuildReplacesTheFileAtTheImagePath) {
