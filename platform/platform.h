@@ -154,6 +154,18 @@ void SetOemRuntimeLocale();
 std::string AnsiToOem(std::string_view text);
 std::string OemToAnsi(std::string_view text);
 
+// Exact Unicode conversions, the same on every platform (POSIX's "ANSI" text is built on them;
+// tools that work in UTF-8 use them on Windows too). Malformed UTF-8 (stray trail bytes, overlong
+// forms, surrogates, values past U+10FFFF, cut sequences) and lone surrogates become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+// Buffer form with the contract of the AnsiToUtf16 buffer form above.
+int Utf8ToUtf16(const char* text, int textLength, char16_t* out, int outCapacity);
+// Code page 437, the code page of DOS short names and labels: byte -> Unicode, and back ('?'
+// for a character CP437 lacks).
+char16_t Cp437ToUnicode(unsigned char byte);
+char UnicodeToCp437(char32_t c);
+
 // ---------------------------------------------------------------------------------------------
 // User interface.
 

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace kt48pack {
 
 // UTF-8 <-> UTF-16. Invalid input (a broken UTF-8 sequence, a lone surrogate) becomes U+FFFD, so
 // a damaged name on a volume still prints; Utf8IsValid tells whether that happened.
-std::u16string Utf8ToUtf16(const std::string& text);
-std::string Utf16ToUtf8(const std::u16string& text);
+using kt48::platform::Utf16ToUtf8;
+using kt48::platform::Utf8ToUtf16;
 bool Utf8IsValid(const std::string& text);
 bool Utf16IsValid(const std::u16string& text);
 
