@@ -8,25 +8,6 @@ namespace {
 
 constexpr size_t kProductTypeSize = 80;
 
-bool EqualsNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a);
-        unsigned char cb = static_cast<unsigned char>(*b);
-        if (ca >= 'a' && ca <= 'z') {
-            ca = static_cast<unsigned char>(ca - 'a' + 'A');
-        }
-        if (cb >= 'a' && cb <= 'z') {
-            cb = static_cast<unsigned char>(cb - 'a' + 'A');
-        }
-        if (ca != cb) {
-            return false;
-        }
-        if (ca == '\0') {
-            return true;
-        }
-    }
-}
-
 } // namespace
 
 C_CUString OsVersionText(const kt48::platform::OsVersion& version, const char* productType) {
@@ -47,9 +28,9 @@ C_CUString OsVersionText(const kt48::platform::OsVersion& version, const char* p
             text = "Microsoft Windows 2000 ";
         }
         if (productType != nullptr) {
-            if (EqualsNoCase(productType, "WINNT")) {
+            if (kt48::platform::EqualsAsciiNoCase(productType, "WINNT")) {
                 text += "Workstation ";
-            } else if (EqualsNoCase(productType, "SERVERNT")) {
+            } else if (kt48::platform::EqualsAsciiNoCase(productType, "SERVERNT")) {
                 text += "Server ";
             }
         }

@@ -165,6 +165,9 @@ int Utf8ToUtf16(const char* text, int textLength, char16_t* out, int outCapacity
 // for a character CP437 lacks).
 char16_t Cp437ToUnicode(unsigned char byte);
 char UnicodeToCp437(char32_t c);
+// True when a and b hold the same bytes, ASCII letters compared without regard to case (every
+// other byte as it is): keys, section names and system texts that are ASCII by convention.
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b);
 
 // ---------------------------------------------------------------------------------------------
 // User interface.

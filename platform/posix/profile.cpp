@@ -34,26 +34,6 @@ std::string_view TrimBlanks(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char ca = static_cast<unsigned char>(a[i]);
-        unsigned char cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 'a' && ca <= 'z') {
-            ca = static_cast<unsigned char>(ca - 'a' + 'A');
-        }
-        if (cb >= 'a' && cb <= 'z') {
-            cb = static_cast<unsigned char>(cb - 'a' + 'A');
-        }
-        if (ca != cb) {
-            return false;
-        }
-    }
-    return true;
-}
-
 enum class LineKind { Other, Section, Key };
 
 // One line of the file, its end-of-line bytes kept apart so that a rewrite reproduces them.
@@ -166,7 +146,7 @@ bool LoadProfile(const char* file, Profile& profile, bool& exists) {
 long FindSection(const Profile& profile, std::string_view section) {
     for (size_t i = 0; i < profile.lines.size(); ++i) {
         const Line& line = profile.lines[i];
-        if (line.kind == LineKind::Section && SameNameNoCase(NameOf(line), section)) {
+        if (line.kind == LineKind::Section && EqualsAsciiNoCase(NameOf(line), section)) {
             return static_cast<long>(i);
         }
     }
@@ -186,7 +166,7 @@ long FindKey(const Profile& profile, size_t header, std::string_view key) {
     const size_t end = SectionEnd(profile, header);
     for (size_t i = header + 1; i < end; ++i) {
         const Line& line = profile.lines[i];
-        if (line.kind == LineKind::Key && SameNameNoCase(NameOf(line), key)) {
+        if (line.kind == LineKind::Key && EqualsAsciiNoCase(NameOf(line), key)) {
             return static_cast<long>(i);
         }
     }
