@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace kt48::platform {
@@ -26,20 +25,6 @@ FileTime ToFileTime(std::int64_t seconds, std::int64_t nanoseconds) {
 }
 
 } // namespace
-
-File::~File() {
-    Close();
-}
-
-File::File(File&& other) noexcept : m_handle(std::exchange(other.m_handle, kInvalid)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = std::exchange(other.m_handle, kInvalid);
-    }
-    return *this;
-}
 
 bool File::Open(const char* path, OpenMode mode) {
     Close();

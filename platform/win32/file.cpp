@@ -2,7 +2,6 @@
 #include "platform/win32/win32.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace kt48::platform {
 
@@ -19,20 +18,6 @@ FileTime ToFileTime(const FILETIME& time) {
 }
 
 } // namespace
-
-File::~File() {
-    Close();
-}
-
-File::File(File&& other) noexcept : m_handle(std::exchange(other.m_handle, kInvalid)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = std::exchange(other.m_handle, kInvalid);
-    }
-    return *this;
-}
 
 bool File::Open(const char* path, OpenMode mode) {
     Close();
