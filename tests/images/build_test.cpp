@@ -250,22 +250,13 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"ForcedFat16WithSystem", 1, 400, 0, 200, 2, 1, 0, 10, 16, 16, 16, 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A name outside the Basic Multilingual Plane reaches the volume as a surrogate pair in its long
-// name. mtools writes and reads only BMP names, so 7-Zip alone judges this one.
-TEST(BuildNames, FourByteUtf8NameBecomesASurrogatePair) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
+// The build of the name tests: the user volume alone in a 3 MB image, a 10-byte loader inside
+// it, judged against user.expected.
+void BuildUserImageAndCheck(TempDir& dir, HostTree& user, const char* label) {
     const std::string loaderPath = dir.Write("ubp.bin", Content(10, 1));
-    HostTree user(dir.File("user-src"), "NAMES");
-    user.AddFile("\\", "party \xF0\x9F\x8E\x89 time.txt", Content(3000, 2));
-    user.AddFile("\\\xF0\x9F\x93\x81 folder", "inside.bin", Content(10, 3));
-    user.expected.fatType = 12;
-    user.expected.sectorsPerCluster = 2;
-    user.expected.mtoolsReadsNames = false;
-
     PackerPtr packer = MakePacker();
     ASSERT_TRUE(packer);
-    ASSERT_EQ(packer->Configure(0, loaderPath.c_str(), "", 3, 0, 0, "NAMES", "", 0), 1);
+    ASSERT_EQ(packer->Configure(0, loaderPath.c_str(), "", 3, 0, 0, label, "", 0), 1);
     user.RegisterUser(packer.get());
     const std::string image = dir.File("user.img");
     ASSERT_EQ(packer->Build(image.c_str(), dir.File("system.img").c_str()), 1)
@@ -274,12 +265,26 @@ TEST(BuildNames, FourByteUtf8NameBecomesASurrogatePair) {
                dir.File("check"));
 }
 
+// A name outside the Basic Multilingual Plane reaches the volume as a surrogate pair in its long
+// name. mtools writes and reads only BMP names, so 7-Zip alone judges this one.
+TEST(BuildNames, FourByteUtf8NameBecomesASurrogatePair) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    HostTree user(dir.File("user-src"), "NAMES");
+    user.AddFile("\\", "party \xF0\x9F\x8E\x89 time.txt", Content(3000, 2));
+    user.AddFile("\\\xF0\x9F\x93\x81 folder", "inside.bin", Content(10, 3));
+    user.expected.fatType = 12;
+    user.expected.sectorsPerCluster = 2;
+    user.expected.mtoolsReadsNames = false;
+
+    BuildUserImageAndCheck(dir, user, "NAMES");
+}
+
 // U+0436 has the low byte '6': a host folder holding both "<U+0436>.txt" and "6.txt" must give the
 // volume both files, whichever the packer copies first.
 TEST(BuildNames, NameAbove8BitsAndItsLowBytesKeepBothFiles) {
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
-    const std::string loaderPath = dir.Write("ubp.bin", Content(10, 1));
     HostTree user(dir.File("user-src"), "CLASH");
     const std::string hostFolder = dir.File("host");
     const std::string wide = "\xD0\xB6.txt";
@@ -298,15 +303,7 @@ TEST(BuildNames, NameAbove8BitsAndItsLowBytesKeepBothFiles) {
     user.expected.fatType = 12;
     user.expected.sectorsPerCluster = 2;
 
-    PackerPtr packer = MakePacker();
-    ASSERT_TRUE(packer);
-    ASSERT_EQ(packer->Configure(0, loaderPath.c_str(), "", 3, 0, 0, "CLASH", "", 0), 1);
-    user.RegisterUser(packer.get());
-    const std::string image = dir.File("user.img");
-    ASSERT_EQ(packer->Build(image.c_str(), dir.File("system.img").c_str()), 1)
-        << ErrorText(packer.get());
-    CheckImage(image, ExpectedLayout{6144, 0, true, Content(10, 1)}, user.expected,
-               dir.File("check"));
+    BuildUserImageAndCheck(dir, user, "CLASH");
 }
 
 // A build replaces whatever file is at the image path, and a second build of the same object
