@@ -14,6 +14,15 @@ using kt48::test::WriteAll;
 
 namespace {
 
+// Runs kt48pack with args (an inspect that asks for --json) and keeps its output in
+// dir/inspect.json, for JsonField.
+void InspectToJson(const std::vector<std::string>& args, const std::string& dir, fs::path& doc) {
+    const auto json = RunKt48pack(args, dir);
+    ASSERT_EQ(0, json.status) << json.err;
+    doc = fs::path(dir) / "inspect.json";
+    WriteAll(doc, json.out);
+}
+
 std::string Loader(size_t length) {
     std::string bytes;
     for (size_t i = 0; i < length; ++i)
@@ -65,10 +74,8 @@ TEST_P(InspectLayout, FindsTableLoaderVolumeAndTree) {
     EXPECT_NE(std::string::npos, text.out.find(u8"données/café.txt"));
     EXPECT_NE(std::string::npos, text.out.find("empty/"));
 
-    const auto json = RunKt48pack({"inspect", "--json", image.string()}, dir.path());
-    ASSERT_EQ(0, json.status) << json.err;
-    const fs::path doc = fs::path(dir.path()) / "inspect.json";
-    WriteAll(doc, json.out);
+    fs::path doc;
+    ASSERT_NO_FATAL_FAILURE(InspectToJson({"inspect", "--json", image.string()}, dir.path(), doc));
     EXPECT_EQ(c.layout, JsonField(doc, "layout"));
     EXPECT_EQ(std::to_string(c.areaBytes), JsonField(doc, "table_offset"));
     const size_t used = c.areaBytes || c.loaderInside ? loader.size() : 0;
@@ -119,10 +126,8 @@ TEST(Inspect, FirstFatPartitionWhereverItStarts) {
                                    img + " 39936 >/dev/null && cd " +
                                    kt48::test::Quote(tree.string()) +
                                    " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + img + "@@1M * ::/"));
-    const auto json = RunKt48pack({"inspect", image.string(), "--json"}, dir.path());
-    ASSERT_EQ(0, json.status) << json.err;
-    const fs::path doc = fs::path(dir.path()) / "inspect.json";
-    WriteAll(doc, json.out);
+    fs::path doc;
+    ASSERT_NO_FATAL_FAILURE(InspectToJson({"inspect", image.string(), "--json"}, dir.path(), doc));
     EXPECT_EQ("plain", JsonField(doc, "layout"));
     EXPECT_EQ("2", JsonField(doc, "partition_entry"));
     EXPECT_EQ("1048576", JsonField(doc, "volume.offset"));
@@ -141,10 +146,8 @@ TEST(Inspect, VolumeWithoutPartitionTable) {
     ASSERT_EQ(0, kt48::test::Shell("mkfs.fat -C -n FLOPPY " + img + " 2880 >/dev/null && cd " +
                                    kt48::test::Quote(tree.string()) +
                                    " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + img + " * ::/"));
-    const auto json = RunKt48pack({"inspect", "--json", image.string()}, dir.path());
-    ASSERT_EQ(0, json.status) << json.err;
-    const fs::path doc = fs::path(dir.path()) / "inspect.json";
-    WriteAll(doc, json.out);
+    fs::path doc;
+    ASSERT_NO_FATAL_FAILURE(InspectToJson({"inspect", "--json", image.string()}, dir.path(), doc));
     EXPECT_EQ("whole-volume", JsonField(doc, "layout"));
     EXPECT_EQ("None", JsonField(doc, "table_offset"));
     EXPECT_EQ("FAT12", JsonField(doc, "volume.fat"));
@@ -198,10 +201,8 @@ TEST(Inspect, JsonStaysValidForOddNames) {
     ASSERT_TRUE(kt48::test::PatchLongName(bytes, u"ABCDEFGHIJKLMNOPQRSTU.bin",
                                           std::u16string(u"lone") + char16_t(0xD800) + u".bin"));
     WriteAll(image, bytes);
-    const auto json = RunKt48pack({"inspect", "--json", image.string()}, dir.path());
-    ASSERT_EQ(0, json.status) << json.err;
-    const fs::path doc = fs::path(dir.path()) / "inspect.json";
-    WriteAll(doc, json.out);
+    fs::path doc;
+    ASSERT_NO_FATAL_FAILURE(InspectToJson({"inspect", "--json", image.string()}, dir.path(), doc));
     EXPECT_EQ("2", JsonField(doc, "totals.files"));
     const std::string names =
         JsonField(doc, "tree.children.0.name") + "|" + JsonField(doc, "tree.children.1.name");
