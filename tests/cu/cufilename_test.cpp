@@ -1,4 +1,5 @@
 // Tests of C_CUFileName and the path helpers.
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "cu/cufilename.h"
 #include "platform/platform.h"
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"trailing_separator", "C:\\dir\\", "C:", "\\dir\\", "", "", 2},
         SplitCase{"colon_inside_posix_name", "/tmp/a:b/f.txt", "", "/tmp/a:b/", "f", ".txt", -30},
         SplitCase{"drive_relative", "C:file", "C:", "", "file", "", 2}),
-    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+    kt48::test::CaseName());
 
 TEST(PathHelpers, MakePathJoins) {
     EXPECT_EQ(MakePath("C:", "\\out\\", "img", ".bin"), "C:\\out\\img.bin");

@@ -1,4 +1,5 @@
 // Tests of C_CUString.
+#include "common/case_name.h"
 #include "cu/custring.h"
 #include "platform/platform.h"
 
@@ -52,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"mid_at_length", [](const C_CUString& s) { return s.Mid(3); }, ""},
         ExtractCase{"mid_count", [](const C_CUString& s) { return s.Mid(1, 1); }, "b"},
         ExtractCase{"mid_count_past_end", [](const C_CUString& s) { return s.Mid(1, 9); }, "bc"}),
-    [](const testing::TestParamInfo<ExtractCase>& info) { return std::string(info.param.name); });
+    kt48::test::CaseName());
 
 TEST(CUString, MidPastTheEndThrows) {
     const C_CUString abc("abc");

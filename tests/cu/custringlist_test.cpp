@@ -1,4 +1,5 @@
 // Tests of the identifier generator, the list templates and C_CUStringList.
+#include "common/case_name.h"
 #include "cu/custringlist.h"
 #include "cu/listtext.h"
 #include "cu/uniqueid.h"
@@ -191,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MultiCase{"two_texts", std::string("a\0bc\0\0", 6), false, 1, {"a", "bc"}},
                     MultiCase{"one_text", std::string("only\0\0", 6), false, 1, {"only"}},
                     MultiCase{"stops_at_empty", std::string("a\0\0b\0\0", 6), false, 1, {"a"}}),
-    [](const testing::TestParamInfo<MultiCase>& info) { return std::string(info.param.name); });
+    kt48::test::CaseName());
 
 TEST(ListText, MultiStringToListNeedsAList) {
     EXPECT_EQ(MultiStringToList("a\0", nullptr), 0);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "platform/platform.h"
 
@@ -50,7 +51,7 @@ TEST_P(PathPrefixTable, Cuts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PathPrefixTable, ::testing::ValuesIn(kPrefixCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 // Every test starts and must end in the same current folder.
 class FoldersTest : public ::testing::Test {

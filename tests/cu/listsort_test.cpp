@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/case_name.h"
 #include "cu/custringlist.h"
 
 namespace {
@@ -103,8 +104,7 @@ TEST_P(SortTable, Orders) {
     EXPECT_EQ(TextsOf(list), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SortTable, ::testing::ValuesIn(kSortCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SortTable, ::testing::ValuesIn(kSortCases), kt48::test::CaseName());
 
 TEST(Sort, NoCaseKeepsEqualKeysTogether) {
     C_CUStringList list = ListOf({"b", "A", "a", "B"});

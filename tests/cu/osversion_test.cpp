@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/case_name.h"
+
 namespace {
 
 struct VersionCase {
@@ -58,7 +60,7 @@ TEST_P(OsVersionTextTable, Builds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OsVersionTextTable, ::testing::ValuesIn(kVersionCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 TEST(GetOsVersion, ReportsThisSystem) {
     uint32_t platform = 99, major = 0, minor = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "cu/msghandler.h"
 #include "platform/platform.h"
@@ -98,7 +99,7 @@ TEST_P(ResolvePathTable, Resolves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResolvePathTable, ::testing::ValuesIn(kResolveCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 #if !defined(_WIN32)
 TEST_F(PathsTest, PosixAbsolutePathIsNotJoined) {
@@ -202,7 +203,7 @@ TEST_P(MakeRelativeTable, Relates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MakeRelativeTable, ::testing::ValuesIn(kRelativeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 TEST(MakeRelative, CaseOfFoldersFollowsThePlatform) {
     C_CUString path("C:\\A\\f.txt");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/case_name.h"
+
 namespace {
 
 struct FieldCase {
@@ -44,7 +46,7 @@ TEST_P(GetFieldTable, GivesField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GetFieldTable, ::testing::ValuesIn(kFieldCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 struct FieldsCase {
     const char* name;
@@ -72,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FieldsToListTable,
                                            FieldsCase{"empty_text_clears", "", {}},
                                            FieldsCase{"leading_separator_adds_nothing", ";a", {}},
                                            FieldsCase{"trailing_separator", "a;b;", {"a", "b"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 TEST(FieldsToList, NullTextLeavesListAlone) {
     C_CUStringList list;
@@ -127,7 +129,7 @@ TEST_P(ParseNumberTable, Parses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseNumberTable, ::testing::ValuesIn(kNumberCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 TEST(ParseNotations, EachAcceptsOnlyItsOwn) {
     int32_t value = 0;
@@ -178,7 +180,7 @@ TEST_P(MatchWildcardTable, Matches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MatchWildcardTable, ::testing::ValuesIn(kWildcardCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 struct BitCase {
     const char* name;
@@ -207,7 +209,7 @@ TEST_P(BitTextTable, Writes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BitTextTable, ::testing::ValuesIn(kBitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 TEST(BitText, ReadsBackWithParseBinary) {
     int32_t value = 0;
@@ -246,6 +248,6 @@ TEST_P(ExpandTabsTable, Expands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExpandTabsTable, ::testing::ValuesIn(kTabCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/case_name.h"
+#include "common/ramdisk.h"
 #include "fatvol/bootsector.h"
 #include "fatvol/byteorder.h"
 #include "fatvol/cache.h"
@@ -12,7 +14,6 @@
 #include "fatvol/format.h"
 #include "fatvol/state.h"
 #include "fatvol/volume.h"
-#include "common/ramdisk.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ const FormatCase FormatCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormatChoice, ::testing::ValuesIn(FormatCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 TEST(FormatFailures, DiskInfoErrorIsReturned) {
     const FatResult p = OpenRamDisk(4000);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 
+#include "common/case_name.h"
+#include "common/ramdisk.h"
 #include "fatvol/bootsector.h"
 #include "fatvol/byteorder.h"
 #include "fatvol/cache.h"
@@ -14,7 +16,6 @@
 #include "fatvol/object.h"
 #include "fatvol/state.h"
 #include "fatvol/volume.h"
-#include "common/ramdisk.h"
 
 namespace {
 
@@ -243,8 +244,7 @@ TEST_P(ChainTest, ClearClusterWritesZerosOverTheWholeCluster) {
     EXPECT_EQ(ClearCluster(&v, 0), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ChainTest, ::testing::ValuesIn(Volumes),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, ChainTest, ::testing::ValuesIn(Volumes), kt48::test::CaseName());
 
 class Fat12Entries : public ChainTest {};
 
@@ -397,7 +397,6 @@ TEST_P(ResizeTest, FailedGrowthKeepsTheSizeAndNoClusterIsLost) {
     EXPECT_EQ(Recount(), free);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ResizeTest, ::testing::ValuesIn(Volumes),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, ResizeTest, ::testing::ValuesIn(Volumes), kt48::test::CaseName());
 
 } // namespace

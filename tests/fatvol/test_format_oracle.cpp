@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/case_name.h"
 #include "fatvol/fat.h"
 #include "packer/imagedriver.h"
 #include "support/oracle.h"
@@ -163,7 +164,6 @@ TEST_P(FormatOracle, ToolsAgreeOnTheVolume) {
     EXPECT_TRUE(listing.paths.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FormatOracle, ::testing::ValuesIn(Rows),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, FormatOracle, ::testing::ValuesIn(Rows), kt48::test::CaseName());
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "image_check.h"
 #include "packer_module.h"
@@ -248,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"ForcedFat32Selector1", 1, 2100, 0, 0, 0, 2, 1, 10, 32, 32, 0, 0},
         BuildCase{"ForcedFat32Selector2", 0, 2100, 0, 0, 1, 2, 5, 10, 32, 64, 0, 0},
         BuildCase{"ForcedFat16WithSystem", 1, 400, 0, 200, 2, 1, 0, 10, 16, 16, 16, 16}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kt48::test::CaseName());
 
 // The build of the name tests: the user volume alone in a 3 MB image, a 10-byte loader inside
 // it, judged against user.expected.
@@ -542,6 +543,6 @@ INSTANTIATE_TEST_SUITE_P(
                         s.user.Register("\\data", path);
                     },
                     kUserFail, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kt48::test::CaseName());
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/case_name.h"
 #include "scratch.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PackInside,
                          ::testing::Values(InsideCase{"Empty", 0}, InsideCase{"Small", 100},
                                            InsideCase{"OneSector", 512},
                                            InsideCase{"Limit", 16384}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 struct AheadCase {
     const char* name;
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PackAhead,
                                            AheadCase{"OneChunkAndOneByte", 16384, 100, 196609},
                                            AheadCase{"TwoChunksExactly", 8192, 100, 393216},
                                            AheadCase{"TwoChunksAndOneByte", 8192, 100, 393217}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 TEST(ImageCopyPlan, SplitsIntoWholeChunksAndANonEmptyRest) {
     struct Row {
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Pack loader program can't large than 16384."},
         FailureCase{"AheadLoaderMissing", true, 16384, -1, "user.img", "Pack loader program fail."},
         FailureCase{"AheadImageMissing", true, 16384, 100, nullptr, "Pack loader program fail."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kt48::test::CaseName());
 
 TEST_F(LoaderPacking, EarlierMessageIsKept) {
     std::snprintf(errorText_, sizeof errorText_, "earlier");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "fatvol/fat.h"
 #include "image_check.h"
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Types, PartitionAndFormatCase,
                                            FormatCase{"Fat16", 42976, FatType16, 4},
                                            FormatCase{"Fat16Forced64", 409600, FatType16, 64},
                                            FormatCase{"Fat32", 1425392, FatType32, 16}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 TEST_F(Partitioning, ReportsTheLibraryOrDriverCode) {
     const std::string image = dir_.File("image.img");

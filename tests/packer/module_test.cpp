@@ -1,5 +1,6 @@
 // The plug-in module through its public ABI: export table, object defaults, Configure, the
 // error text, source sets and the folder maps.
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "cu/fileattributes.h"
 #include "module_fixture.h"
@@ -256,9 +257,7 @@ TEST_P(PackerConfigure, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackerConfigure, testing::ValuesIn(kConfigureCases),
-                         [](const testing::TestParamInfo<ConfigureCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         kt48::test::CaseName());
 
 class PackerObject : public testing::Test {
   protected:
@@ -377,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FolderCase{"cut_to_260", std::string(300, 'x'), "\\" + std::string(259, 'x')},
                     FolderCase{"cut_then_trailing_removed", "\\" + std::string(258, 'y') + "\\zzz",
                                "\\" + std::string(258, 'y')}),
-    [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+    kt48::test::CaseName());
 
 TEST_F(PackerObject, SameCanonicalFolderMerges) {
     ASSERT_EQ(packer->AddUserFolder(Multi({"a.txt", "b.txt"}).c_str(), nullptr), 1);

@@ -1,4 +1,5 @@
 // Tests of the operating-system layer's POSIX backend.
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "platform/platform.h"
 
@@ -211,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf16Case{"overlong_slash", "\xC0\xAF", u"\uFFFD\uFFFD"},
                     Utf16Case{"encoded_surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
                     Utf16Case{"beyond_unicode", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}),
-    [](const testing::TestParamInfo<Utf16Case>& info) { return std::string(info.param.name); });
+    kt48::test::CaseName());
 
 TEST(PlatformText, Utf16BackToAnsi) {
     const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E";

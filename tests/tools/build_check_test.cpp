@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "run.h"
 
@@ -146,6 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"MissingModule", Base({"--module", "no/such/module.so"}), 1,
                   "module 'no/such/module.so' not found (use --module PATH)"},
         CheckCase{"NotAModule", Base({"--module", "loader.bin"}), 1, "cannot load module"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kt48::test::CaseName());
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "run.h"
 #include "support/oracle.h"
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--mode", "ahead16", "--total", "600M", "--fat", "32", "--cluster", "16"},
                    "ahead16",
                    "FAT32"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kt48::test::CaseName());
 
 // The same inputs a second apart, in two time zones, with SOURCE_DATE_EPOCH: byte-identical
 // images, every time stamp at that instant in UTC.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "run.h"
 
@@ -132,6 +133,6 @@ INSTANTIATE_TEST_SUITE_P(Names, ExtractRefuses,
                                            EvilName{"Absolute", u"/tmp/pwned.txt"},
                                            EvilName{"Drive", u"C:pwned.txt"},
                                            EvilName{"Control", u"pw\u0001ned.txt"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 } // namespace

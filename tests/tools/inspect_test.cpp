@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "run.h"
 
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, InspectLayout,
                                            LayoutCase{"Inside", "inside", 0, 16384, 16, 20480},
                                            LayoutCase{"InsideFat32", "inside", 0, 300, 32, 140000},
                                            LayoutCase{"NoLoader", "plain", 0, 0, 12, 4000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kt48::test::CaseName());
 
 // A disk from other tools: the FAT partition is the table's second entry at 1 MiB, behind a
 // partition of another type.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "run.h"
 
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigureCase{"OptionsOverrideProject",
                       {"--project", "proj/p.ini", "--user-label", "CLI", "--mode", "ahead16"},
                       "Configure 1 1024 0 0 [CLI] [] 0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kt48::test::CaseName());
 
 // Relative paths of a project file are relative to its folder, not to the current one.
 TEST(Registration, ProjectPathsRelativeToProjectFile) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "run.h"
 
@@ -83,6 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "err",
                   "cannot open 'missing.img' for reading"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kt48::test::CaseName());
 
 } // namespace

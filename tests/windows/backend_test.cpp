@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
+
 namespace kt48::platform {
 namespace {
 
@@ -74,9 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodePageCase{"sharp_s_and_pound", "\xDF\xA3", u"\u00DF\u00A3", "\xE1\x9C"},
                       CodePageCase{"embedded_zero", std::string("a\0b", 3),
                                    std::u16string(u"a\0b", 3), std::string("a\0b", 3)}),
-    [](const ::testing::TestParamInfo<CodePageCase>& info) {
-        return std::string(info.param.name);
-    });
+    kt48::test::CaseName());
 
 TEST(CodePages, EuroSignIsAnAnsiCharacterWithoutOemForm) {
     EXPECT_EQ(AnsiToUtf16("\x80"), u"\u20AC");
