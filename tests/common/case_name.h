@@ -2,6 +2,7 @@
 // failing row reads as Suite/Test/row_name.
 #pragma once
 
+#include <cctype>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,19 @@ struct CaseName {
     template <typename Row>
     std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
         return std::string(info.param.name);
+    }
+};
+
+// The same for rows whose names hold characters a test name must not (blanks, signs): each of
+// them becomes '_'.
+struct SafeCaseName {
+    template <typename Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
     }
 };
 

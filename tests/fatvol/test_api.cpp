@@ -4,11 +4,12 @@
 
 #include <functional>
 
+#include "common/case_name.h"
+#include "common/ramdisk.h"
 #include "fatvol/disk.h"
 #include "fatvol/driver.h"
 #include "fatvol/pool.h"
 #include "fatvol/state.h"
-#include "common/ramdisk.h"
 
 namespace {
 
@@ -121,13 +122,7 @@ TEST_P(ApiChecks, ResultAndRecordedError) {
     EXPECT_EQ(FatGetLastError(), c.lastError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ApiChecks, ::testing::ValuesIn(Checks), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, ApiChecks, ::testing::ValuesIn(Checks), kt48::test::SafeCaseName());
 
 TEST(Api, FailingDefaultsAnswerEveryOperation) {
     FatInit(0);

@@ -225,13 +225,8 @@ TEST_P(FormatLayout, WritesTheDocumentedBytes) {
     EXPECT_EQ(DiskSector(l.sectors - 1)[511], Untouched);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, FormatLayout, ::testing::ValuesIn(Layouts), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& c : n)
-        if (!isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Types, FormatLayout, ::testing::ValuesIn(Layouts),
+                         kt48::test::SafeCaseName());
 
 TEST(FormatLayoutTotals, SixteenBitTotalOnlyBelow65536) {
     ASSERT_EQ(FormatRam(65536, FatType16, 2), 0);
