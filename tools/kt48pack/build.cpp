@@ -517,13 +517,13 @@ int RunBuild(const std::vector<std::string>& argv) {
     VolumeSources userSources("user");
     VolumeSources systemSources("system");
     for (const auto& [dir, origin] : s.userDirs)
-        userSources.AddTree(dir, origin);
+        userSources.AddTree(dir, origin, TreeScanOptions{});
     for (const FileOption& f : s.userFiles)
         userSources.AddFile(f.folder, f.file, f.origin);
     for (const std::string& folder : s.userFolders)
         userSources.AddFolder(folder);
     for (const auto& [dir, origin] : s.systemDirs)
-        systemSources.AddTree(dir, origin);
+        systemSources.AddTree(dir, origin, TreeScanOptions{});
     for (const FileOption& f : s.systemFiles)
         systemSources.AddFile(f.folder, f.file, f.origin);
     for (const std::string& folder : s.systemFolders)

@@ -78,15 +78,16 @@ FolderRegistration& VolumeSources::Folder(const std::string& canonical) {
     return registrations_.back();
 }
 
-void VolumeSources::AddTree(const fs::path& dir, const std::string& origin) {
+void VolumeSources::AddTree(const fs::path& dir, const std::string& origin,
+                            const TreeScanOptions& options) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
         throw Failure(origin + ": '" + Shown(dir) + "' is not a folder");
-    Scan(dir, "\\", origin, 0);
+    Scan(dir, "\\", origin, options, 0);
 }
 
 void VolumeSources::Scan(const fs::path& dir, const std::string& folder, const std::string& origin,
-                         int depth) {
+                         const TreeScanOptions& options, int depth) {
     if (depth > kMaxScanDepth)
         throw Failure(origin + ": folders nest deeper than " + std::to_string(kMaxScanDepth) +
                       " levels at '" + Shown(dir) + "'");
@@ -119,7 +120,7 @@ void VolumeSources::Scan(const fs::path& dir, const std::string& folder, const s
         const std::string problem = LongNameProblem(name);
         if (!problem.empty())
             throw Failure(origin + ": folder '" + Shown(sub) + "': the name " + problem);
-        Scan(sub, Join(folder, name), origin, depth + 1);
+        Scan(sub, Join(folder, name), origin, options, depth + 1);
     }
 }
 

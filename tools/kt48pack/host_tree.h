@@ -11,6 +11,16 @@
 
 namespace kt48pack {
 
+// What the scan of a registered tree does with a symbolic link: follow it wherever it points,
+// follow it only when its target lies inside the tree, leave it out, or refuse it.
+enum class SymlinkPolicy { Follow, Inside, Skip, Error };
+
+// How a registered tree is scanned.
+struct TreeScanOptions {
+    SymlinkPolicy symlinks = SymlinkPolicy::Inside;
+    std::vector<std::string> excludes; // shell globs on the path relative to the tree
+};
+
 struct HostFile {
     std::filesystem::path path; // as given (relative to the current folder or absolute)
     std::string name;           // the name it gets in the volume (UTF-8)
@@ -29,7 +39,8 @@ class VolumeSources {
 
     // Every folder below dir, in order (each folder before its subfolders, siblings by name),
     // empty ones too, each with its files sorted by name.
-    void AddTree(const std::filesystem::path& dir, const std::string& origin);
+    void AddTree(const std::filesystem::path& dir, const std::string& origin,
+                 const TreeScanOptions& options);
     // A folder of the volume, created even when nothing is copied into it.
     void AddFolder(const std::string& folder);
     // One host file into a volume folder.
@@ -51,7 +62,7 @@ class VolumeSources {
   private:
     FolderRegistration& Folder(const std::string& canonical);
     void Scan(const std::filesystem::path& dir, const std::string& folder,
-              const std::string& origin, int depth);
+              const std::string& origin, const TreeScanOptions& options, int depth);
 
     std::string volume_; // "user" or "system"
     std::vector<FolderRegistration> registrations_;
