@@ -32,6 +32,10 @@ std::string HostToUtf8(const std::string& text);
 std::string Utf8ToHost(const std::string& text);
 // A path as the host's narrow text, for the plug-in and the platform layer.
 std::string HostPath(const std::filesystem::path& path);
+// A path for messages (UTF-8).
+inline std::string ShownPath(const std::filesystem::path& path) {
+    return path.u8string();
+}
 
 std::string ToUpperAscii(std::string text);
 

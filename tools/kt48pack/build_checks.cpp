@@ -1,0 +1,311 @@
+// kt48pack build: the checks made before the plug-in is loaded, so that a build that cannot
+// succeed stops with a message naming the setting or file at fault.
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/platform.h"
+#include "tools/kt48pack/build_plan.h"
+#include "tools/kt48pack/text.h"
+
+namespace fs = std::filesystem;
+
+namespace kt48pack {
+
+namespace {
+
+constexpr uint32_t kMaxLabel = 11;
+// Sizes become kilobytes (x 1024) and sectors (x 2048) in 32 bits inside the plug-in.
+constexpr uint64_t kMaxTotalMegabytes = UINT32_MAX / 1024;
+constexpr uint64_t kMaxImageSectors = UINT32_MAX;
+// FAT time stamps run from 1980-01-01 00:00:00 to 2107-12-31 23:59:58 (UTC here).
+constexpr int64_t kFirstFatSecond = 315532800;
+constexpr int64_t kLastFatSecond = 4354819198;
+
+void CheckEnvironment(ArgCursor& args) {
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (!epoch || !*epoch)
+        return;
+    int64_t seconds = 0;
+    if (!kt48::platform::SourceDateEpoch(seconds))
+        args.Fail(std::string("SOURCE_DATE_EPOCH='") + epoch +
+                  "' is not a whole number of seconds since 1970");
+    if (seconds < kFirstFatSecond || seconds > kLastFatSecond)
+        args.Fail(std::string("SOURCE_DATE_EPOCH=") + epoch +
+                  " lies outside 1980-2107, the years FAT time stamps can hold");
+}
+
+// What the command line must say, and how the options combine.
+void CheckRequired(const Settings& s, ArgCursor& args) {
+    if (!s.total)
+        args.Fail("missing --total (the size of the device's flash)");
+    if (!s.userImage)
+        args.Fail("missing --user-image (the user image to write)");
+    const uint64_t system = s.system ? *s.system : 0;
+    if (system > 0 && !s.systemImage)
+        args.Fail("missing --system-image (--system " + std::to_string(system) +
+                  " builds a system image)");
+    if (system == 0 &&
+        (!s.systemDirs.empty() || !s.systemFiles.empty() || !s.systemFolders.empty()))
+        args.Fail("system files are given but no system image is built (--system is 0)");
+    if (s.formatCode && (s.fat || s.cluster || s.placement))
+        args.Fail(s.formatCode.origin +
+                  " carries the FAT type, cluster size and root placement; "
+                  "give it or " +
+                  (s.fat       ? s.fat.origin
+                   : s.cluster ? s.cluster.origin
+                               : s.placement.origin) +
+                  ", not both");
+    if (s.cluster && !(s.fat && *s.fat != 0))
+        args.Fail(s.cluster.origin + " needs --fat 16 or --fat 32 (by size the plug-in also "
+                                     "picks the cluster size)");
+    if (s.placement && *s.placement != kPlacementNone && !s.rootFile)
+        args.Fail(s.placement.origin + " needs --root-file");
+}
+
+// The format code, either given whole or made of --fat, --cluster and --root-in.
+void ResolveFormat(const Settings& s, ArgCursor& args, BuildPlan& plan) {
+    plan.placement = s.rootFile ? kPlacementUser : kPlacementNone;
+    if (s.formatCode) {
+        plan.formatCode = *s.formatCode;
+        if (plan.formatCode & 0x0F000000u) {
+            plan.selector = plan.formatCode >> 28;
+            plan.forcedType = (plan.formatCode >> 24) & 0xF;
+            plan.placement = plan.formatCode & 0xFFFFFF;
+        } else {
+            plan.placement = plan.formatCode & 0xFF;
+        }
+    } else {
+        if (s.placement)
+            plan.placement = *s.placement;
+        plan.forcedType = s.fat ? *s.fat : 0;
+        plan.selector = s.cluster ? *s.cluster : 0;
+        plan.formatCode = plan.forcedType != 0
+                              ? (plan.selector << 28) | (plan.forcedType << 24) | plan.placement
+                              : plan.placement;
+    }
+    const bool placed = plan.placement == kPlacementUser || plan.placement == kPlacementSystem;
+    if (placed && !s.rootFile)
+        args.Fail(s.formatCode.origin + " places a root file, but --root-file is missing");
+    if (!placed && s.rootFile && s.formatCode)
+        std::cerr << "kt48pack: warning: " << s.rootFile.origin
+                  << " is not copied: " << s.formatCode.origin << " places no root file\n";
+    if (plan.placement == kPlacementSystem && plan.system == 0)
+        throw Failure((s.placement ? s.placement.origin : s.formatCode.origin) +
+                      ": the root file goes into the system image, but --system is 0");
+}
+
+// Sizes, as the plug-in will compute them; returns the user image's kilobytes.
+int64_t ResolveSizes(const Settings& s, BuildPlan& plan) {
+    if (plan.total > kMaxTotalMegabytes)
+        throw Failure(s.total.origin + ": at most " + std::to_string(kMaxTotalMegabytes) +
+                      " megabytes");
+    if (plan.reserved + plan.system > plan.total)
+        throw Failure("the sizes do not add up: reserved " + std::to_string(plan.reserved) +
+                      " MB + system " + std::to_string(plan.system) + " MB exceed total " +
+                      std::to_string(plan.total) + " MB");
+    // The plug-in gives a system image on a device of 4000 MB or more at least 40 MB.
+    if (plan.total >= 4000 && plan.system != 0 && plan.system < 40) {
+        std::cerr << "kt48pack: note: the system image is raised to 40 MB (devices of 4000 MB "
+                     "and more)\n";
+        plan.system = 40;
+    }
+    const int64_t areaKb = plan.mode == kModeInside ? 0 : plan.mode == kModeAhead8 ? 8 : 16;
+    const int64_t userKb = int64_t(plan.total - plan.reserved - plan.system) * 1024 - areaKb;
+    if (userKb * 2 <= int64_t(kPartitionFirstSector))
+        throw Failure("no room for the user image: total " + std::to_string(plan.total) +
+                      " MB minus reserved, system and the loader area leaves " +
+                      std::to_string(userKb) + " KiB");
+    if (uint64_t(userKb) * 2 > kMaxImageSectors)
+        throw Failure("the user image would be larger than 2 TiB, which the plug-in cannot build");
+    return userKb;
+}
+
+void CheckLabel(const Setting<std::string>& label) {
+    if (!label)
+        return;
+    for (const char c : *label) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || std::string("\"*/:<>?\\|").find(c) != std::string::npos)
+            throw Failure(label.origin + ": the label '" + *label +
+                          "' holds a character volume labels cannot (control characters and "
+                          "\" * / : < > ? \\ |)");
+    }
+    if (label.value->size() > kMaxLabel)
+        std::cerr << "kt48pack: warning: " << label.origin << ": '" << *label
+                  << "' is cut to its first " << kMaxLabel << " characters\n";
+}
+
+void CheckHostFiles(const Settings& s, BuildPlan& plan) {
+    const uint64_t loaderLimit = plan.mode == kModeAhead8 ? 8192 : 16384;
+    if (s.loader) {
+        plan.loader = fs::absolute(*s.loader);
+        plan.loaderOrigin = s.loader.origin;
+        const uint64_t length = CheckReadableFile(*s.loader, s.loader.origin);
+        if (length > loaderLimit)
+            throw Failure(s.loader.origin + ": '" + ShownPath(*s.loader) + "' is " +
+                          std::to_string(length) + " bytes; the loader area of mode " +
+                          (plan.mode == kModeInside   ? "inside"
+                           : plan.mode == kModeAhead8 ? "ahead8"
+                                                      : "ahead16") +
+                          " holds " + std::to_string(loaderLimit));
+    }
+    if (s.rootFile) {
+        plan.rootFile = fs::absolute(*s.rootFile);
+        plan.rootFileOrigin = s.rootFile.origin;
+        plan.rootFileBytes = CheckReadableFile(*s.rootFile, s.rootFile.origin);
+        const std::string problem = LongNameProblem(plan.rootFile.filename().u8string());
+        if (!problem.empty())
+            throw Failure(s.rootFile.origin + ": '" + ShownPath(*s.rootFile) + "': the name " +
+                          problem);
+    }
+    CheckLabel(s.userLabel);
+    CheckLabel(s.systemLabel);
+    plan.userLabel = s.userLabel ? *s.userLabel : "";
+    plan.systemLabel = s.systemLabel ? *s.systemLabel : "";
+}
+
+void RegisterSources(const Settings& s, BuildPlan& plan) {
+    for (const auto& [dir, origin] : s.userDirs)
+        plan.userSources.AddTree(dir, origin, TreeScanOptions{});
+    for (const FileOption& f : s.userFiles)
+        plan.userSources.AddFile(f.folder, f.file, f.origin);
+    for (const std::string& folder : s.userFolders)
+        plan.userSources.AddFolder(folder);
+    for (const auto& [dir, origin] : s.systemDirs)
+        plan.systemSources.AddTree(dir, origin, TreeScanOptions{});
+    for (const FileOption& f : s.systemFiles)
+        plan.systemSources.AddFile(f.folder, f.file, f.origin);
+    for (const std::string& folder : s.systemFolders)
+        plan.systemSources.AddFolder(folder);
+    if (s.rootFile && plan.placement == kPlacementUser)
+        plan.userSources.SetRootFile(*s.rootFile, s.rootFile.origin);
+    if (s.rootFile && plan.placement == kPlacementSystem)
+        plan.systemSources.SetRootFile(*s.rootFile, s.rootFile.origin);
+    plan.userSources.Check();
+    plan.systemSources.Check();
+}
+
+void CheckCapacity(const ImageJob& job, const BuildPlan& plan, const std::string& sizeOrigin,
+                   const std::string& fatOrigin) {
+    const VolumeGeometry& g = job.geometry;
+    const std::string problem = FormatProblem(g);
+    if (!problem.empty())
+        throw Failure(std::string("the ") + job.name + " volume (" +
+                      HumanSize(uint64_t(g.partitionSectors) * 512) + ", from " + sizeOrigin +
+                      ") cannot be formatted: " + problem +
+                      (fatOrigin.empty() ? "; choose another size or --fat"
+                                         : "; change " + fatOrigin + " or the size"));
+    PlannedFolder tree = job.sources->Plan();
+    if (job.hasRootFile)
+        tree.files.emplace_back(plan.rootFile.filename().u8string(), plan.rootFileBytes);
+    const Needs needs = TreeNeeds(tree, g, job.label.find_first_not_of(' ') != std::string::npos);
+    if (!needs.problem.empty())
+        throw Failure(std::string(job.name) + " volume: " + needs.problem);
+    if (needs.clusters > uint64_t(g.clusters))
+        throw Failure(std::string(job.name) + " tree needs " +
+                      HumanSize(needs.clusters * g.ClusterBytes()) + ", " + job.name +
+                      " volume holds " + HumanSize(uint64_t(g.clusters) * g.ClusterBytes()) + " (" +
+                      std::to_string(needs.clusters) + " clusters of " +
+                      std::to_string(g.ClusterBytes()) + " bytes needed, " +
+                      std::to_string(g.clusters) + " in the volume)");
+}
+
+void PlanImages(const Settings& s, int64_t userKb, BuildPlan& plan) {
+    if (plan.system > 0) {
+        ImageJob job;
+        job.name = "system";
+        job.origin = s.systemImage.origin;
+        job.path = fs::absolute(*s.systemImage).lexically_normal();
+        job.imageSectors = plan.system * 2048;
+        job.sources = &plan.systemSources;
+        job.label = plan.systemLabel.substr(0, kMaxLabel);
+        job.hasRootFile = plan.placement == kPlacementSystem;
+        plan.jobs.push_back(job);
+    }
+    ImageJob job;
+    job.name = "user";
+    job.origin = s.userImage.origin;
+    job.path = fs::absolute(*s.userImage).lexically_normal();
+    job.imageSectors = uint64_t(userKb) * 2;
+    job.sources = &plan.userSources;
+    job.label = plan.userLabel.substr(0, kMaxLabel);
+    job.hasRootFile = plan.placement == kPlacementUser;
+    plan.jobs.push_back(job);
+
+    const std::string fatOrigin = s.formatCode ? s.formatCode.origin : s.fat ? s.fat.origin : "";
+    for (ImageJob& j : plan.jobs) {
+        j.geometry = ChooseGeometry(j.imageSectors, plan.forcedType, plan.selector);
+        const std::string sizeOrigin =
+            std::string(j.name) == "system" ? "--system" : "--total minus the other regions";
+        j.rootFileBytes = plan.rootFileBytes;
+        CheckCapacity(j, plan, sizeOrigin, fatOrigin);
+    }
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+// The temporary file the plug-in puts next to an image while it places the loader in front.
+fs::path LoaderTempPath(const fs::path& image) {
+    fs::path t = image;
+    return t.replace_extension(".tmp");
+}
+
+// The plug-in deletes an image path before it writes it: it must not name an input.
+void CheckOutputs(const BuildPlan& plan) {
+    const std::vector<ImageJob>& jobs = plan.jobs;
+    if (jobs.size() == 2 && (jobs[0].path == jobs[1].path || SameFile(jobs[0].path, jobs[1].path)))
+        throw Failure("--user-image and --system-image name the same file");
+    std::vector<std::pair<fs::path, std::string>> inputs;
+    if (!plan.loader.empty())
+        inputs.emplace_back(plan.loader, plan.loaderOrigin);
+    if (!plan.rootFile.empty())
+        inputs.emplace_back(plan.rootFile, plan.rootFileOrigin);
+    for (const VolumeSources* sources : {&plan.userSources, &plan.systemSources})
+        for (const FolderRegistration& r : sources->registrations())
+            for (const HostFile& f : r.files)
+                inputs.emplace_back(fs::absolute(f.path), f.origin);
+    for (const ImageJob& job : jobs) {
+        std::vector<fs::path> outputs = {job.path};
+        if (std::string(job.name) == "user" && plan.mode != kModeInside) {
+            if (LoaderTempPath(job.path) == job.path)
+                throw Failure(job.origin + ": '" + ShownPath(job.path) +
+                              "' ends in .tmp, the name the loader packing uses for its "
+                              "temporary file");
+            outputs.push_back(LoaderTempPath(job.path));
+        }
+        for (const fs::path& out : outputs)
+            for (const auto& [input, origin] : inputs)
+                if (SameFile(out, input))
+                    throw Failure("the " + std::string(job.name) + " image would overwrite '" +
+                                  ShownPath(input) + "' (" + origin + ")");
+        std::error_code ec;
+        if (fs::is_directory(job.path, ec))
+            throw Failure(job.origin + ": '" + ShownPath(job.path) + "' is a folder");
+        fs::create_directories(job.path.parent_path(), ec);
+        if (ec)
+            throw Failure("cannot create the folder of '" + ShownPath(job.path) + "': " + ec.message());
+    }
+}
+
+} // namespace
+
+void PlanBuild(const Settings& s, ArgCursor& args, BuildPlan& plan) {
+    CheckEnvironment(args);
+    CheckRequired(s, args);
+    plan.total = *s.total;
+    plan.reserved = s.reserved ? *s.reserved : 0;
+    plan.systemMegabytes = s.system ? *s.system : 0;
+    plan.system = plan.systemMegabytes;
+    plan.mode = s.mode ? *s.mode : kModeAhead16;
+    ResolveFormat(s, args, plan);
+    const int64_t userKb = ResolveSizes(s, plan);
+    CheckHostFiles(s, plan);
+    RegisterSources(s, plan);
+    PlanImages(s, userKb, plan);
+    CheckOutputs(plan);
+}
+
+} // namespace kt48pack

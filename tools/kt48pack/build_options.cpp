@@ -1,0 +1,216 @@
+// kt48pack build: the command line and the project file, turned into settings.
+#include "tools/kt48pack/build_options.h"
+
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace kt48pack {
+
+namespace {
+
+const char kBuildHelp[] =
+    "Usage: kt48pack build [--project FILE.ini] [OPTIONS]\n"
+    "\n"
+    "Builds the user image (and, with --system, the system image) through the plug-in.\n"
+    "Every option maps onto the plug-in's configuration; a project file holds the same\n"
+    "settings (options given here override it).\n"
+    "\n"
+    "Sizes (whole megabytes; M and G suffixes welcome):\n"
+    "  --total SIZE         the device's flash\n"
+    "  --reserved SIZE      reserved region, no image is built for it (default 0)\n"
+    "  --system SIZE        system image (default 0: no system image)\n"
+    "                       the user image gets the rest, minus the loader area\n"
+    "Loader:\n"
+    "  --mode MODE          inside (at byte 512 of the image), ahead16 (16 KiB area in\n"
+    "                       front of it, the default) or ahead8 (8 KiB area)\n"
+    "  --loader FILE        the loader program (default: none, an empty area)\n"
+    "Volumes:\n"
+    "  --user-image PATH    the user image to write (required)\n"
+    "  --system-image PATH  the system image to write (required with --system)\n"
+    "  --user-label TEXT    --system-label TEXT    volume labels, up to 11 characters\n"
+    "  --user-dir DIR       copy the whole tree below DIR into the user volume\n"
+    "  --system-dir DIR     the same for the system volume\n"
+    "  --user-file FOLDER=FILE    copy FILE into FOLDER of the user volume (repeatable;\n"
+    "  --system-file FOLDER=FILE  FOLDER like docs/img, '/' for the root)\n"
+    "  --user-folder FOLDER --system-folder FOLDER   an (empty) folder (repeatable)\n"
+    "  --root-file FILE     a file for the root folder of one volume\n"
+    "  --root-in WHERE      user (the default with --root-file), system or none\n"
+    "Format:\n"
+    "  --fat TYPE           auto (by size, the default), 16 or 32\n"
+    "  --cluster N          16, 32 or 64 sectors per cluster, with --fat 16 or 32\n"
+    "  --format-code N      the plug-in's raw format code, in place of --fat, --cluster\n"
+    "                       and --root-in\n"
+    "Other:\n"
+    "  --project FILE.ini   read settings from a project file (see README.md)\n"
+    "  --module PATH        the plug-in module (default: beside this program)\n"
+    "  -h, --help           show this help\n"
+    "\n"
+    "On a terminal a build that takes more than a second shows its progress on standard\n"
+    "error. SOURCE_DATE_EPOCH (seconds since 1970) fixes the time stamps in the images.\n";
+
+uint32_t ParseChoice(const std::string& text, const std::string& origin,
+                     std::initializer_list<std::pair<const char*, uint32_t>> choices,
+                     ArgCursor& args) {
+    std::string names;
+    for (const auto& [name, value] : choices) {
+        if (text == name)
+            return value;
+        names += names.empty() ? name : std::string(", ") + name;
+    }
+    args.Fail(origin + ": '" + text + "' is not one of " + names);
+}
+
+uint32_t ParseMode(const std::string& t, const std::string& o, ArgCursor& a) {
+    return ParseChoice(t, o,
+                       {{"inside", kModeInside},
+                        {"ahead16", kModeAhead16},
+                        {"ahead8", kModeAhead8},
+                        {"0", 0},
+                        {"1", 1},
+                        {"2", 2}},
+                       a);
+}
+uint32_t ParsePlacement(const std::string& t, const std::string& o, ArgCursor& a) {
+    return ParseChoice(
+        t, o, {{"user", kPlacementUser}, {"system", kPlacementSystem}, {"none", kPlacementNone}},
+        a);
+}
+uint32_t ParseFat(const std::string& t, const std::string& o, ArgCursor& a) {
+    return ParseChoice(t, o, {{"auto", 0}, {"16", 1}, {"32", 2}}, a);
+}
+uint32_t ParseCluster(const std::string& t, const std::string& o, ArgCursor& a) {
+    return ParseChoice(t, o, {{"16", 0}, {"32", 1}, {"64", 2}}, a);
+}
+
+FileOption ParseFileOption(const std::string& text, const std::string& origin, ArgCursor& args,
+                           const ProjectFile* project) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq + 1 == text.size())
+        args.Fail(origin + ": '" + text + "' is not FOLDER=FILE");
+    const std::string file = text.substr(eq + 1);
+    return {text.substr(0, eq), project ? project->Resolve(file) : fs::u8path(file), origin};
+}
+
+} // namespace
+
+Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s) {
+    while (!args.Done()) {
+        if (!args.AtOption())
+            args.Fail("unexpected argument '" + args.TakePositional() + "'");
+        const std::string o = args.TakeOption();
+        if (o == "--")
+            continue;
+        if (o == "-h" || o == "--help") {
+            std::cout << kBuildHelp;
+            return Parsed::kHelpShown;
+        }
+        if (o == "--project") {
+            s.project = fs::u8path(args.Value());
+        } else if (o == "--module") {
+            s.module = fs::u8path(args.Value());
+        } else if (o == "--total") {
+            s.total.Set(ParseMegabytes(args.Value(), o, args), o);
+        } else if (o == "--reserved") {
+            s.reserved.Set(ParseMegabytes(args.Value(), o, args), o);
+        } else if (o == "--system") {
+            s.system.Set(ParseMegabytes(args.Value(), o, args), o);
+        } else if (o == "--mode") {
+            s.mode.Set(ParseMode(args.Value(), o, args), o);
+        } else if (o == "--loader") {
+            s.loader.Set(fs::u8path(args.Value()), o);
+        } else if (o == "--root-file") {
+            s.rootFile.Set(fs::u8path(args.Value()), o);
+        } else if (o == "--root-in") {
+            s.placement.Set(ParsePlacement(args.Value(), o, args), o);
+        } else if (o == "--user-label") {
+            s.userLabel.Set(args.Value(), o);
+        } else if (o == "--system-label") {
+            s.systemLabel.Set(args.Value(), o);
+        } else if (o == "--fat") {
+            s.fat.Set(ParseFat(args.Value(), o, args), o);
+        } else if (o == "--cluster") {
+            s.cluster.Set(ParseCluster(args.Value(), o, args), o);
+        } else if (o == "--format-code") {
+            s.formatCode.Set(ParseUnsigned(args.Value(), o, args), o);
+        } else if (o == "--user-dir") {
+            s.userDirs.emplace_back(fs::u8path(args.Value()), o);
+        } else if (o == "--system-dir") {
+            s.systemDirs.emplace_back(fs::u8path(args.Value()), o);
+        } else if (o == "--user-file") {
+            s.userFiles.push_back(ParseFileOption(args.Value(), o, args, nullptr));
+        } else if (o == "--system-file") {
+            s.systemFiles.push_back(ParseFileOption(args.Value(), o, args, nullptr));
+        } else if (o == "--user-folder") {
+            s.userFolders.push_back(args.Value());
+        } else if (o == "--system-folder") {
+            s.systemFolders.push_back(args.Value());
+        } else if (o == "--user-image") {
+            s.userImage.Set(fs::u8path(args.Value()), o);
+        } else if (o == "--system-image") {
+            s.systemImage.Set(fs::u8path(args.Value()), o);
+        } else {
+            args.Fail("unknown option '" + o + "'");
+        }
+    }
+    return Parsed::kBuild;
+}
+
+void MergeProject(const ProjectFile& p, ArgCursor& args, Settings& s) {
+    auto text = [&](Setting<std::string>& target, const char* section, const char* key) {
+        if (!target)
+            if (auto v = p.Value(section, key))
+                target.Set(*v, p.Origin(section, key));
+    };
+    auto path = [&](Setting<fs::path>& target, const char* section, const char* key) {
+        if (!target)
+            if (auto v = p.Value(section, key); v && !v->empty())
+                target.Set(p.Resolve(*v), p.Origin(section, key));
+    };
+    auto number = [&](Setting<uint32_t>& target, const char* section, const char* key,
+                      uint32_t (*parse)(const std::string&, const std::string&, ArgCursor&)) {
+        if (!target)
+            if (auto v = p.Value(section, key); v && !v->empty())
+                target.Set(parse(*v, p.Origin(section, key), args), p.Origin(section, key));
+    };
+    number(s.total, "image", "total", &ParseMegabytes);
+    number(s.reserved, "image", "reserved", &ParseMegabytes);
+    number(s.system, "image", "system", &ParseMegabytes);
+    number(s.mode, "image", "mode", &ParseMode);
+    number(s.fat, "image", "fat", &ParseFat);
+    number(s.cluster, "image", "cluster", &ParseCluster);
+    number(s.formatCode, "image", "format-code", &ParseUnsigned);
+    path(s.loader, "image", "loader");
+    path(s.rootFile, "root", "file");
+    number(s.placement, "root", "in", &ParsePlacement);
+    path(s.userImage, "user", "image");
+    path(s.systemImage, "system", "image");
+    text(s.userLabel, "user", "label");
+    text(s.systemLabel, "system", "label");
+    auto tree = [&](std::vector<std::pair<fs::path, std::string>>& target, const char* section) {
+        if (target.empty())
+            if (auto v = p.Value(section, "dir"); v && !v->empty())
+                target.emplace_back(p.Resolve(*v), p.Origin(section, "dir"));
+    };
+    tree(s.userDirs, "user");
+    tree(s.systemDirs, "system");
+    auto files = [&](std::vector<FileOption>& target, const char* section) {
+        if (!target.empty())
+            return;
+        int n = 0;
+        for (const std::string& item : p.List(section, "file")) {
+            const std::string key = "file" + std::to_string(++n);
+            target.push_back(ParseFileOption(item, p.Origin(section, key.c_str()), args, &p));
+        }
+    };
+    files(s.userFiles, "user");
+    files(s.systemFiles, "system");
+    auto folders = [&](std::vector<std::string>& target, const char* section) {
+        if (target.empty())
+            target = p.List(section, "folder");
+    };
+    folders(s.userFolders, "user");
+    folders(s.systemFolders, "system");
+}
+
+} // namespace kt48pack

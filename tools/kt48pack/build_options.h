@@ -1,0 +1,58 @@
+// kt48pack build: the settings of a build as the command line and a project file give them,
+// before anything is checked against the host.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/project.h"
+
+namespace kt48pack {
+
+constexpr uint32_t kModeInside = 0;
+constexpr uint32_t kModeAhead16 = 1;
+constexpr uint32_t kModeAhead8 = 2;
+constexpr uint32_t kPlacementNone = 0;
+constexpr uint32_t kPlacementUser = 1;
+constexpr uint32_t kPlacementSystem = 2;
+
+template <typename T> struct Setting {
+    std::optional<T> value;
+    std::string origin; // option or project key, for messages
+    void Set(T v, std::string from) {
+        value = std::move(v);
+        origin = std::move(from);
+    }
+    explicit operator bool() const { return value.has_value(); }
+    const T& operator*() const { return *value; }
+};
+
+struct FileOption {
+    std::string folder;
+    std::filesystem::path file;
+    std::string origin;
+};
+
+struct Settings {
+    Setting<uint32_t> total, reserved, system, mode, placement, fat, cluster, formatCode;
+    Setting<std::filesystem::path> loader, rootFile, userImage, systemImage;
+    Setting<std::string> userLabel, systemLabel;
+    std::vector<std::pair<std::filesystem::path, std::string>> userDirs, systemDirs;
+    std::vector<FileOption> userFiles, systemFiles;
+    std::vector<std::string> userFolders, systemFolders;
+    std::optional<std::filesystem::path> project, module;
+};
+
+enum class Parsed { kBuild, kHelpShown };
+
+// The command line, option by option; prints the help and says so when it was asked for.
+Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s);
+// Settings from a project file; those already given on the command line stay.
+void MergeProject(const ProjectFile& p, ArgCursor& args, Settings& s);
+
+} // namespace kt48pack

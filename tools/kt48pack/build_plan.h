@@ -1,0 +1,56 @@
+// kt48pack build: what a build will do once its settings have been checked against the host:
+// the values for Configure, the registrations, and one job per image.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/kt48pack/build_options.h"
+#include "tools/kt48pack/capacity.h"
+#include "tools/kt48pack/host_tree.h"
+
+namespace kt48pack {
+
+struct ImageJob {
+    const char* name = ""; // "user" or "system"
+    std::string origin;    // the option or project key that named the path
+    std::filesystem::path path;
+    uint64_t imageSectors = 0;
+    VolumeGeometry geometry;
+    const VolumeSources* sources = nullptr;
+    bool hasRootFile = false;
+    std::string label; // as the volume will hold it (at most 11 characters)
+    uint64_t rootFileBytes = 0;
+    // What the build copies into this image, the root file included.
+    uint64_t Files() const { return sources->fileCount() + (hasRootFile ? 1 : 0); }
+    uint64_t Bytes() const { return sources->byteCount() + (hasRootFile ? rootFileBytes : 0); }
+};
+
+struct BuildPlan {
+    BuildPlan() = default;
+    BuildPlan(const BuildPlan&) = delete; // the jobs point at the sources
+    BuildPlan& operator=(const BuildPlan&) = delete;
+
+    // Configure's arguments.
+    uint32_t mode = kModeAhead16;
+    uint64_t total = 0, reserved = 0;
+    uint32_t systemMegabytes = 0; // as given; the plug-in may raise it
+    uint64_t system = 0;          // after that raise
+    uint32_t formatCode = 0, forcedType = 0, selector = 0, placement = kPlacementNone;
+    std::filesystem::path loader;   // absolute; empty for none
+    std::filesystem::path rootFile; // absolute; empty for none
+    std::string loaderOrigin, rootFileOrigin;
+    uint64_t rootFileBytes = 0;
+    std::string userLabel, systemLabel; // as given (UTF-8)
+
+    VolumeSources userSources{"user"};
+    VolumeSources systemSources{"system"};
+    std::vector<ImageJob> jobs; // the system image first, as the plug-in builds them
+};
+
+// Every check that can be made before the plug-in is loaded; throws UsageError or Failure.
+void PlanBuild(const Settings& s, ArgCursor& args, BuildPlan& plan);
+
+} // namespace kt48pack
