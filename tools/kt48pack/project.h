@@ -1,10 +1,17 @@
-// kt48pack: project files, the settings of a build in sections of a profile (INI) file.
+// kt48pack: project files, the settings of a build in sections of an INI file.
 //
 //   [image]   total reserved system (sizes)  mode  loader  fat  cluster  format-code
 //   [root]    file  in
-//   [user]    image  label  dir  file1 file2 ... (each FOLDER=FILE)
-//   [system]  image  label  dir  file1 file2 ...
+//   [user]    image  label  dir  file1 file2 ... (each FOLDER=FILE)  folder1 folder2 ...
+//   [system]  image  label  dir  file1 file2 ...  folder1 ...
 //
+// The lines follow the profile-file conventions (section and key names ignore ASCII case,
+// blanks around names and values do not count, one pair of enclosing quotes is dropped, a
+// value's comment runs from its first ';'), but a project file is read more strictly than a
+// profile: an unknown section or key, a key given twice and a numbered key with a gap before
+// it are usage errors naming the file and line, because a silently ignored typo ("lable=")
+// builds an image other than the one the file describes. A UTF-8 byte-order mark is skipped
+// and marks the file as UTF-8 (otherwise it is in the host's narrow code page).
 // Relative paths are relative to the folder of the project file.
 #pragma once
 
@@ -17,18 +24,31 @@ namespace kt48pack {
 
 class ProjectFile {
   public:
-    // Throws Failure when the file cannot be read.
+    // Throws Failure when the file cannot be read and UsageError for a line it cannot take.
     explicit ProjectFile(const std::filesystem::path& path);
 
+    // A non-empty value (UTF-8).
     std::optional<std::string> Value(const char* section, const char* key) const;
-    // Numbered keys prefix1, prefix2, ... up to the first one missing.
+    // Numbered keys prefix1, prefix2, ... in the order of their numbers.
     std::vector<std::string> List(const char* section, const char* prefix) const;
     std::filesystem::path Resolve(const std::string& relative) const;
     std::string Origin(const char* section, const char* key) const;
 
   private:
+    struct Entry {
+        std::string section; // lower case
+        std::string key;     // lower case; numbered keys without their number
+        unsigned number = 0; // of a numbered key, else 0
+        std::string value;   // UTF-8
+        int line = 0;
+    };
+    void Parse(const std::string& content);
+    void Add(Entry entry, const std::string& shownKey);
+    [[noreturn]] void Fail(int line, const std::string& message) const;
+
     std::filesystem::path path_;
     std::filesystem::path folder_;
+    std::vector<Entry> entries_;
 };
 
 } // namespace kt48pack

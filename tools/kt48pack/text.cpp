@@ -1,6 +1,8 @@
 // kt48pack: text conversions and number formatting shared by the commands.
 #include "tools/kt48pack/text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -87,6 +89,42 @@ std::string ToUpperAscii(std::string text) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return text;
+}
+
+namespace {
+
+// Optimal string alignment distance: edits, with a swap of neighbours counting as one.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+} // namespace
+
+std::string NearestName(const std::string& word, const std::vector<std::string>& candidates) {
+    std::string best;
+    size_t bestDistance = SIZE_MAX;
+    for (const std::string& c : candidates) {
+        const size_t distance = EditDistance(word, c);
+        // Short names are near each other anyway: one edit for them, two for longer ones.
+        const size_t limit = c.size() >= 5 ? 2 : 1;
+        if (distance <= limit && distance < bestDistance) {
+            best = c;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 } // namespace kt48pack

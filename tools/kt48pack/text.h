@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -38,5 +39,10 @@ inline std::string ShownPath(const std::filesystem::path& path) {
 }
 
 std::string ToUpperAscii(std::string text);
+
+// The candidate a mistyped word most likely meant: the nearest by edits (a letter added,
+// dropped, changed, or two neighbours swapped), when it is near enough to be a typo; else
+// empty.
+std::string NearestName(const std::string& word, const std::vector<std::string>& candidates);
 
 } // namespace kt48pack
