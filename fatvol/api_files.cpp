@@ -1,4 +1,5 @@
 // fatvol: public functions for volumes, labels, files and directories.
+#include "fatvol/bootsector.h"
 #include "fatvol/chain.h"
 #include "fatvol/disk.h"
 #include "fatvol/drive.h"
@@ -9,6 +10,7 @@
 #include "fatvol/object.h"
 #include "fatvol/path.h"
 #include "fatvol/pool.h"
+#include "fatvol/reader.h"
 #include "fatvol/state.h"
 #include "fatvol/text.h"
 #include "fatvol/volume.h"
@@ -46,9 +48,21 @@ FatHandle* OpenHandleAt(int32_t handle) {
     return CheckEntry(PoolHandles, handle) == 0 ? HandleAt(handle) : nullptr;
 }
 
-} // namespace
+// True when the handle's volume is mounted read-only.
+bool IsWriteProtected(const FatHandle* handle) {
+    return handle->object->volume->partition->readOnly != 0;
+}
 
-FatResult FatMountDrive(int32_t partition, const char16_t* name) {
+// True when the path's leading drive name leads to a volume mounted read-only.
+bool IsWriteProtectedPath(const char16_t* path) {
+    if (path == nullptr || path[0] == 0 || path[1] == 0) {
+        return false;
+    }
+    const FatResult volume = ResolveDrive(path, 2);
+    return volume >= 0 && VolumeAt(volume)->partition->readOnly != 0;
+}
+
+FatResult MountDrive(int32_t partition, const char16_t* name, int32_t readOnly) {
     if (CheckEntry(PoolPartitions, partition) != 0) {
         return RecordError(FatErrBadNumber);
     }
@@ -59,12 +73,93 @@ FatResult FatMountDrive(int32_t partition, const char16_t* name) {
     if (result != 0) {
         return result;
     }
-    result = Mount(PartitionAt(partition));
+    result = Mount(PartitionAt(partition), readOnly);
     if (result < 0) {
         ReleaseLetters(partition);
         return result;
     }
     return 0;
+}
+
+} // namespace
+
+FatResult FatMountDrive(int32_t partition, const char16_t* name) {
+    return MountDrive(partition, name, 0);
+}
+
+FatResult FatMountDriveReadOnly(int32_t partition, const char16_t* name) {
+    return MountDrive(partition, name, 1);
+}
+
+FatResult FatReadBootSector(int32_t partition, FatGeometry* geometry) {
+    if (CheckEntry(PoolPartitions, partition) != 0) {
+        return RecordError(FatErrBadNumber);
+    }
+    if (geometry == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    // A record of its own, outside the volume table: nothing is mounted.
+    FatVolume volume;
+    InitVolumeRecord(&volume, PartitionAt(partition));
+    FatResult result = ReadBootSector(PartitionAt(partition), &volume);
+    if (result == 0) {
+        result = CheckRootCluster(&volume);
+    }
+    const FatResult filled = FillGeometry(PartitionAt(partition), &volume, geometry);
+    return result != 0 ? result : filled;
+}
+
+FatResult FatGetGeometry(const char16_t* name, FatGeometry* geometry) {
+    if (name == nullptr || geometry == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    const FatResult number = MountedVolume(name);
+    if (number < 0) {
+        return FatNone;
+    }
+    FatVolume* volume = VolumeAt(number);
+    FatResult result = volume->freeClusters == -1 ? CountFreeClusters(volume) : 0;
+    if (result == 0) {
+        result = FillGeometry(volume->partition, volume, geometry);
+    }
+    if (result == 0) {
+        result = ReadLabel(number, name, geometry->rootLabel);
+        // A root without an end mark ends at its last slot: no label there.
+        result = result == FatErrPastDirEnd ? 0 : result;
+    }
+    return result;
+}
+
+FatResult FatOpenDir(const char16_t* path) {
+    if (path == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    const FatResult object = WalkPath(path, WideLength(path));
+    if (object < 0) {
+        return object;
+    }
+    if (IsRegularFile(ObjectAt(object))) {
+        return RecordError(FatErrNotADirectory);
+    }
+    return OpenHandle(ObjectAt(object), 0);
+}
+
+FatResult FatReadDir(int32_t handle, FatDirEntry* entry) {
+    FatHandle* open = OpenHandleAt(handle);
+    if (open == nullptr) {
+        return RecordError(FatErrBadNumber);
+    }
+    if (entry == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    if (IsRegularFile(open->object)) {
+        return RecordError(FatErrNotADirectory);
+    }
+    return ReadNextEntry(open, entry);
+}
+
+FatResult FatCloseDir(int32_t handle) {
+    return FatCloseFile(handle);
 }
 
 FatResult FatUnmountDrive(const char16_t* name) {
@@ -131,6 +226,9 @@ FatResult FatSetLabel(const char16_t* name, const char* label) {
     if (volume < 0) {
         return FatNone;
     }
+    if (VolumeAt(volume)->partition->readOnly != 0) {
+        return RecordError(FatErrWriteProtected);
+    }
     return StoreLabel(volume, name, label);
 }
 
@@ -195,6 +293,9 @@ FatResult FatWriteFile(int32_t handle, const void* data, uint32_t size, uint32_t
     if (open == nullptr) {
         return RecordError(FatErrBadNumber);
     }
+    if (IsWriteProtected(open)) {
+        return RecordError(FatErrWriteProtected);
+    }
     if ((open->object->attributes & 0x01) != 0) {
         return RecordError(FatErrReadOnly);
     }
@@ -218,6 +319,9 @@ FatResult FatSetEndOfFile(int32_t handle) {
     if (open == nullptr) {
         return RecordError(FatErrBadNumber);
     }
+    if (IsWriteProtected(open)) {
+        return RecordError(FatErrWriteProtected);
+    }
     return ResizeToPosition(open);
 }
 
@@ -230,16 +334,25 @@ FatResult FatCloseFile(int32_t handle) {
 }
 
 FatResult FatCreateFile(const char16_t* directory, const char16_t* name) {
+    if (IsWriteProtectedPath(directory != nullptr ? directory : name)) {
+        return RecordError(FatErrWriteProtected);
+    }
     return CreatePath(directory, name, CreateFileKind);
 }
 
 FatResult FatMakeDir(const char16_t* directory, const char16_t* name) {
+    if (IsWriteProtectedPath(directory != nullptr ? directory : name)) {
+        return RecordError(FatErrWriteProtected);
+    }
     return CreatePath(directory, name, CreateDirectoryKind);
 }
 
 FatResult FatDeleteFile(const char16_t* path) {
     if (path == nullptr) {
         return RecordError(FatErrNullPointer);
+    }
+    if (IsWriteProtectedPath(path)) {
+        return RecordError(FatErrWriteProtected);
     }
     return DeletePath(path, WideLength(path));
 }

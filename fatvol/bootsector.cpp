@@ -33,6 +33,44 @@ uint64_t FatStatusOffset(const FatVolume* volume) {
     return uint64_t(FatCopySector(volume, volume->activeFat)) * SectorSize;
 }
 
+// The first field, in the order of the boot sector, that describes no volume; 0 when all do.
+// Reads the fields already stored in the record (counts, sizes, the partition's length).
+FatResult CheckBootFields(const uint8_t* bs, const FatVolume* v) {
+    const uint64_t partition = v->partition ? v->partition->count : UINT64_MAX;
+    const uint64_t total = v->totalSectors;
+    const uint64_t fatEnd = uint64_t(v->reservedSectors) + uint64_t(v->fatCount) * v->fatSize;
+    if (ReadLe16(bs + BpbBytesPerSector) != SectorSize)
+        return FatErrBootBytesPerSector;
+    if (v->reservedSectors == 0)
+        return FatErrBootReservedSectors;
+    if (v->fatCount == 0)
+        return FatErrBootFatCount;
+    if (v->totalSectors == 0)
+        return FatErrBootTotalSectors;
+    // Each area must end inside the volume, and the areas before the data inside the partition.
+    if (v->reservedSectors >= total || v->reservedSectors > partition)
+        return FatErrBootReservedSectors;
+    if (v->fatSize == 0 || fatEnd >= total || fatEnd > partition)
+        return FatErrBootFatSize;
+    if (fatEnd + v->rootDirSectors >= total || fatEnd + v->rootDirSectors > partition)
+        return FatErrBootRootEntries;
+    return 0;
+}
+
+// Checks that need the cluster count and the FAT type: at least one cluster, a FAT that holds
+// an entry for every cluster, an active FAT that exists, a FAT12/16 root with entries.
+FatResult CheckClusterFields(const FatVolume* v) {
+    if (v->clusterCount == 0)
+        return FatErrBootTotalSectors;
+    if (FatBytesNeeded(v->fatType, v->clusterCount) > uint64_t(v->fatSize) * SectorSize)
+        return FatErrBootFatSize;
+    if (v->fatType != FatType32 && v->rootEntryCount == 0)
+        return FatErrBootRootEntries;
+    if (v->activeFat >= v->fatCount)
+        return FatErrBadGeometry;
+    return 0;
+}
+
 } // namespace
 
 uint32_t FatCopySector(const FatVolume* volume, uint32_t copy) {
@@ -71,7 +109,6 @@ FatResult ParseBootSector(const uint8_t* bs, FatVolume* v) {
         return FatErrNoBootSignature;
 
     FatResult result = 0;
-    bool sane = true;
 
     v->sectorsPerCluster = bs[BpbSectorsPerCluster];
     v->bytesPerCluster = v->sectorsPerCluster * SectorSize;
@@ -99,15 +136,11 @@ FatResult ParseBootSector(const uint8_t* bs, FatVolume* v) {
     v->fatSize = fat16 ? fat16 : ReadLe32(bs + Bpb32FatSize);
 
     // Fields that would make the geometry below wrap or lead outside the partition. Real volumes
-    // never carry them; a damaged or foreign boot sector is refused instead of trusted.
-    const uint64_t metaSectors =
-        uint64_t(v->reservedSectors) + uint64_t(v->fatCount) * v->fatSize + v->rootDirSectors;
-    if (ReadLe16(bs + BpbBytesPerSector) != SectorSize || v->fatCount == 0 || v->fatSize == 0 ||
-        v->reservedSectors == 0 || v->totalSectors == 0 || metaSectors >= v->totalSectors ||
-        (v->partition && metaSectors > v->partition->count))
-        sane = false;
-
-    v->dataSectors = sane ? v->totalSectors - uint32_t(metaSectors) : 0;
+    // never carry them; a damaged or foreign boot sector is refused instead of trusted, with the
+    // field that is wrong.
+    const FatResult field = CheckBootFields(bs, v);
+    const uint32_t metaSectors = v->reservedSectors + v->fatCount * v->fatSize + v->rootDirSectors;
+    v->dataSectors = field == 0 ? v->totalSectors - metaSectors : 0;
     v->clusterCount = v->dataSectors >> v->sectorsPerClusterShift;
     if (v->clusterCount < Fat12MaxClusters + 1)
         v->fatType = FatType12;
@@ -133,11 +166,8 @@ FatResult ParseBootSector(const uint8_t* bs, FatVolume* v) {
     v->firstRootDirSector = v->reservedSectors + v->fatSize * v->fatCount;
     v->firstDataSector = v->firstRootDirSector + v->rootDirSectors;
 
-    if (v->clusterCount == 0 || v->activeFat >= v->fatCount ||
-        FatBytesNeeded(v->fatType, v->clusterCount) > uint64_t(v->fatSize) * SectorSize)
-        sane = false;
-    if (result == 0 && !sane)
-        result = FatErrBadGeometry;
+    if (result == 0)
+        result = field != 0 ? field : CheckClusterFields(v);
     return result;
 }
 

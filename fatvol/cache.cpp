@@ -331,6 +331,9 @@ FatResult PartitionIo(FatPartition* partition, uint64_t offset, uint32_t length,
         return 0;
     if (!buffer)
         return FatErrNullPointer;
+    // The one gate every volume write passes: a read-only mount never reaches the medium.
+    if (!read && partition->readOnly)
+        return FatErrWriteProtected;
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     const uint64_t firstWhole = (offset + SectorSize - 1) / SectorSize;
     const uint64_t endSector = (offset + length) / SectorSize;

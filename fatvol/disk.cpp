@@ -82,6 +82,7 @@ int32_t ScanTable(int32_t slot, int32_t diskNumber, uint32_t baseSector, int32_t
             partition.disk = DiskAt(diskNumber);
             partition.diskNumber = uint32_t(diskNumber);
             partition.type = entry[PteType];
+            partition.readOnly = 0;
             list[i] = number;
             ++found;
         }
@@ -103,6 +104,7 @@ int32_t ScanTable(int32_t slot, int32_t diskNumber, uint32_t baseSector, int32_t
                 partition.disk = DiskAt(diskNumber);
                 partition.diskNumber = uint32_t(diskNumber);
                 partition.type = WholeDiskPartitionType;
+                partition.readOnly = 0;
                 found = 1;
             }
         }

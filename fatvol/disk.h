@@ -16,6 +16,8 @@ struct FatPartition {
     FatDisk* disk;
     uint32_t diskNumber;
     uint8_t type; // partition type byte; 12 for a whole-disk partition
+    // 1 while mounted read-only: every write to it is refused with FatErrWriteProtected.
+    uint8_t readOnly;
 };
 
 // Partition type given to a partition that covers a whole disk without a partition table.

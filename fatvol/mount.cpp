@@ -54,7 +54,14 @@ FatResult VolumeOfPartition(const FatPartition* partition) {
     return FatNone;
 }
 
-FatResult Mount(FatPartition* partition) {
+FatResult CheckRootCluster(const FatVolume* volume) {
+    if (volume->fatType == FatType32 && !IsValidCluster(volume, volume->rootCluster)) {
+        return FatErrBootRootCluster;
+    }
+    return 0;
+}
+
+FatResult Mount(FatPartition* partition, int32_t readOnly) {
     const FatResult existing = VolumeOfPartition(partition);
     if (existing >= 0) {
         return existing;
@@ -67,11 +74,19 @@ FatResult Mount(FatPartition* partition) {
     InitVolumeRecord(volume, partition);
     FatResult result = ReadBootSector(partition, volume);
     if (result == 0) {
+        result = CheckRootCluster(volume);
+    }
+    if (result == 0) {
         result = LoadVolumeStatus(volume);
     }
     if (result != 0) {
         FreeEntry(PoolVolumes, number);
         return result;
+    }
+    // A read-only volume is only looked at: its medium keeps the clean bit it has.
+    partition->readOnly = readOnly != 0 ? 1 : 0;
+    if (partition->readOnly != 0) {
+        return number;
     }
     // While mounted the medium reads as not cleanly shut down: the cleared bit is flushed at
     // once, not left in the cache until the first handle closes.
@@ -93,6 +108,13 @@ FatResult Unmount(int32_t number) {
         if (CheckEntry(PoolObjects, object) == 0 && ObjectAt(object)->volume == volume) {
             CloseObjectTree(object);
         }
+    }
+    if (volume->partition->readOnly != 0) {
+        // Nothing was written, so nothing is mirrored, marked clean or counted onto the medium.
+        FlushPartition(volume->partition, 1);
+        volume->partition->readOnly = 0;
+        FreeEntry(PoolVolumes, number);
+        return 0;
     }
     volume->cleanToWrite = volume->cleanAtMount;
     WriteFatStatus(volume);

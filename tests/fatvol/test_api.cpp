@@ -182,6 +182,15 @@ TEST(Api, ErrorCodesReadAsLow16BitsInTheirRange) {
                                FatErrImageWrite,
                                FatErrImageRead,
                                FatErrImageSeek,
+                               FatErrBootBytesPerSector,
+                               FatErrBootReservedSectors,
+                               FatErrBootFatCount,
+                               FatErrBootRootEntries,
+                               FatErrBootTotalSectors,
+                               FatErrBootFatSize,
+                               FatErrBootRootCluster,
+                               FatErrWriteProtected,
+                               FatErrNotADirectory,
                                FatErrLongNameStart,
                                FatErrRootNotAtTwo};
     for (FatResult code : codes) {

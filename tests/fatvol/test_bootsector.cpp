@@ -369,13 +369,16 @@ TEST_F(ParseTest, InsaneFieldsAreRefused) {
         {"zero sectors per cluster", 13, 1, 0, FatErrBadBootClusterSize},
         {"three sectors per cluster", 13, 1, 3, FatErrBadBootClusterSize},
         {"255 sectors per cluster", 13, 1, 255, FatErrBadBootClusterSize},
-        {"no FATs", 16, 1, 0, FatErrBadGeometry},
-        {"1024 bytes per sector", 11, 2, 1024, FatErrBadGeometry},
-        {"4096 bytes per sector", 11, 2, 4096, FatErrBadGeometry},
-        {"no reserved sectors", 14, 2, 0, FatErrBadGeometry},
-        {"FAT larger than the partition", 22, 2, 40000, FatErrBadGeometry},
-        {"FAT too small for its clusters", 22, 2, 60, FatErrBadGeometry},
-        {"total sectors 0", 19, 2, 0, FatErrBadGeometry},
+        {"no FATs", 16, 1, 0, FatErrBootFatCount},
+        {"1024 bytes per sector", 11, 2, 1024, FatErrBootBytesPerSector},
+        {"4096 bytes per sector", 11, 2, 4096, FatErrBootBytesPerSector},
+        {"no reserved sectors", 14, 2, 0, FatErrBootReservedSectors},
+        {"reserved sectors past the volume", 14, 2, 65535, FatErrBootReservedSectors},
+        {"FAT larger than the partition", 22, 2, 40000, FatErrBootFatSize},
+        {"FAT too small for its clusters", 22, 2, 60, FatErrBootFatSize},
+        {"no root entries on FAT16", 17, 2, 0, FatErrBootRootEntries},
+        {"total sectors 0", 19, 2, 0, FatErrBootTotalSectors},
+        {"no room for a data cluster", 19, 2, 290, FatErrBootTotalSectors},
     };
     uint8_t original[512];
     std::memcpy(original, sector, 512);
@@ -389,7 +392,7 @@ TEST_F(ParseTest, InsaneFieldsAreRefused) {
     std::memcpy(sector, original, 512);
     WriteLe16(sector + 22, 0);
     WriteLe32(sector + 36, 0);
-    EXPECT_EQ(Parse(), FatErrBadGeometry);
+    EXPECT_EQ(Parse(), FatErrBootFatSize);
     // Signature missing: the record is left as it was.
     std::memcpy(sector, original, 512);
     sector[511] = 0;

@@ -1,0 +1,193 @@
+// fatvol: the geometry of a volume and directories read entry by entry.
+#include "fatvol/reader.h"
+
+#include <cstring>
+
+#include "fatvol/arena.h"
+#include "fatvol/bootsector.h"
+#include "fatvol/byteorder.h"
+#include "fatvol/cache.h"
+#include "fatvol/dirent.h"
+#include "fatvol/disk.h"
+#include "fatvol/handle.h"
+#include "fatvol/longname.h"
+#include "fatvol/object.h"
+#include "fatvol/volume.h"
+
+namespace {
+
+enum : uint32_t { OemNameLength = 8 };
+
+void CopyText(char* target, const uint8_t* source, uint32_t length) {
+    std::memcpy(target, source, length);
+    target[length] = 0;
+}
+
+// Serial, OEM name and the boot label from the sector itself; FSInfo where FAT32 has one.
+FatResult ReadBootFields(FatPartition* partition, const FatVolume* volume, FatGeometry* g) {
+    ArenaMark mark = 0;
+    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(SectorSize, SectorSize, &mark));
+    if (sector == nullptr) {
+        return FatErrNoEntry;
+    }
+    FatResult result = PartitionIo(partition, 0, SectorSize, sector, WeightData, 1);
+    if (result == 0) {
+        const bool fat32 = volume->fatType == FatType32;
+        g->bytesPerSector = ReadLe16(sector + BpbBytesPerSector);
+        g->hasSerial =
+            sector[fat32 ? Bs32BootSignature : Bs16BootSignature] == ExtendedBootSignature;
+        g->serial = ReadLe32(sector + (fat32 ? Bs32SerialNumber : Bs16SerialNumber));
+        CopyText(g->oemName, sector + BsOemName, OemNameLength);
+        CopyText(g->bootLabel, sector + (fat32 ? Bs32Label : Bs16Label), LabelLength);
+    }
+    const uint32_t info = volume->fsInfoSector;
+    if (result == 0 && volume->fatType == FatType32 && info != 0 &&
+        info < volume->reservedSectors &&
+        PartitionIo(partition, uint64_t(info) * SectorSize, SectorSize, sector, WeightData, 1) ==
+            0) {
+        g->fsInfoValid = ReadLe32(sector + FsiLeadSignature) == FsInfoLeadSignature &&
+                         ReadLe32(sector + FsiStructSignature) == FsInfoStructSignature &&
+                         ReadLe32(sector + FsiTrailSignature) == FsInfoTrailSignature;
+        g->fsInfoFree = ReadLe32(sector + FsiFreeCount);
+        g->fsInfoNextFree = ReadLe32(sector + FsiNextFree);
+    }
+    ArenaRelease(mark);
+    return result;
+}
+
+// The run of slots from start is sound when its parts count down from the last one to 1 under
+// one checksum and the file or directory entry right after it carries that checksum.
+bool IsSoundRun(FatDirReader* reader, uint32_t start, uint32_t* parts) {
+    const uint8_t* slot = nullptr;
+    if (ReadDirEntry(reader, start, &slot) != 0) {
+        return false;
+    }
+    const uint32_t count = slot[LfnOrdinal] & LfnOrdinalMask;
+    const uint8_t checksum = slot[LfnChecksum];
+    if (count == 0 || count * LfnUnitsPerSlot > MaxLongNameLength + LfnUnitsPerSlot - 1) {
+        return false;
+    }
+    for (uint32_t k = 1; k < count; ++k) {
+        if (ReadDirEntry(reader, start + k, &slot) != 0 || ClassifyEntry(slot) != EntryRunSlot ||
+            (slot[LfnOrdinal] & 0xFF) != count - k || slot[LfnChecksum] != checksum) {
+            return false;
+        }
+    }
+    const uint8_t* entry = nullptr;
+    if (ReadDirEntry(reader, start + count, &entry) != 0) {
+        return false;
+    }
+    const int32_t kind = ClassifyEntry(entry);
+    // Every other reader takes the checksum over the bytes as stored (0x05 included).
+    if ((kind != EntryFile && kind != EntryDirectory) ||
+        ShortNameChecksum(entry + DeName, entry + DeExtension) != checksum) {
+        return false;
+    }
+    *parts = count;
+    return true;
+}
+
+void FillEntry(const FatVolume* volume, const uint8_t* e, uint32_t index, FatDirEntry* out) {
+    std::memcpy(out->shortField, e + DeName, ShortNameLength + ShortExtensionLength);
+    char16_t text[ShortNameTextRoom];
+    FieldToText(e, text, ShortNameTextRoom);
+    for (uint32_t i = 0; i < ShortNameTextRoom; ++i) {
+        out->shortName[i] = char(text[i]);
+    }
+    out->attributes = e[DeAttributes];
+    out->caseFlags = e[DeReserved];
+    out->createTime = uint16_t(ReadLe16(e + DeCreateTime));
+    out->createDate = uint16_t(ReadLe16(e + DeCreateDate));
+    out->accessDate = uint16_t(ReadLe16(e + DeAccessDate));
+    out->writeTime = uint16_t(ReadLe16(e + DeWriteTime));
+    out->writeDate = uint16_t(ReadLe16(e + DeWriteDate));
+    // FAT12 and FAT16 have no high half: whatever stands there is not part of the cluster.
+    const uint32_t high = volume->fatType == FatType32 ? ReadLe16(e + DeClusterHigh) : 0;
+    out->firstCluster = high << 16 | ReadLe16(e + DeClusterLow);
+    out->size = ReadLe32(e + DeSize);
+    out->index = index;
+}
+
+} // namespace
+
+FatResult FillGeometry(FatPartition* partition, const FatVolume* v, FatGeometry* g) {
+    std::memset(g, 0, sizeof *g);
+    g->fatType = v->fatType;
+    g->sectorsPerCluster = v->sectorsPerCluster;
+    g->bytesPerCluster = v->bytesPerCluster;
+    g->reservedSectors = v->reservedSectors;
+    g->fatCount = v->fatCount;
+    g->fatSize = v->fatSize;
+    g->activeFat = v->activeFat;
+    g->rootEntries = v->rootEntryCount;
+    g->rootCluster = v->fatType == FatType32 ? v->rootCluster : 0;
+    g->totalSectors = v->totalSectors;
+    g->firstRootDirSector = v->firstRootDirSector;
+    g->firstDataSector = v->firstDataSector;
+    g->clusterCount = v->clusterCount;
+    g->freeClusters = v->freeClusters < 0 ? FsInfoUnknown : uint32_t(v->freeClusters);
+    g->media = v->media;
+    g->fsInfoSector = v->fatType == FatType32 ? v->fsInfoSector : 0;
+    g->backupBootSector = v->fatType == FatType32 ? v->backupBootSector : 0;
+    g->fsInfoFree = FsInfoUnknown;
+    g->fsInfoNextFree = FsInfoUnknown;
+    g->partitionStart = partition->start;
+    g->partitionSectors = partition->count;
+    return ReadBootFields(partition, v, g);
+}
+
+FatResult ReadNextEntry(FatHandle* handle, FatDirEntry* out) {
+    FatDirReader reader;
+    InitDirReader(&reader, handle);
+    const FatVolume* volume = handle->object->volume;
+    uint32_t orphans = 0;
+    // Bounded by the directory's allocated area: reading past it fails with FatErrPastDirEnd.
+    for (uint32_t index = handle->position / DirEntrySize;; ++index) {
+        const uint8_t* e = nullptr;
+        const FatResult read = ReadDirEntry(&reader, index, &e);
+        if (read == FatErrPastDirEnd) {
+            return FatNone;
+        }
+        if (read != 0) {
+            return read;
+        }
+        uint32_t parts = 0;
+        switch (ClassifyEntry(e)) {
+        case EntryEnd:
+            handle->position = index * DirEntrySize;
+            return FatNone;
+        case EntryDeleted:
+            continue;
+        case EntryRunSlot:
+            ++orphans;
+            continue;
+        case EntryRunStart:
+            if (!IsSoundRun(&reader, index, &parts)) {
+                ++orphans;
+                continue;
+            }
+            break;
+        default:
+            out->longName[0] = 0;
+            FillEntry(volume, e, index, out);
+            out->orphanSlots = orphans;
+            handle->position = (index + 1) * DirEntrySize;
+            return 0;
+        }
+        // A sound run: its text, then the entry it belongs to.
+        uint8_t checksum = 0;
+        uint32_t slots = 0;
+        const FatResult named = ReadNameRun(&reader, out->longName, MaxLongNameLength + 1,
+                                            &checksum, int32_t(index), &slots);
+        if (named != 0) {
+            out->longName[0] = 0;
+        }
+        if (ReadDirEntry(&reader, index + parts, &e) != 0) {
+            return FatErrPastDirEnd;
+        }
+        FillEntry(volume, e, index + parts, out);
+        out->orphanSlots = orphans;
+        handle->position = (index + parts + 1) * DirEntrySize;
+        return 0;
+    }
+}

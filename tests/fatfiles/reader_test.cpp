@@ -1,0 +1,393 @@
+// Reading volumes: the read-only mount, directories entry by entry, the geometry record and the
+// boot-sector field codes, checked against mkfs.fat, mcopy and minfo.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/case_name.h"
+#include "fatvol/fat.h"
+#include "fixture.h"
+#include "testutil.h"
+
+namespace {
+
+oracle::CommandResult Mtools(const std::vector<std::string>& argv) {
+    return oracle::RunCommand(argv, {"MTOOLS_SKIP_CHECK=1"});
+}
+
+void WriteHostFile(const std::string& path, const Bytes& data) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+// The library over the RAM disk as it stands, the partition mounted read-only as "A:".
+FatResult MountReadOnly() {
+    FatInit(0);
+    FatSetClockHook(FixedClock); // a clock would let closing a file stamp its access date
+    FatRegisterDriver(0, RamDiskFill);
+    int16_t partitions[12] = {};
+    uint16_t count = 0;
+    const FatResult opened = FatOpenDisk(0, "ram", partitions, 12, &count);
+    if (opened != 0 || count == 0) {
+        return opened != 0 ? opened : FatNone;
+    }
+    return FatMountDriveReadOnly(partitions[0], u"A:");
+}
+
+// The long name, else the short name in the case its entry flags ask for (as mcopy writes
+// "readme.txt").
+std::string EntryName(const FatDirEntry& e) {
+    if (e.longName[0] != 0) {
+        return U8(e.longName);
+    }
+    std::string name = e.shortName;
+    const size_t dot = name.find('.', 1);
+    for (size_t i = 0; i < name.size(); ++i) {
+        const bool lower = (e.caseFlags & (i < dot ? 0x08 : 0x10)) != 0;
+        if (lower && name[i] >= 'A' && name[i] <= 'Z') {
+            name[i] = char(name[i] - 'A' + 'a');
+        }
+    }
+    return name;
+}
+
+// Every entry of a folder, "." and ".." and the label included, in directory order.
+std::vector<FatDirEntry> List(const std::u16string& folder) {
+    std::vector<FatDirEntry> entries;
+    const FatResult handle = FatOpenDir(folder.c_str());
+    EXPECT_GE(handle, 0) << U8(folder);
+    if (handle < 0) {
+        return entries;
+    }
+    FatDirEntry entry;
+    FatResult r = 0;
+    while ((r = FatReadDir(handle, &entry)) == 0) {
+        entries.push_back(entry);
+    }
+    EXPECT_EQ(r, FatNone) << U8(folder);
+    EXPECT_EQ(FatReadDir(handle, &entry), FatNone) << "the end stays the end";
+    FatCloseDir(handle);
+    return entries;
+}
+
+// Relative path -> bytes of every file below folder, read through the reader calls; checks the
+// "." and ".." entries of each subfolder on the way.
+void Walk(const std::u16string& folder, const std::string& prefix, uint32_t ownCluster,
+          uint32_t parentCluster, std::map<std::string, Bytes>& files,
+          std::vector<std::string>& folders) {
+    for (const FatDirEntry& e : List(folder)) {
+        const std::string name = EntryName(e);
+        if (name == "." || name == "..") {
+            EXPECT_FALSE(prefix.empty()) << "dot entries in the root";
+            EXPECT_EQ(e.firstCluster, name == "." ? ownCluster : parentCluster) << prefix << name;
+            continue;
+        }
+        if ((e.attributes & 0x08) != 0) {
+            continue;
+        }
+        const std::u16string path = folder + u"\\" + U16(name);
+        if ((e.attributes & 0x10) != 0) {
+            folders.push_back(prefix + name);
+            Walk(path, prefix + name + "/", e.firstCluster, prefix.empty() ? 0 : ownCluster, files,
+                 folders);
+        } else {
+            FatResult code = 0;
+            files[prefix + name] = GetFile(path, &code);
+            EXPECT_EQ(code, 0) << prefix + name;
+            EXPECT_EQ(files[prefix + name].size(), e.size) << prefix + name;
+        }
+    }
+}
+
+std::map<std::string, Bytes> SampleFiles() {
+    std::map<std::string, Bytes> files;
+    const char* names[] = {"readme.txt", "Mixed Case Folder/sub dir/deep file.bin",
+                           "Mixed Case Folder/512.bin", "several.dots.in.one.name.txt",
+                           "Gr\xC3\xBC\xC3\x9F"
+                           "e.txt",
+                           "empty.txt"};
+    size_t size = 3000;
+    for (const char* name : names) {
+        files[name] = Pattern(size, uint32_t(files.size() + 7));
+        size = size / 3;
+    }
+    return files;
+}
+
+class ReaderTest : public ::testing::TestWithParam<TypeCase> {};
+
+// Mount, walk every folder, read every file, ask for the geometry, try every kind of write, and
+// unmount: the medium sees no write, and its bytes (clean bit, FSInfo, both FATs) stay as they
+// were.
+TEST_P(ReaderTest, ReadOnlyMountNeverWrites) {
+    const TypeCase& type = GetParam();
+    MakeVolume(type.fatType, type.sectors);
+    const std::map<std::string, Bytes> files = SampleFiles();
+    for (const auto& [path, data] : files) {
+        ASSERT_EQ(PutFile(U16("A:\\" + path), data), 0) << path;
+    }
+    ASSERT_EQ(FatMakeDir(u"A:", u"empty folder"), 0);
+    ASSERT_EQ(FatSetLabel(u"A:", "READER"), 0);
+    FinishVolume();
+    // Make the copies differ: a mount that mirrors would bring them in line.
+    RamDisk& disk = RamDisk::Instance();
+    FatGeometry before{};
+    ASSERT_EQ(MountReadOnly(), 0);
+    ASSERT_EQ(FatGetGeometry(u"A:", &before), 0);
+    FinishVolume();
+    const uint64_t secondFat = uint64_t(kPartitionStart + before.reservedSectors + before.fatSize);
+    disk.Sector(uint32_t(secondFat))[100] ^= 0x5A;
+    const Bytes bytes = disk.data;
+    const uint32_t writes = disk.writes;
+
+    ASSERT_EQ(MountReadOnly(), 0);
+    std::map<std::string, Bytes> read;
+    std::vector<std::string> folders;
+    Walk(u"A:", "", 0, 0, read, folders);
+    EXPECT_EQ(read, files);
+    EXPECT_NE(std::find(folders.begin(), folders.end(), "empty folder"), folders.end());
+    FatGeometry geometry{};
+    ASSERT_EQ(FatGetGeometry(u"A:", &geometry), 0);
+    EXPECT_STREQ(geometry.rootLabel, "READER     ");
+    EXPECT_EQ(FatIsVolumeClean(u"A:"), FatYes);
+
+    const FatResult handle = FatOpenFile(u"A:\\readme.txt");
+    ASSERT_GE(handle, 0);
+    const uint8_t byte = 'x';
+    const std::pair<const char*, std::function<FatResult()>> writesTried[] = {
+        {"write", [&] { return FatWriteFile(handle, &byte, 1, nullptr); }},
+        {"set end", [&] { return FatSetEndOfFile(handle); }},
+        {"create", [] { return FatCreateFile(u"A:", u"new.txt"); }},
+        {"make dir", [] { return FatMakeDir(u"A:\\Mixed Case Folder", u"new"); }},
+        {"delete", [] { return FatDeleteFile(u"A:\\readme.txt"); }},
+        {"label", [] { return FatSetLabel(u"A:", "OTHER"); }},
+    };
+    for (const auto& [name, attempt] : writesTried) {
+        EXPECT_EQ(attempt(), FatErrWriteProtected) << name;
+        EXPECT_EQ(FatGetLastError(), FatErrWriteProtected) << name;
+    }
+    EXPECT_EQ(FatCloseFile(handle), 0);
+    FinishVolume();
+    EXPECT_EQ(disk.writes, writes);
+    EXPECT_TRUE(disk.data == bytes) << "a read-only mount changed the medium";
+
+    // The same volume mounted for writing is still whole: nothing was half done.
+    MountExisting();
+    EXPECT_EQ(GetFile(u"A:\\readme.txt"), files.at("readme.txt"));
+    FinishVolume();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ReaderTest, ::testing::Values(kFat12, kFat16, kFat32), TypeLabel);
+
+struct ForeignCase {
+    const char* name;
+    const char* fatBits;
+    uint32_t kilobytes;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string MkfsImage(const oracle::TempDir& dir, const ForeignCase& c, const std::string& tree) {
+    const std::string image = dir.File("foreign.img");
+    oracle::CommandResult run = oracle::RunCommand(
+        {"mkfs.fat", "-C", "-F", c.fatBits, "-i", "1234ABCD", "-n", "FOREIGN", image,
+         std::to_string(c.kilobytes)});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    if (!tree.empty()) {
+        for (const auto& item : std::filesystem::directory_iterator(tree)) {
+            run = Mtools({"mcopy", "-s", "-i", image, item.path().string(), "::/"});
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+        }
+    }
+    return image;
+}
+
+class ForeignReaderTest : public ::testing::TestWithParam<ForeignCase> {};
+
+// A tree that mcopy wrote reads back whole through the directory calls (long names, short
+// names, sizes, "." and ".." pointing where they must), and the geometry says what minfo reads
+// from the same boot sector.
+TEST_P(ForeignReaderTest, TreeAndGeometryAsMtoolsWroteThem) {
+    oracle::TempDir dir;
+    const std::string host = dir.File("tree");
+    const std::map<std::string, Bytes> files = SampleFiles();
+    for (const auto& [path, data] : files) {
+        WriteHostFile(host + "/" + path, data);
+    }
+    std::filesystem::create_directories(host + "/empty folder");
+    const std::string image = MkfsImage(dir, GetParam(), host);
+    const oracle::CommandResult info = Mtools({"minfo", "-i", image, "::"});
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    std::map<std::string, std::string> minfo;
+    std::istringstream lines(info.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find_first_of(":=");
+        if (at != std::string::npos && !minfo.count(line.substr(0, at))) {
+            std::string value = line.substr(at + 1);
+            value.erase(0, value.find_first_not_of(" \""));
+            minfo[line.substr(0, at)] = value.substr(0, value.find_first_of(" \""));
+        }
+    }
+    const Bytes volume = [&] {
+        std::ifstream in(image, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+
+    LoadPartition(image);
+    ASSERT_EQ(MountReadOnly(), 0);
+    std::map<std::string, Bytes> read;
+    std::vector<std::string> folders;
+    Walk(u"A:", "", 0, 0, read, folders);
+    EXPECT_EQ(read, files);
+    FatGeometry g{};
+    ASSERT_EQ(FatGetGeometry(u"A:", &g), 0);
+    FinishVolume();
+
+    const bool fat32 = std::string(GetParam().fatBits) == "32";
+    EXPECT_EQ(std::to_string(g.bytesPerSector), minfo["sector size"]);
+    EXPECT_EQ(std::to_string(g.sectorsPerCluster), minfo["cluster size"]);
+    EXPECT_EQ(std::to_string(g.reservedSectors), minfo["reserved (boot) sectors"]);
+    EXPECT_EQ(std::to_string(g.fatCount), minfo["fats"]);
+    EXPECT_EQ(std::to_string(g.rootEntries), minfo["max available root directory slots"]);
+    EXPECT_EQ(std::to_string(g.totalSectors),
+              minfo[g.totalSectors < 65536 && !fat32 ? "small size" : "big size"]);
+    EXPECT_EQ(std::to_string(g.fatSize), minfo[fat32 ? "Big fatlen" : "sectors per fat"]);
+    EXPECT_EQ("1234ABCD", minfo["serial number"]);
+    EXPECT_EQ(1u, g.hasSerial);
+    EXPECT_STREQ("FOREIGN    ", g.bootLabel);
+    EXPECT_STREQ("FOREIGN    ", g.rootLabel);
+    EXPECT_STREQ("mkfs.fat", g.oemName);
+    EXPECT_EQ(uint32_t(GetParam().kilobytes) * 2, g.totalSectors);
+    if (fat32) {
+        EXPECT_EQ(std::to_string(g.rootCluster), minfo["rootCluster"]);
+        EXPECT_EQ(std::to_string(g.fsInfoSector), minfo["infoSector location"]);
+        EXPECT_EQ(1u, g.fsInfoValid);
+        EXPECT_EQ(std::to_string(g.fsInfoFree), minfo["free clusters"]);
+        EXPECT_EQ(g.fsInfoFree, g.freeClusters) << "mtools keeps FSInfo's count right";
+    }
+    EXPECT_EQ(g.firstDataSector, g.reservedSectors + g.fatCount * g.fatSize +
+                                     (g.rootEntries * 32 + 511) / 512);
+    EXPECT_EQ(g.partitionStart, kPartitionStart);
+    EXPECT_EQ(g.partitionSectors, volume.size() / 512);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mkfs, ForeignReaderTest,
+                         ::testing::Values(ForeignCase{"Fat12", "12", 4000},
+                                           ForeignCase{"Fat16", "16", 20000},
+                                           ForeignCase{"Fat32", "32", 70000}),
+                         kt48::test::CaseName());
+
+// A long-name run that does not belong to its entry (a wrong checksum, a slot out of order) is
+// no name: the entry comes back under its short name and the slots are counted as orphans.
+TEST(Reader, DamagedLongNameRunsAreOrphansNotNames) {
+    struct Damage {
+        const char* name;
+        uint32_t slotFromEnd; // 1 = the slot right before the short entry
+        uint32_t offset;
+        uint8_t value;
+    };
+    const Damage damages[] = {
+        {"checksum of the last slot", 1, 13, 0x00},
+        {"checksum of the first slot", 2, 13, 0x00},
+        {"ordinal out of order", 1, 0, 0x03},
+        {"run start without its flag", 2, 0, 0x02},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        MakeVolume(FatType16, kFat16.sectors);
+        ASSERT_EQ(PutFile(u"A:\\a name of two slots.txt", Pattern(10, 1)), 0);
+        ASSERT_EQ(PutFile(u"A:\\after.txt", Pattern(5, 2)), 0);
+        FatGeometry g{};
+        ASSERT_EQ(FatGetGeometry(u"A:", &g), 0);
+        FinishVolume();
+        // The name's short entry is the first of the root: slots 0 and 1, short entry at 2.
+        uint8_t* root = VolumeBytes() + uint64_t(g.firstRootDirSector) * 512;
+        ASSERT_EQ(0x42, root[0]);
+        ASSERT_EQ(0x0F, root[11]);
+        uint8_t checksum = root[13];
+        root[(2 - d.slotFromEnd) * 32 + d.offset] = d.value == 0 ? uint8_t(~checksum) : d.value;
+
+        ASSERT_EQ(MountReadOnly(), 0);
+        const std::vector<FatDirEntry> entries = List(u"A:");
+        FinishVolume();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(std::string(entries[0].shortName).substr(0, 7), "ANAMEO~");
+        EXPECT_EQ(entries[0].longName[0], u'\0');
+        EXPECT_EQ(entries[0].index, 2u);
+        EXPECT_EQ(entries[0].size, 10u);
+        EXPECT_GE(entries[0].orphanSlots, 1u);
+        EXPECT_EQ(EntryName(entries[1]), "after.txt");
+        EXPECT_EQ(entries[1].orphanSlots, 0u);
+    }
+}
+
+struct FieldCase {
+    const char* name;
+    const char* fatBits;
+    uint32_t offset;
+    uint32_t width;
+    uint32_t value;
+    FatResult expected;
+    uint32_t FatGeometry::*field; // the field that shows the value, or null
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BootFieldTest : public ::testing::TestWithParam<FieldCase> {};
+
+// A volume from mkfs.fat with one boot-sector field made wrong: the mount says which field,
+// and FatReadBootSector shows the value that stands there.
+TEST_P(BootFieldTest, MountNamesTheWrongField) {
+    const FieldCase& c = GetParam();
+    oracle::TempDir dir;
+    const std::string image =
+        MkfsImage(dir, ForeignCase{c.name, c.fatBits, c.fatBits[0] == '3' ? 70000u : 20000u}, "");
+    LoadPartition(image);
+    uint8_t* boot = VolumeBytes();
+    for (uint32_t i = 0; i < c.width; ++i) {
+        boot[c.offset + i] = uint8_t(c.value >> (8 * i));
+    }
+    const Bytes bytes = RamDisk::Instance().data;
+    EXPECT_EQ(MountReadOnly(), c.expected);
+    FatGeometry g{};
+    EXPECT_EQ(FatReadBootSector(0, &g), c.expected);
+    if (c.field != nullptr) {
+        EXPECT_EQ(g.*c.field, c.value);
+    }
+    // The failed mount left the drive free; the writable mount fails the same way.
+    EXPECT_EQ(FatMountDrive(0, u"B:"), c.expected);
+    FinishVolume();
+    EXPECT_TRUE(RamDisk::Instance().data == bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, BootFieldTest,
+    ::testing::Values(
+        FieldCase{"BytesPerSector", "16", 11, 2, 4096, FatErrBootBytesPerSector,
+                  &FatGeometry::bytesPerSector},
+        FieldCase{"SectorsPerCluster", "16", 13, 1, 3, FatErrBadBootClusterSize,
+                  &FatGeometry::sectorsPerCluster},
+        FieldCase{"ReservedSectors", "16", 14, 2, 0, FatErrBootReservedSectors,
+                  &FatGeometry::reservedSectors},
+        FieldCase{"FatCount", "16", 16, 1, 0, FatErrBootFatCount, &FatGeometry::fatCount},
+        FieldCase{"RootEntries", "16", 17, 2, 0, FatErrBootRootEntries, &FatGeometry::rootEntries},
+        FieldCase{"TotalSectors", "16", 19, 2, 0, FatErrBootTotalSectors, nullptr},
+        FieldCase{"FatSize", "16", 22, 2, 1, FatErrBootFatSize, &FatGeometry::fatSize},
+        FieldCase{"FatSizePastTheEnd", "32", 36, 4, 0x80000000, FatErrBootFatSize,
+                  &FatGeometry::fatSize},
+        FieldCase{"RootCluster", "32", 44, 4, 1, FatErrBootRootCluster, &FatGeometry::rootCluster},
+        FieldCase{"NoSignature", "16", 510, 2, 0, FatErrNoBootSignature, nullptr}),
+    kt48::test::CaseName());
+
+} // namespace
