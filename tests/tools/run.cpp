@@ -40,15 +40,15 @@ void WriteAll(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-RunResult RunKt48pack(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::vector<std::string>& env) {
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::vector<std::string>& env) {
     static int counter = 0;
     const fs::path out = fs::path(cwd) / (".run-out-" + std::to_string(++counter));
     const fs::path err = fs::path(cwd) / (".run-err-" + std::to_string(counter));
     std::string command = "cd " + Quote(cwd) + " && env";
     for (const std::string& e : env)
         command += " " + Quote(e);
-    command += " " + Quote(KT48PACK_EXE);
+    command += " " + Quote(program);
     for (const std::string& a : args)
         command += " " + Quote(a);
     command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
@@ -59,6 +59,11 @@ RunResult RunKt48pack(const std::vector<std::string>& args, const std::string& c
     fs::remove(out);
     fs::remove(err);
     return result;
+}
+
+RunResult RunKt48pack(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::vector<std::string>& env) {
+    return RunProgram(KT48PACK_EXE, args, cwd, env);
 }
 
 void MakeSampleTree(const fs::path& root) {

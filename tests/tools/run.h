@@ -15,7 +15,10 @@ struct RunResult {
     std::string err;
 };
 
-// Runs kt48pack with args in folder cwd; env holds "NAME=value" settings added for the run.
+// Runs program with args in folder cwd; env holds "NAME=value" settings added for the run.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::vector<std::string>& env = {});
+// RunProgram of the built kt48pack.
 RunResult RunKt48pack(const std::vector<std::string>& args, const std::string& cwd,
                       const std::vector<std::string>& env = {});
 // Runs a shell command line; its exit status.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/packer_module.h"
 #include "tools/kt48pack/text.h"
 
 namespace {
@@ -23,7 +24,7 @@ const char kProgramHelp[] =
     "\n"
     "Options:\n"
     "  -h, --help     show this help; 'kt48pack COMMAND --help' shows a command's options\n"
-    "  -V, --version  show the version\n"
+    "  -V, --version  show the version and the plug-in module it would load\n"
     "\n"
     "Exit status: 0 on success, 1 when a build or an image read fails, 2 for a usage error.\n";
 
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
             return kt48pack::kExitSuccess;
         }
         if (command == "-V" || command == "--version") {
-            std::cout << "kt48pack " KT48PACK_VERSION "\n";
+            std::cout << "kt48pack " KT48PACK_VERSION "\n" << kt48pack::ModuleVersionLine() << "\n";
             return kt48pack::kExitSuccess;
         }
         args.erase(args.begin());

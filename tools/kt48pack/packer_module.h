@@ -2,14 +2,26 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "packer/ipacker.h"
 
 namespace kt48pack {
 
-// The module's file name beside this program.
+// Where the module is looked for when no --module is given, in order: beside this program
+// (the build tree, or a copied pair), the installed module folder relative to this program, and
+// the path in KT48PACK_MODULE (a module file, or a folder holding one) when that is set.
+std::vector<std::filesystem::path> ModuleCandidates();
+// The first candidate that exists, or none.
+std::optional<std::filesystem::path> FindModule();
+// FindModule's answer; throws Failure naming every place looked in when there is none.
 std::filesystem::path DefaultModulePath();
+// The places of ModuleCandidates in words, for messages.
+std::string ModuleSearchText();
+// "module: PATH" for --version, or where it was looked for in vain.
+std::string ModuleVersionLine();
 
 class PackerModule {
   public:
