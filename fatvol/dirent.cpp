@@ -95,14 +95,17 @@ int32_t ClassifyEntry(const uint8_t* entry) {
 namespace {
 
 // The long-name run met last, shared by the searches of one pass (a run reads the same
-// whichever search asks for it). A run whose slots carry the part numbers n, n-1, ..., 1 in
-// order, with n at most 19, cannot fail to read (its units stay below the 256-unit room); such a
-// run is compared slot by slot and decoded only when a search needs its text.
+// whichever search asks for it). A run is whole when its slots carry the part numbers n, n-1,
+// ..., 1 in order (only the first flagged as the last part) and one checksum; anything else is
+// orphaned slots, which no name is found through. A whole run of at most 19 parts cannot fail to
+// read (its units stay below the 256-unit room): it is compared slot by slot and decoded only
+// when a search needs its text.
 struct RunCache {
     uint32_t at; // slot of the run start
     bool inspected;
     FatResult inspectResult;
-    bool simple;    // part numbers in order and few enough: compared in place
+    bool whole;
+    bool simple;    // whole and few enough parts: compared in place
     uint32_t parts; // part number of the start slot (AND 0x1F)
     uint8_t checksum;
     bool decoded;
@@ -113,12 +116,34 @@ struct RunCache {
 };
 
 constexpr uint32_t kSimpleRunParts = 19; // 19 * 13 = 247 units, below the 256-unit room
+constexpr uint32_t kMostRunParts = 20;   // 20 * 13 = 260 units hold the longest name
 
 void StartRunCache(RunCache* run, char16_t* buffer) {
     run->at = 0;
     run->inspected = false;
     run->decoded = false;
     run->name = buffer;
+}
+
+// Whether the parts - 1 slots after the run start continue it; a run cut by the end of the
+// directory is not whole.
+FatResult RunIsWhole(FatDirReader* reader, const RunCache* run, bool* whole) {
+    *whole = run->parts >= 1 && run->parts <= kMostRunParts;
+    for (uint32_t j = 1; *whole && j < run->parts; ++j) {
+        const uint8_t* entry = nullptr;
+        const FatResult result = ReadDirEntry(reader, run->at + j, &entry);
+        if (result == FatErrPastDirEnd) {
+            *whole = false;
+            break;
+        }
+        if (result != 0) {
+            return result;
+        }
+        *whole = ClassifyEntry(entry) == EntryRunSlot &&
+                 entry[LfnOrdinal] == run->parts - j &&
+                 entry[LfnChecksum] == run->checksum;
+    }
+    return 0;
 }
 
 FatResult InspectRun(FatDirReader* reader, RunCache* run, uint32_t at) {
@@ -128,27 +153,18 @@ FatResult InspectRun(FatDirReader* reader, RunCache* run, uint32_t at) {
     run->at = at;
     run->inspected = true;
     run->decoded = false;
+    run->whole = false;
     run->simple = false;
     const uint8_t* entry = nullptr;
     FatResult result = ReadDirEntry(reader, at, &entry);
     if (result == 0) {
         run->checksum = entry[LfnChecksum];
         run->parts = entry[LfnOrdinal] & LfnOrdinalMask;
-        bool simple = run->parts >= 1 && run->parts <= kSimpleRunParts;
-        for (uint32_t j = 0; simple && j < run->parts; ++j) {
-            result = ReadDirEntry(reader, at + j, &entry);
-            if (result != 0) {
-                break;
-            }
-            const int32_t kind = ClassifyEntry(entry);
-            simple = (kind == EntryRunStart || kind == EntryRunSlot) &&
-                     (entry[LfnOrdinal] & ~LfnLastPartFlag & 0xFF) == run->parts - j;
-        }
-        run->simple = result == 0 && simple;
+        result = RunIsWhole(reader, run, &run->whole);
+        run->simple = result == 0 && run->whole && run->parts <= kSimpleRunParts;
     }
-    // Anything else is left to the full read, which reports what is wrong with the run.
-    run->inspectResult = run->simple ? 0 : result;
-    return run->inspectResult;
+    run->inspectResult = result;
+    return result;
 }
 
 FatResult DecodeRun(FatDirReader* reader, RunCache* run) {
@@ -268,10 +284,14 @@ void FeedSearch(NameSearch* search, FatDirReader* reader, RunCache* run, uint32_
         search->done = true;
         return;
     case EntryRunStart: {
+        search->runStart = FatNone;
         FatResult result = InspectRun(reader, run, i);
         bool matches = false;
         bool complete = false;
         uint32_t slots = 0;
+        if (result == 0 && !run->whole) {
+            return; // orphaned slots: the search goes on past them
+        }
         if (result == 0 && run->simple) {
             result =
                 SimpleRunMatches(reader, run, search->name, search->length, &matches, &complete);
@@ -279,6 +299,9 @@ void FeedSearch(NameSearch* search, FatDirReader* reader, RunCache* run, uint32_
         }
         if (result == 0 && !complete) {
             result = DecodeRun(reader, run);
+            if (result == FatErrTooLong || result == FatErrBrokenLongName) {
+                return; // a name the slots cannot spell: orphaned too
+            }
             matches = result == 0 && run->units == search->length &&
                       CompareLongNames(run->name, search->name, search->length);
             slots = run->slots;
@@ -313,6 +336,9 @@ void FeedSearch(NameSearch* search, FatDirReader* reader, RunCache* run, uint32_
         }
         return;
     default:
+        // A matched run must be followed by its short entry at once; anything else between
+        // leaves the run orphaned.
+        search->runStart = FatNone;
         return;
     }
 }
@@ -726,7 +752,10 @@ FatResult ObjectFromEntry(FatObject* object, const uint8_t* entry) {
     object->accessDate = uint16_t(ReadLe16(entry + DeAccessDate));
     object->accessTime = 0;
     object->size = ReadLe32(entry + DeSize);
-    const uint32_t first = ReadLe16(entry + DeClusterHigh) << 16 | ReadLe16(entry + DeClusterLow);
+    // The high word belongs to FAT32 alone; FAT12/16 entries may carry anything there.
+    const uint32_t high =
+        object->volume->fatType == FatType32 ? ReadLe16(entry + DeClusterHigh) : 0;
+    const uint32_t first = high << 16 | ReadLe16(entry + DeClusterLow);
     SetEmptyChain(&object->chain);
     FatResult result = 0;
     // A first cluster outside the volume (0, or past its end) leaves the chain empty.

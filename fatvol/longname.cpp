@@ -220,8 +220,9 @@ FatResult FieldToText(const uint8_t* entry, char16_t* buffer, size_t capacity) {
     return 0;
 }
 
+// Over the bytes as stored (a leading 0xE5 as its 0x05 escape), as every reader takes it.
 uint8_t ShortNameChecksum(const uint8_t* name, const uint8_t* extension) {
-    uint8_t sum = name[0] == EntryE5Escape ? uint8_t(EntryDeletedMark) : name[0];
+    uint8_t sum = name[0];
     for (size_t i = 1; i < ShortNameLength + ShortExtensionLength; ++i) {
         const uint8_t byte = i < ShortNameLength ? name[i] : extension[i - ShortNameLength];
         sum = uint8_t(((sum & 1) << 7 | sum >> 1) + byte);

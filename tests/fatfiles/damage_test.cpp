@@ -236,11 +236,12 @@ TEST(Damage, SpecificOutcomes) {
     EXPECT_EQ(code, 0);
     FinishVolume();
 
-    // A run that claims more slots than it has.
+    // A run that claims more slots than it has is orphaned: the names after it are found.
     reset();
     kDamages[8].damage(raw);
     MountExisting();
-    EXPECT_EQ(FatOpenFile(u"A:\\sub\\short.txt"), FatErrBrokenLongName);
+    EXPECT_EQ(GetFile(u"A:\\sub\\short.txt", &code), Pattern(raw.clusterBytes(), 2));
+    EXPECT_EQ(code, 0);
     FinishVolume();
 
     // A subdirectory whose "." and ".." are gone still resolves its names.
