@@ -9,11 +9,7 @@
 
 namespace {
 
-#if defined(_WIN32)
-constexpr char kCompanionFileName[] = "FileAttributes.dll";
-#else
-constexpr char kCompanionFileName[] = "libFileAttributes.so";
-#endif
+constexpr char kCompanionName[] = "FileAttributes";
 constexpr char kCompanionCaption[] = "File Attributes";
 constexpr uint32_t kVersionTextSize = 100;
 
@@ -56,7 +52,8 @@ void* Load() {
     if (!PlatformSuitsCompanion()) {
         return nullptr;
     }
-    const C_CUString path = GetModuleFolder(1) + kCompanionFileName;
+    const C_CUString path =
+        GetModuleFolder(1) + kt48::platform::SharedLibraryFileName(kCompanionName).c_str();
     return LoadLibraryWithMessage(path.c_str(), nullptr, nullptr, 0);
 }
 

@@ -194,12 +194,25 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
 using LibraryHandle = void*;
 LibraryHandle OpenLibrary(const char* path);
 void* FindLibrarySymbol(LibraryHandle library, const char* name);
+// An export by its ordinal (Win32: GetProcAddress with the ordinal in place of a name); null
+// where libraries have no ordinals (POSIX).
+void* FindLibraryOrdinal(LibraryHandle library, unsigned ordinal);
 void CloseLibrary(LibraryHandle library);
 // Code and system text of the last failed OpenLibrary or FindLibrarySymbol; text is cut to
 // size - 1 bytes and terminated. POSIX: a missing symbol reports ENOENT.
 unsigned long LastLibraryError(char* text, std::size_t size);
 // Full file name of a loaded library, cut to size - 1 bytes; false when unknown.
 bool LibraryFileName(LibraryHandle library, char* out, std::size_t size);
+
+// The file name of the shared library called name: "name.dll" on Windows, "libname.so" on
+// POSIX.
+inline std::string SharedLibraryFileName(std::string_view name) {
+#if defined(_WIN32)
+    return std::string(name) + ".dll";
+#else
+    return "lib" + std::string(name) + ".so";
+#endif
+}
 
 // ---------------------------------------------------------------------------------------------
 // Operating-system version. Win32: GetVersionExA with OSVERSIONINFOEXA (size 156), else

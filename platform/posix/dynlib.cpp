@@ -58,6 +58,13 @@ void* FindLibrarySymbol(LibraryHandle library, const char* name) {
     return address;
 }
 
+void* FindLibraryOrdinal(LibraryHandle, unsigned) {
+    g_libraryError.code = ENOENT;
+    std::snprintf(g_libraryError.text, sizeof g_libraryError.text, "%s",
+                  "shared objects have no ordinals");
+    return nullptr;
+}
+
 void CloseLibrary(LibraryHandle library) {
     if (library != nullptr) {
         ::dlclose(library);

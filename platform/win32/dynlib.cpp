@@ -41,6 +41,18 @@ void* FindLibrarySymbol(LibraryHandle library, const char* name) {
     return reinterpret_cast<void*>(address);
 }
 
+void* FindLibraryOrdinal(LibraryHandle library, unsigned ordinal) {
+    if (library == nullptr)
+        return nullptr;
+    const FARPROC address =
+        ::GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal));
+    if (address == nullptr) {
+        g_libraryError = ::GetLastError();
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(address);
+}
+
 void CloseLibrary(LibraryHandle library) {
     if (library != nullptr)
         ::FreeLibrary(static_cast<HMODULE>(library));

@@ -7,8 +7,8 @@
 
 namespace kt48::test {
 
-// Loads the module once per process (dlopen) and hands out packer objects through LoadPacker.
-// A null result means the module or its export could not be found; Error() says why.
+// Loads the module once per process and hands out packer objects through LoadPacker. A null
+// result means the module or its export could not be found; ModuleError() says why.
 I_Packer* NewPacker();
 std::string ModuleError();
 

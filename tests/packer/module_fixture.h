@@ -5,6 +5,7 @@
 #include "packer/ipacker.h"
 #include "packer/packerkt48.h"
 #include "platform/platform.h"
+#include "tools/packerhost/packer_library.h"
 
 #include <gtest/gtest.h>
 
@@ -17,39 +18,35 @@ namespace kt48::test {
 inline std::string ModuleFile() {
 #if defined(_WIN32)
     const std::string program = kt48::platform::ModulePath(nullptr);
-    return program.substr(0, program.find_last_of("\\/") + 1) + "Q31KT48Packer.dll";
+    return program.substr(0, program.find_last_of("\\/") + 1) + kt48::PackerModuleFileName();
 #else
     return KT48_MODULE_PATH;
 #endif
 }
 
-inline void* ModuleHandle() {
-    static void* handle = kt48::platform::OpenLibrary(ModuleFile().c_str());
-    return handle;
+// The module, loaded once per program.
+inline const kt48::PackerLibrary& Module() {
+    static const kt48::PackerLibrary module(ModuleFile());
+    return module;
 }
 
-// The loader's text for the last failed load, for failure messages.
+inline void* ModuleHandle() {
+    return Module().Handle();
+}
+
+// The loader's message for a failed load, for failure messages.
 inline std::string LibraryErrorText() {
-    char text[512];
-    const unsigned long code = kt48::platform::LastLibraryError(text, sizeof text);
-    return std::to_string(code) + ": " + text;
+    return Module().Error();
 }
 
 inline LoadPackerFunction LoadPackerEntry() {
-    void* module = ModuleHandle();
-    return module != nullptr ? reinterpret_cast<LoadPackerFunction>(
-                                   kt48::platform::FindLibrarySymbol(module, "LoadPacker"))
-                             : nullptr;
+    return Module().Entry();
 }
 
 // One packer object from the module, freed through I_Packer::Free.
 class ModulePacker {
   public:
-    ModulePacker() {
-        const LoadPackerFunction load = LoadPackerEntry();
-        if (load != nullptr && load(&m_packer, 0) != 1)
-            m_packer = nullptr;
-    }
+    ModulePacker() { m_packer = Module().NewPacker(); }
     ~ModulePacker() {
         if (m_packer != nullptr)
             m_packer->Free();

@@ -3,12 +3,14 @@
 // loads the companion from there, and the loader program's length then comes from the
 // companion (tests/windows/companion_fake.cpp), not from the file system.
 #include "packer/ipacker.h"
+#include "tools/packerhost/packer_library.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -23,16 +25,12 @@ std::string ProgramFolder() {
 TEST(WindowsCompanion, LoaderLengthComesFromTheCompanionBesideTheDll) {
     // The build puts this DLL and FileAttributes.dll together in a folder of their own.
     const std::string folder = ProgramFolder() + "companion\\";
-    HMODULE dll = ::LoadLibraryExA((folder + "Q31KT48Packer.dll").c_str(), nullptr,
-                                   LOAD_WITH_ALTERED_SEARCH_PATH);
-    ASSERT_NE(dll, nullptr) << ::GetLastError();
+    auto dll = std::make_unique<kt48::PackerLibrary>(folder + kt48::PackerModuleFileName());
+    ASSERT_TRUE(dll->Loaded()) << dll->Error();
     EXPECT_NE(::GetModuleHandleA((folder + "FileAttributes.dll").c_str()), nullptr)
         << "loaded when the process attached the plug-in";
-    const auto load = reinterpret_cast<LoadPackerFunction>(
-        reinterpret_cast<void*>(::GetProcAddress(dll, "LoadPacker")));
-    ASSERT_NE(load, nullptr);
-    I_Packer* packer = nullptr;
-    ASSERT_EQ(load(&packer, 0), 1);
+    I_Packer* packer = dll->NewPacker();
+    ASSERT_NE(packer, nullptr);
 
     // No such files: the file system would give -1, the companion says 7 and 16385 bytes.
     const std::string missing = folder + "missing-loader.bin";
@@ -44,7 +42,7 @@ TEST(WindowsCompanion, LoaderLengthComesFromTheCompanionBesideTheDll) {
     EXPECT_STREQ(text, "Console UBP over size.");
     packer->Free();
 
-    ::FreeLibrary(dll);
+    dll.reset();
     EXPECT_EQ(::GetModuleHandleA((folder + "FileAttributes.dll").c_str()), nullptr)
         << "released when the process detached the plug-in";
 }

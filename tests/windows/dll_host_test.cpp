@@ -1,8 +1,11 @@
-// Q31KT48Packer.dll as a host built with another compiler sees it: loaded with LoadLibrary,
-// LoadPacker found under its plain name and called as cdecl, and the I_Packer operations called
-// through the object's table of __thiscall slots. The slots are declared here on their own, as a
-// C host would declare them, not taken from packer/ipacker.h, so that a change of convention or
-// slot order in the module shows up as a failure here.
+// Q31KT48Packer.dll as a host built with another compiler sees it: loaded with LoadLibraryExA
+// (through the host loader that kt48pack uses too), LoadPacker found under its plain name and
+// called as cdecl, and the I_Packer operations called through the object's table of __thiscall
+// slots. The slots are declared here on their own, as a C host would declare them, not taken from
+// packer/ipacker.h, so that a change of convention or slot order in the module shows up as a
+// failure here.
+#include "tools/packerhost/packer_library.h"
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -47,17 +51,10 @@ std::string ProgramFolder() {
 class DllHost : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string path = ProgramFolder() + "Q31KT48Packer.dll";
-        m_module = ::LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        ASSERT_NE(m_module, nullptr) << path << ": error " << ::GetLastError();
-        // Through void*: FARPROC is a placeholder type that matches no real export.
-        m_load = reinterpret_cast<LoadPackerEntry>(
-            reinterpret_cast<void*>(::GetProcAddress(m_module, "LoadPacker")));
-        ASSERT_NE(m_load, nullptr);
-    }
-    void TearDown() override {
-        if (m_module != nullptr)
-            ::FreeLibrary(m_module);
+        m_library =
+            std::make_unique<kt48::PackerLibrary>(ProgramFolder() + kt48::PackerModuleFileName());
+        ASSERT_TRUE(m_library->Loaded()) << m_library->Error();
+        m_load = reinterpret_cast<LoadPackerEntry>(m_library->Entry());
     }
 
     PackerObject* NewPacker() {
@@ -74,18 +71,18 @@ class DllHost : public ::testing::Test {
         return {count, std::string(buffer)};
     }
 
-    HMODULE m_module = nullptr;
+    std::unique_ptr<kt48::PackerLibrary> m_library;
     LoadPackerEntry m_load = nullptr;
 };
 
 TEST_F(DllHost, ExportsLoadPackerUnderItsPlainNameOnly) {
-    EXPECT_EQ(::GetProcAddress(m_module, "_LoadPacker"), nullptr);
-    EXPECT_EQ(::GetProcAddress(m_module, "LoadPacker@8"), nullptr);
-    EXPECT_EQ(::GetProcAddress(m_module, "_LoadPacker@8"), nullptr);
-    EXPECT_EQ(reinterpret_cast<void*>(::GetProcAddress(m_module, MAKEINTRESOURCEA(1))),
+    EXPECT_EQ(m_library->Symbol("_LoadPacker"), nullptr);
+    EXPECT_EQ(m_library->Symbol("LoadPacker@8"), nullptr);
+    EXPECT_EQ(m_library->Symbol("_LoadPacker@8"), nullptr);
+    EXPECT_EQ(kt48::platform::FindLibraryOrdinal(m_library->Handle(), 1),
               reinterpret_cast<void*>(m_load))
         << "LoadPacker is export number 1";
-    EXPECT_EQ(::GetProcAddress(m_module, MAKEINTRESOURCEA(2)), nullptr);
+    EXPECT_EQ(kt48::platform::FindLibraryOrdinal(m_library->Handle(), 2), nullptr);
 }
 
 TEST_F(DllHost, CallsThroughTheSlotsReachTheRightOperations) {

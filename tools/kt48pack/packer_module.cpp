@@ -13,11 +13,6 @@ namespace platform = kt48::platform;
 namespace kt48pack {
 
 namespace {
-#if defined(_WIN32)
-constexpr const char* kModuleFileName = "Q31KT48Packer.dll";
-#else
-constexpr const char* kModuleFileName = "libQ31KT48Packer.so";
-#endif
 // The installed module's folder relative to the installed program (bin/ -> lib/kt48pack/);
 // the build computes it from the install layout.
 #ifndef KT48PACK_MODULE_DIR
@@ -36,12 +31,14 @@ fs::path ProgramFolder() {
 std::vector<fs::path> ModuleCandidates() {
     const fs::path folder = ProgramFolder();
     std::vector<fs::path> candidates{
-        folder / kModuleFileName,
-        (folder / fs::u8path(KT48PACK_MODULE_DIR) / kModuleFileName).lexically_normal()};
+        folder / kt48::PackerModuleFileName(),
+        (folder / fs::u8path(KT48PACK_MODULE_DIR) / kt48::PackerModuleFileName())
+            .lexically_normal()};
     if (const char* named = std::getenv(kModuleEnvironment); named != nullptr && *named != '\0') {
         const fs::path path = fs::u8path(HostToUtf8(named));
         std::error_code ec;
-        candidates.push_back(fs::is_directory(path, ec) ? path / kModuleFileName : path);
+        candidates.push_back(fs::is_directory(path, ec) ? path / kt48::PackerModuleFileName()
+                                                        : path);
     }
     return candidates;
 }
@@ -69,37 +66,29 @@ std::string ModuleVersionLine() {
 fs::path DefaultModulePath() {
     if (std::optional<fs::path> found = FindModule())
         return *found;
-    throw Failure(std::string("module ") + kModuleFileName + " not found " + ModuleSearchText() +
-                  " (use --module PATH or set " + kModuleEnvironment + ")");
+    throw Failure(std::string("module ") + kt48::PackerModuleFileName() + " not found " +
+                  ModuleSearchText() + " (use --module PATH or set " + kModuleEnvironment + ")");
 }
 
-PackerModule::PackerModule(const fs::path& path) : path_(path) {
+namespace {
+// The path to load, once something is known to be there: the loader's own text for a missing
+// file is less clear than this message.
+std::string LoadablePath(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec))
         throw Failure("module '" + path.u8string() + "' not found (use --module PATH)");
-    library_ = platform::OpenLibrary(HostPath(fs::absolute(path)).c_str());
-    if (library_ == nullptr) {
-        char text[512] = {};
-        platform::LastLibraryError(text, sizeof text);
-        throw Failure("cannot load module '" + path.u8string() + "': " + text);
-    }
-    load_ =
-        reinterpret_cast<LoadPackerFunction>(platform::FindLibrarySymbol(library_, "LoadPacker"));
-    if (load_ == nullptr) {
-        platform::CloseLibrary(library_);
-        library_ = nullptr;
-        throw Failure("module '" + path.u8string() + "' exports no LoadPacker");
-    }
+    return HostPath(fs::absolute(path));
 }
+} // namespace
 
-PackerModule::~PackerModule() {
-    if (library_ != nullptr)
-        platform::CloseLibrary(library_);
+PackerModule::PackerModule(const fs::path& path) : path_(path), library_(LoadablePath(path)) {
+    if (!library_.Loaded())
+        throw Failure(library_.Error(path.u8string()));
 }
 
 I_Packer* PackerModule::Create() const {
-    I_Packer* packer = nullptr;
-    if (!load_(&packer, 0) || packer == nullptr)
+    I_Packer* packer = library_.NewPacker();
+    if (packer == nullptr)
         throw Failure("LoadPacker of '" + path_.u8string() + "' made no packer object");
     return packer;
 }

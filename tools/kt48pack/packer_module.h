@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "packer/ipacker.h"
+#include "tools/packerhost/packer_library.h"
 
 namespace kt48pack {
 
@@ -27,7 +28,6 @@ class PackerModule {
   public:
     // Throws Failure naming the path when the module or its LoadPacker cannot be found.
     explicit PackerModule(const std::filesystem::path& path);
-    ~PackerModule();
     PackerModule(const PackerModule&) = delete;
     PackerModule& operator=(const PackerModule&) = delete;
 
@@ -35,8 +35,7 @@ class PackerModule {
 
   private:
     std::filesystem::path path_;
-    void* library_ = nullptr;
-    LoadPackerFunction load_ = nullptr;
+    kt48::PackerLibrary library_;
 };
 
 // One packer object, freed through the interface.

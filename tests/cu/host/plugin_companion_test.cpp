@@ -1,19 +1,18 @@
 // The plug-in module itself with the companion library beside it: the loader program's length,
 // measured when the host configures the packer, then comes from the companion library.
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/temp_dir.h"
 #include "packer/ipacker.h"
-#include "platform/platform.h"
+#include "tools/packerhost/packer_library.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-using LoadPackerEntry = std::int32_t (*)(I_Packer**, std::uint32_t);
 
 // A copy of the plug-in in a folder of its own, loaded and asked for one packer object.
 class PluginCopy {
@@ -26,18 +25,13 @@ class PluginCopy {
         if (companion != nullptr) {
             fs::copy_file(companion, folder + "/libFileAttributes.so");
         }
-        library_ = kt48::platform::OpenLibrary(module.c_str());
-        const auto load = reinterpret_cast<LoadPackerEntry>(
-            kt48::platform::FindLibrarySymbol(library_, "LoadPacker"));
-        if (load == nullptr || load(&packer_, 0) != 1) {
-            packer_ = nullptr;
-        }
+        library_ = std::make_unique<kt48::PackerLibrary>(module);
+        packer_ = library_->NewPacker();
     }
     ~PluginCopy() {
         if (packer_ != nullptr) {
             packer_->Free();
         }
-        kt48::platform::CloseLibrary(library_);
     }
     PluginCopy(const PluginCopy&) = delete;
     PluginCopy& operator=(const PluginCopy&) = delete;
@@ -54,7 +48,7 @@ class PluginCopy {
     I_Packer* packer() const { return packer_; }
 
   private:
-    kt48::platform::LibraryHandle library_ = nullptr;
+    std::unique_ptr<kt48::PackerLibrary> library_;
     I_Packer* packer_ = nullptr;
 };
 
