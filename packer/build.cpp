@@ -219,14 +219,8 @@ std::int32_t BuildPackerImages(C_PackerKT48& packer, const char* userImagePath,
     job.systemLabel = packer.m_systemLabel;
     job.userFolders = &packer.m_userFolders;
     job.systemFolders = &packer.m_systemFolders;
-    // The sizes again from the configured megabytes, in 64 bits: the stored kilobytes wrap for
-    // sizes of 4 TiB and more, and the user size goes negative at 2 TiB.
-    const int64_t loaderAreaKB = packer.m_packingMode == 0 ? 0 : packer.m_packingMode == 2 ? 8 : 16;
-    job.systemImageKB = int64_t(packer.m_configuredSystemMB) * 1024;
-    job.userImageKB = (int64_t(packer.m_configuredTotalMB) - packer.m_configuredReservedMB -
-                       packer.m_configuredSystemMB) *
-                          1024 -
-                      loaderAreaKB;
+    job.systemImageKB = packer.m_systemKB;
+    job.userImageKB = packer.m_userKB;
     job.errorText = packer.m_errorText;
     return BuildImages(job, userImagePath, systemImagePath);
 }

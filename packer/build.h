@@ -12,9 +12,9 @@ class C_CUStringList;
 // A folder map: canonical folder text -> the host files registered for it (owned elsewhere).
 using FolderMap = std::map<std::string, C_CUStringList*>;
 
-// Everything a build reads from the packer's configuration. Sizes are kilobytes, computed in 64
-// bits from the configured megabytes so that a size that does not fit the image layout is seen
-// as such instead of wrapping.
+// Everything a build reads from the packer's configuration. Sizes are kilobytes as Configure
+// stored them (it refuses sizes its fields cannot hold); 64 bits, so that the sector counts
+// derived from them never wrap.
 struct BuildJob {
     uint32_t packingMode = 0;      // 0: loader inside, 1/2: loader area of 16/8 KiB ahead
     const char* loaderPath = "";   // the loader program ("Console UBP")

@@ -4,6 +4,7 @@
 #include "cu/fileattributes.h"
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -53,6 +54,12 @@ void C_PackerKT48::ClearFolderMaps() {
     }
 }
 
+void C_PackerKT48::RefuseSizes() {
+    m_totalKB = m_reservedKB = m_systemKB = 0;
+    m_userKB = 0;
+    SetErrorText(kNoSpace);
+}
+
 void C_PackerKT48::SetErrorText(const char* text) {
     CopyCut(m_errorText, kErrorTextSize, text);
 }
@@ -87,27 +94,31 @@ std::int32_t C_PackerKT48::Configure(std::uint32_t mode, const char* loaderPath,
     CopyCut(m_systemLabel, kLabelSize, systemLabel);
     ClearFolderMaps();
 
-    // The sum is taken in 64 bits: reserved and system sizes that wrap around 32 bits must not
-    // pass as small.
+    // Every size is taken in 64 bits: reserved and system sizes that wrap around 32 bits must
+    // not pass as small, and kilobytes that the stored fields cannot hold are refused as no
+    // space rather than wrapped.
     if (std::uint64_t{totalMB} < std::uint64_t{reservedMB} + systemMB) {
-        m_totalKB = m_reservedKB = m_systemKB = 0;
-        m_userKB = 0;
-        m_configuredTotalMB = m_configuredReservedMB = m_configuredSystemMB = 0;
-        SetErrorText(kNoSpace);
+        RefuseSizes();
         return 0;
     }
     if (totalMB >= kLargeDeviceMB && systemMB != 0 && systemMB < kMinimumSystemMB)
         systemMB = kMinimumSystemMB;
 
-    m_configuredTotalMB = totalMB;
-    m_configuredReservedMB = reservedMB;
-    m_configuredSystemMB = systemMB;
-    m_totalKB = totalMB * 1024;
-    m_systemKB = systemMB * 1024;
-    m_reservedKB = reservedMB * 1024;
-    m_userKB = static_cast<std::int32_t>(m_totalKB - m_systemKB - m_reservedKB);
-    if (m_packingMode != 0)
-        m_userKB -= static_cast<std::int32_t>(loaderAreaKB);
+    const std::int64_t totalKB = std::int64_t{totalMB} * 1024;
+    const std::int64_t systemKB = std::int64_t{systemMB} * 1024;
+    const std::int64_t reservedKB = std::int64_t{reservedMB} * 1024;
+    const std::int64_t userKB =
+        totalKB - systemKB - reservedKB - (m_packingMode != 0 ? std::int64_t{loaderAreaKB} : 0);
+    if (totalKB > std::numeric_limits<std::uint32_t>::max() ||
+        userKB > std::numeric_limits<std::int32_t>::max() ||
+        userKB < std::numeric_limits<std::int32_t>::min()) {
+        RefuseSizes();
+        return 0;
+    }
+    m_totalKB = static_cast<std::uint32_t>(totalKB);
+    m_systemKB = static_cast<std::uint32_t>(systemKB);
+    m_reservedKB = static_cast<std::uint32_t>(reservedKB);
+    m_userKB = static_cast<std::int32_t>(userKB);
 
     SetErrorText(nullptr);
     return 1;

@@ -77,14 +77,9 @@ class C_PackerKT48 : public I_Packer {
     std::uint32_t m_clusterSizeSelector = 0; // 0: 16 sectors per cluster, 1: 32, other: 64
     char m_errorText[kErrorTextSize] = {};
 
-    // The sizes as Configure accepted them, in megabytes (system after the raise to 40), for
-    // the builder's checks of values that do not fit 32 bits once multiplied. 0 after a failed
-    // space check.
-    std::uint32_t m_configuredTotalMB = 0;
-    std::uint32_t m_configuredReservedMB = 0;
-    std::uint32_t m_configuredSystemMB = 0;
-
   private:
+    // Every size 0 and the no-space message: what a configuration that does not fit leaves.
+    void RefuseSizes();
     std::int32_t SetSourceSet(int set, const char* firstList, const char* secondList,
                               const char* folder);
     std::int32_t AddFolder(FolderMap& map, const char* fileList, const char* folder);

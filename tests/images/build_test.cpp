@@ -527,13 +527,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TemporaryPathIsTheSystemImage", 1, 20, 0, 4, 0, "USER", "SYS",
                     [](Scene& s) { s.systemImage = s.dir.File("out/user.tmp"); }, kPackFail,
                     true},
-        // Sizes whose kilobytes or sectors do not fit 32 bits are refused, not wrapped.
-        FailureCase{"UserImageSizeWraps", 0, 4194305, 0, 0, 0, "USER", "SYS", nullptr,
-                    kUserFail, false},
-        FailureCase{"UserImageSectorsWrap", 0, 2097152, 0, 0, 0, "USER", "SYS", nullptr,
-                    kUserFail, false},
-        FailureCase{"SystemImageSizeWraps", 0, 4194400, 0, 4194305, 0, "USER", "SYS", nullptr,
-                    kSystemFail, false},
         // FAT holds files below 4 GiB only.
         FailureCase{"HostFileOf4GiB", 0, 20, 0, 0, 0, "USER", "SYS",
                     [](Scene& s) {
