@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cu/custringlist.h"
 #include "fatvol/fat.h"
 #include "packer/copy.h"
+#include "packer/imagedriver.h"
 #include "packer/loader.h"
 #include "packer/packerkt48.h"
 #include "platform/platform.h"
@@ -89,34 +91,136 @@ bool RefuseImage(const BuildJob& job, const char* path, int64_t sizeKB, const ch
     return false;
 }
 
-// Builds the volume image; a failure leaves the image's message and no file at path.
-int MakeVolumeImage(const BuildJob& job, const char* path, uint32_t sectors, ImageKind which) {
-    if (!CreateVolumeImage(job, path, kPartitionFirstSector, sectors - kPartitionFirstSector,
-                           which)) {
-        SetError(job, ImageMessage(which));
+// Gives up on an image after its checks passed: the image's message, and no image at path (an
+// earlier image there, a regular file, is removed as a failed image is).
+int FailImage(const BuildJob& job, const char* path, const char* message) {
+    if (message != nullptr) {
+        SetError(job, message);
+    }
+    if (platform::ClassifyPath(path) == platform::PathKind::RegularFile) {
         platform::RemoveFile(path);
+    }
+    return 0;
+}
+
+// The file a build writes an image into, beside the image's path under a name of its own:
+// created exclusively, so that it never replaces anything (an unrelated file of that name, a
+// second build's file), and renamed onto the path only when the image is complete. Removed
+// with the object unless it was committed.
+class ImageTemp {
+  public:
+    // Tries "<path>.tmp", "<path>.1.tmp", "<path>.2.tmp", ... until one can be created.
+    bool Create(const char* imagePath) {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            std::string candidate = imagePath;
+            if (attempt > 0) {
+                candidate += "." + std::to_string(attempt);
+            }
+            candidate += ".tmp";
+            platform::File file;
+            if (file.Open(candidate.c_str(), platform::OpenMode::CreateNew)) {
+                m_path = candidate;
+                return true;
+            }
+            // Nothing there, and still not created: the folder is missing or cannot be written,
+            // which no other name mends.
+            if (platform::ClassifyPath(candidate.c_str()) == platform::PathKind::Missing) {
+                return false;
+            }
+        }
+        return false;
+    }
+    ~ImageTemp() {
+        if (!m_path.empty()) {
+            platform::RemoveFile(m_path.c_str());
+        }
+    }
+    ImageTemp() = default;
+    ImageTemp(const ImageTemp&) = delete;
+    ImageTemp& operator=(const ImageTemp&) = delete;
+
+    const char* path() const { return m_path.c_str(); }
+    // Puts the finished image at imagePath in one step (replacing an earlier regular file).
+    bool Commit(const char* imagePath) {
+        if (platform::ClassifyPath(imagePath) == platform::PathKind::Other ||
+            !platform::RenameFileReplacing(m_path.c_str(), imagePath)) {
+            return false;
+        }
+        m_path.clear();
+        return true;
+    }
+
+  private:
+    static constexpr int kAttempts = 1000;
+    std::string m_path;
+};
+
+// Bytes in front of the user image: the loader area of packing modes 1 and 2.
+uint32_t LoaderAreaBytes(const BuildJob& job, ImageKind which) {
+    if (which != ImageKind::User) {
         return 0;
+    }
+    return job.packingMode == 1 ? kLoaderAreaMode1 : job.packingMode == 2 ? kLoaderAreaMode2 : 0;
+}
+
+// Packs the loader into the user image's file by packing mode; 1, or 0 with the message.
+int PackUserLoader(const BuildJob& job, const char* file) {
+    switch (job.packingMode) {
+    case 0:
+        return PackLoaderInside(file, job.loaderPath, kLoaderInsideLimit, job.errorText);
+    case 1:
+        return PackLoaderAhead(file, job.loaderPath, kLoaderAreaMode1, job.errorText);
+    case 2:
+        return PackLoaderAhead(file, job.loaderPath, kLoaderAreaMode2, job.errorText);
+    default: // mode 3 has no packing method
+        SetError(job, kUserImageFailed);
+        return 0;
+    }
+}
+
+// One image from its checks to its place at path. The image is written into a temporary file
+// (the user image behind its loader area), so that path holds either what it held before or
+// the whole new image, never a part of one.
+int BuildImage(const BuildJob& job, const char* path, int64_t sizeKB, const char* systemImagePath,
+               ImageKind which) {
+    uint32_t sectors = 0;
+    if (RefuseImage(job, path, sizeKB, systemImagePath, which, sectors)) {
+        return 0;
+    }
+    // Only a regular file may be replaced: a folder, link, device, FIFO or socket at the path is
+    // left as it is.
+    if (platform::ClassifyPath(path) == platform::PathKind::Other) {
+        SetError(job, ImageMessage(which));
+        return 0;
+    }
+    ImageTemp temp;
+    if (!temp.Create(path) ||
+        !CreateVolumeImage(job, temp.path(), LoaderAreaBytes(job, which), kPartitionFirstSector,
+                           sectors - kPartitionFirstSector, which)) {
+        return FailImage(job, path, ImageMessage(which));
+    }
+    if (which == ImageKind::User && !PackUserLoader(job, temp.path())) {
+        return FailImage(job, path, nullptr);
+    }
+    if (!temp.Commit(path)) {
+        return FailImage(job, path, ImageMessage(which));
     }
     return 1;
 }
 
 } // namespace
 
-int CreateVolumeImage(const BuildJob& job, const char* path, uint32_t firstSector,
-                      uint32_t partitionSectors, ImageKind which) {
+int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset,
+                      uint32_t firstSector, uint32_t partitionSectors, ImageKind which) {
     const bool system = which == ImageKind::System;
-    platform::SetOemRuntimeLocale();
     FatInit(0);
     RegisterImageDriver();
+    ImageDriverSetDiskOffset(diskOffset);
     const FormatChoice format =
         ChooseFormat(firstSector + partitionSectors, job.forcedFatType, job.clusterSelector);
 
-    platform::RemoveFile(path);
-    int ok = CreateImageFile(path);
-    if (ok && PartitionAndFormat(path, firstSector, partitionSectors, format.fatType,
-                                 format.sectorsPerCluster) != 0) {
-        ok = 0;
-    }
+    int ok = PartitionAndFormat(path, firstSector, partitionSectors, format.fatType,
+                                format.sectorsPerCluster) == 0;
     if (ok) {
         int16_t partitions[kPartitionListSize] = {};
         uint16_t count = 0;
@@ -143,59 +247,23 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint32_t firstSecto
     FatUnmountDrive(kDrive);
     FatCloseDisk(0);
     FatExit();
-    if (!ok) {
-        platform::RemoveFile(path);
-    }
+    ImageDriverSetDiskOffset(0);
     return ok;
 }
 
 int BuildSystemImage(const BuildJob& job, const char* path) {
-    uint32_t sectors = 0;
-    if (RefuseImage(job, path, job.systemImageKB, nullptr, ImageKind::System, sectors)) {
-        return 0;
-    }
-    return MakeVolumeImage(job, path, sectors, ImageKind::System);
+    return BuildImage(job, path, job.systemImageKB, nullptr, ImageKind::System);
 }
 
 int BuildUserImage(const BuildJob& job, const char* path, const char* systemImagePath) {
-    uint32_t sectors = 0;
-    if (RefuseImage(job, path, job.userImageKB, systemImagePath, ImageKind::User, sectors)) {
-        return 0;
-    }
-    if (job.packingMode == 1 || job.packingMode == 2) {
-        // The temporary file of the packing replaces whatever it names.
-        char tempPath[kVolumePathRoom];
-        if (LoaderTempPath(path, tempPath) && NamesAnInput(job, tempPath, systemImagePath)) {
-            SetError(job, "Pack loader program fail.");
-            return 0;
-        }
-    }
-    if (!MakeVolumeImage(job, path, sectors, ImageKind::User)) {
-        return 0;
-    }
-    int packed = 0;
-    switch (job.packingMode) {
-    case 0:
-        packed = PackLoaderInside(path, job.loaderPath, kLoaderInsideLimit, job.errorText);
-        break;
-    case 1:
-        packed = PackLoaderAhead(path, job.loaderPath, kLoaderAreaMode1, job.errorText);
-        break;
-    case 2:
-        packed = PackLoaderAhead(path, job.loaderPath, kLoaderAreaMode2, job.errorText);
-        break;
-    default: // mode 3 has no packing method
-        SetError(job, kUserImageFailed);
-        break;
-    }
-    if (!packed) {
-        platform::RemoveFile(path);
-        return 0;
-    }
-    return 1;
+    return BuildImage(job, path, job.userImageKB, systemImagePath, ImageKind::User);
 }
 
 int BuildImages(const BuildJob& job, const char* userImagePath, const char* systemImagePath) {
+    // The OEM locale and the file-size rule last for the build only: the host gets back the
+    // locale it had, and a file-size limit fails the image instead of ending the host.
+    const platform::OemRuntimeLocaleScope locale;
+    const platform::FileSizeLimitAsError fileSizeLimit;
     const bool withSystem = job.systemImageKB != 0;
     if (withSystem && !BuildSystemImage(job, systemImagePath)) {
         return 0;

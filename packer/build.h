@@ -40,7 +40,9 @@ int BuildSystemImage(const BuildJob& job, const char* path);
 // systemImagePath: the system image this build made, or null when it made none.
 int BuildUserImage(const BuildJob& job, const char* path, const char* systemImagePath);
 
-// Creates the image file at path and fills it: partition table, formatted and labelled volume,
-// root file and folder map of the image. Deletes the file on failure. Returns 1 or 0.
-int CreateVolumeImage(const BuildJob& job, const char* path, uint32_t firstSector,
-                      uint32_t partitionSectors, ImageKind which);
+// Fills the existing, empty file at path with the image: partition table, formatted and
+// labelled volume, root file and folder map of the image, with the image's sector 0 at
+// diskOffset bytes into the file (the loader area before it is left to the loader packing).
+// Returns 1 or 0; the caller removes the file on failure.
+int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset,
+                      uint32_t firstSector, uint32_t partitionSectors, ImageKind which);

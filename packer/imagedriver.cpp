@@ -28,6 +28,8 @@ struct ImageSlot {
 };
 
 ImageSlot g_image;
+// Where the disk's sector 0 lies in the image file: 0, or behind a loader area written later.
+uint64_t g_diskOffset = 0;
 // One image at a time: the stream buffer can be one fixed area (the runtime would otherwise
 // pick the file system's block size, 4 KiB, whatever setvbuf asks).
 char g_streamBuffer[StreamBufferBytes];
@@ -63,6 +65,10 @@ void Unpositioned() {
 }
 
 } // namespace
+
+void ImageDriverSetDiskOffset(uint64_t bytes) {
+    g_diskOffset = bytes;
+}
 
 FatResult ImageDriverFill(FatDriverOps* ops) {
     if (!ops)
@@ -117,7 +123,8 @@ FatResult ImageDriverGetDiskInfo(FatDiskInfo* info) {
     info->bytesPerSector = SectorBytes;
     if (!g_image.stream)
         return FatErrImageSeek;
-    const uint64_t sectors = g_image.length / SectorBytes;
+    const uint64_t disk = g_image.length > g_diskOffset ? g_image.length - g_diskOffset : 0;
+    const uint64_t sectors = disk / SectorBytes;
     info->totalSectors = sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sectors);
     return 0;
 }
@@ -127,7 +134,8 @@ FatResult ImageDriverReadSectors(uint32_t first, uint32_t count, void* buffer) {
         return FatErrNullPointer;
     if (!g_image.stream)
         return FatErrImageSeek;
-    const uint64_t end = (uint64_t(first) + count) * SectorBytes;
+    const uint64_t start = g_diskOffset + uint64_t(first) * SectorBytes;
+    const uint64_t end = start + uint64_t(count) * SectorBytes;
     if (g_image.length < end) {
         // Sectors never written read as zeros: extend the file up to them.
         if (!PositionFor(end - 1, Direction::Write))
@@ -139,7 +147,7 @@ FatResult ImageDriverReadSectors(uint32_t first, uint32_t count, void* buffer) {
         Transferred(1);
         g_image.length = end;
     }
-    if (!PositionFor(uint64_t(first) * SectorBytes, Direction::Read))
+    if (!PositionFor(start, Direction::Read))
         return FatErrImageSeek;
     const size_t bytes = size_t(count) * SectorBytes;
     const size_t got = std::fread(buffer, 1, bytes, g_image.stream);
@@ -156,12 +164,13 @@ FatResult ImageDriverWriteSectors(uint32_t first, uint32_t count, const void* bu
         return FatErrNullPointer;
     if (!g_image.stream)
         return FatErrImageSeek;
-    if (!PositionFor(uint64_t(first) * SectorBytes, Direction::Write))
+    const uint64_t start = g_diskOffset + uint64_t(first) * SectorBytes;
+    if (!PositionFor(start, Direction::Write))
         return FatErrImageSeek;
     const size_t bytes = size_t(count) * SectorBytes;
     const size_t put = std::fwrite(buffer, 1, bytes, g_image.stream);
     Transferred(put);
-    const uint64_t end = uint64_t(first) * SectorBytes + put;
+    const uint64_t end = start + put;
     if (end > g_image.length)
         g_image.length = end;
     if (put != bytes) {

@@ -36,6 +36,11 @@ void CopyCut(char* buffer, std::size_t size, const char* text) {
         std::strncpy(buffer, text, size - 1);
 }
 
+// True for a null text and for one that fits a path buffer with its terminator.
+bool FitsPathBuffer(const char* path) {
+    return path == nullptr || std::strlen(path) < C_PackerKT48::kPathSize;
+}
+
 } // namespace
 
 C_PackerKT48::C_PackerKT48() = default;
@@ -81,15 +86,18 @@ std::int32_t C_PackerKT48::Configure(std::uint32_t mode, const char* loaderPath,
     const std::uint32_t loaderAreaKB =
         m_packingMode == kPackingModeSmallArea ? kSmallLoaderAreaKB : kLoaderAreaKB;
 
-    // Compared as unsigned: a loader that cannot be measured (-1) is too large as well.
+    // Compared as unsigned: a loader that cannot be measured (-1) is too large as well. A path
+    // its buffer cannot hold whole would name another file once cut: refused the same way.
     const auto loaderLength = static_cast<std::uint32_t>(GetFileLength(loaderPath));
-    if (loaderLength > loaderAreaKB * 1024) {
+    if (loaderLength > loaderAreaKB * 1024 || !FitsPathBuffer(loaderPath)) {
         SetErrorText(kLoaderTooLarge);
         return 0;
     }
 
     CopyCut(m_paths[kLoaderPath], kPathSize, loaderPath);
-    CopyCut(m_paths[kRootFilePath], kPathSize, rootFilePath);
+    // A root file path too long for its buffer is kept as no path at all, which no image can
+    // copy: the image that would hold it fails as for a root file that cannot be opened.
+    CopyCut(m_paths[kRootFilePath], kPathSize, FitsPathBuffer(rootFilePath) ? rootFilePath : "");
     CopyCut(m_userLabel, kLabelSize, userLabel);
     CopyCut(m_systemLabel, kLabelSize, systemLabel);
     ClearFolderMaps();

@@ -32,6 +32,8 @@ enum class OpenMode {
     ReadWrite,    // existing file, read and write
     CreateAlways, // create or truncate, read and write
     OpenAlways,   // open or create, read and write, keeps the content
+    CreateNew,    // create a file that does not exist yet, read and write; fails on anything
+                  // that exists under the name (also a dangling symbolic link)
 };
 
 enum class SeekFrom { Begin, Current, End };
@@ -76,18 +78,45 @@ class File {
     NativeHandle m_handle = kInvalid;
 };
 
+// What a path names, looked at without following a symbolic link (POSIX lstat; Windows: the
+// attributes, where a directory, a reparse point or a device counts as Other, and the device
+// names NUL, CON, COM1, ... and \\.\ paths as devices).
+enum class PathKind {
+    Missing,     // nothing (the folder above may be missing too)
+    RegularFile, // a plain file: may be replaced
+    Other,       // a folder, symbolic link, device, FIFO, socket, or what cannot be looked at
+};
+PathKind ClassifyPath(const char* path);
+
 // True when path names something that is not a folder and whose attributes can be read.
 bool FileExists(const char* path);
 bool FolderExists(const char* path);
 bool RemoveFile(const char* path);
 // Renames or moves a file; fails when the target exists already.
 bool RenameFile(const char* from, const char* to);
+// Renames a file onto to, replacing a file there in one step (POSIX rename; Windows MoveFileEx
+// with MOVEFILE_REPLACE_EXISTING), so that to names either the old or the new file throughout.
+bool RenameFileReplacing(const char* from, const char* to);
 // The process's current folder, without a trailing separator (unless it is a root).
 std::string CurrentFolder();
 // True when both paths name the same existing file, whatever their spelling: the same device
 // and inode (POSIX), the same volume serial number and file index (Windows). False when either
 // does not exist.
 bool SameFile(const char* first, const char* second);
+
+// While the object lives, a write beyond the process's file-size limit fails as an ordinary
+// write error (EFBIG) instead of ending the process (POSIX: SIGXFSZ is ignored, and its
+// previous handling is restored on destruction). Windows has no such limit: nothing to do.
+class FileSizeLimitAsError {
+  public:
+    FileSizeLimitAsError();
+    ~FileSizeLimitAsError();
+    FileSizeLimitAsError(const FileSizeLimitAsError&) = delete;
+    FileSizeLimitAsError& operator=(const FileSizeLimitAsError&) = delete;
+
+  private:
+    bool m_changed = false; // the backend keeps what it replaced (one build at a time)
+};
 
 // ---------------------------------------------------------------------------------------------
 // Clock and console.
@@ -149,6 +178,21 @@ int AnsiToUtf16(const char* text, int textLength, char16_t* out, int outCapacity
 // an image is built, as the FAT library's narrow texts expect. POSIX: nothing to do, the narrow
 // texts are UTF-8 and the conversions above are exact.
 void SetOemRuntimeLocale();
+
+// The OEM run-time locale for as long as the object lives; the locale the thread had before is
+// set again on destruction. Windows: the locale is made the calling thread's own first
+// (_configthreadlocale), so that the host's other threads never see it; POSIX: nothing to do.
+class OemRuntimeLocaleScope {
+  public:
+    OemRuntimeLocaleScope();
+    ~OemRuntimeLocaleScope();
+    OemRuntimeLocaleScope(const OemRuntimeLocaleScope&) = delete;
+    OemRuntimeLocaleScope& operator=(const OemRuntimeLocaleScope&) = delete;
+
+  private:
+    std::string m_saved;  // the locale's name before, empty when it could not be read
+    int m_threadMode = 0; // the thread-locale mode before
+};
 
 // OEM code page (CP437 on POSIX) <-> ANSI. Characters without an OEM form become '?'.
 std::string AnsiToOem(std::string_view text);

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,6 +44,10 @@ bool File::Open(const char* path, OpenMode mode) {
         break;
     case OpenMode::OpenAlways:
         flags |= O_RDWR | O_CREAT;
+        break;
+    case OpenMode::CreateNew:
+        // O_EXCL also refuses a symbolic link, dangling or not, instead of following it.
+        flags |= O_RDWR | O_CREAT | O_EXCL;
         break;
     }
     int fd;
@@ -181,6 +186,43 @@ bool RenameFile(const char* from, const char* to) {
     if (::lstat(to, &st) == 0)
         return false;
     return ::rename(from, to) == 0;
+}
+
+bool RenameFileReplacing(const char* from, const char* to) {
+    return from != nullptr && to != nullptr && *from != '\0' && *to != '\0' &&
+           ::rename(from, to) == 0;
+}
+
+PathKind ClassifyPath(const char* path) {
+    if (path == nullptr || *path == '\0')
+        return PathKind::Other;
+    struct stat st;
+    if (::lstat(path, &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Other;
+    return S_ISREG(st.st_mode) ? PathKind::RegularFile : PathKind::Other;
+}
+
+namespace {
+// What SIGXFSZ did before the outermost FileSizeLimitAsError, and how many are alive.
+struct sigaction g_savedFileSizeAction;
+int g_fileSizeScopes = 0;
+} // namespace
+
+FileSizeLimitAsError::FileSizeLimitAsError() {
+    if (g_fileSizeScopes == 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        if (::sigaction(SIGXFSZ, &ignore, &g_savedFileSizeAction) != 0)
+            return;
+    }
+    ++g_fileSizeScopes;
+    m_changed = true;
+}
+
+FileSizeLimitAsError::~FileSizeLimitAsError() {
+    if (m_changed && --g_fileSizeScopes == 0)
+        ::sigaction(SIGXFSZ, &g_savedFileSizeAction, nullptr);
 }
 
 bool SameFile(const char* first, const char* second) {

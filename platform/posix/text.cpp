@@ -18,6 +18,9 @@ std::string Utf16ToAnsi(std::u16string_view text) {
 
 void SetOemRuntimeLocale() {}
 
+OemRuntimeLocaleScope::OemRuntimeLocaleScope() = default;
+OemRuntimeLocaleScope::~OemRuntimeLocaleScope() = default;
+
 std::string AnsiToOem(std::string_view text) {
     const std::u16string wide = Utf8ToUtf16(text);
     std::string out;

@@ -37,6 +37,9 @@ bool File::Open(const char* path, OpenMode mode) {
     case OpenMode::OpenAlways:
         disposition = OPEN_ALWAYS;
         break;
+    case OpenMode::CreateNew:
+        disposition = CREATE_NEW;
+        break;
     }
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder never opens, as the interface requires.
     HANDLE handle = ::CreateFileA(path, access, kShareAll, nullptr, disposition,
@@ -177,6 +180,81 @@ bool RenameFile(const char* from, const char* to) {
     // MoveFileA never replaces an existing target.
     return ::MoveFileA(from, to) != FALSE;
 }
+
+bool RenameFileReplacing(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0')
+        return false;
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+namespace {
+
+// The names that open a device in any folder and with any extension ("nul.img", "C:\\x\\con").
+bool IsDeviceName(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':')
+            name = p + 1;
+    std::string base;
+    for (const char* p = name; *p != '\0' && *p != '.'; ++p)
+        base += *p;
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : kDevices)
+        if (EqualsAsciiNoCase(base, device))
+            return true;
+    // COM1-COM9 and LPT1-LPT9.
+    return base.size() == 4 && base[3] >= '1' && base[3] <= '9' &&
+           (EqualsAsciiNoCase(base.substr(0, 3), "COM") ||
+            EqualsAsciiNoCase(base.substr(0, 3), "LPT"));
+}
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// \\.\NAME opens a device; \\?\ is also the long-path form of ordinary files (\\?\C:\...,
+// \\?\UNC\...), so only its other forms (\\?\GLOBALROOT\..., volumes, pipes) count.
+bool IsDeviceNamespace(const char* path) {
+    if (!IsSeparator(path[0]) || !IsSeparator(path[1]) || path[2] == '\0' || !IsSeparator(path[3]))
+        return false;
+    if (path[2] == '.')
+        return true;
+    if (path[2] != '?')
+        return false;
+    const char* rest = path + 4;
+    const bool drive = ((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z') && rest[1] == ':';
+    const bool unc = EqualsAsciiNoCase(std::string(rest).substr(0, 4), "UNC\\");
+    return !drive && !unc;
+}
+
+} // namespace
+
+PathKind ClassifyPath(const char* path) {
+    if (path == nullptr || *path == '\0' || IsDeviceNamespace(path) || IsDeviceName(path))
+        return PathKind::Other;
+    const DWORD attributes = ::GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::Missing
+                                                                              : PathKind::Other;
+    }
+    if ((attributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return PathKind::Other;
+    // A name the attributes call a file may still open a device or a pipe.
+    HANDLE handle = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return PathKind::RegularFile; // a plain file that is busy: the replacement will say
+    const DWORD type = ::GetFileType(handle);
+    ::CloseHandle(handle);
+    return type == FILE_TYPE_DISK ? PathKind::RegularFile : PathKind::Other;
+}
+
+FileSizeLimitAsError::FileSizeLimitAsError() = default;
+FileSizeLimitAsError::~FileSizeLimitAsError() = default;
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <clocale>
+#include <locale.h>
 
 namespace kt48::platform {
 
@@ -60,6 +61,21 @@ void SetOemRuntimeLocale() {
     // The C run-time's name for "the system's OEM code page"; its multi-byte conversions then
     // follow that code page.
     std::setlocale(LC_ALL, ".OCP");
+}
+
+OemRuntimeLocaleScope::OemRuntimeLocaleScope() {
+    // The thread's own locale first, so that the host's other threads keep theirs throughout.
+    m_threadMode = ::_configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+    if (const char* current = std::setlocale(LC_ALL, nullptr))
+        m_saved = current;
+    SetOemRuntimeLocale();
+}
+
+OemRuntimeLocaleScope::~OemRuntimeLocaleScope() {
+    if (!m_saved.empty())
+        std::setlocale(LC_ALL, m_saved.c_str());
+    if (m_threadMode == _DISABLE_PER_THREAD_LOCALE)
+        ::_configthreadlocale(_DISABLE_PER_THREAD_LOCALE);
 }
 
 // CharToOemBuffA and OemToCharBuffA are the counted forms of CharToOemA and OemToCharA: the same

@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/case_name.h"
@@ -331,6 +335,137 @@ TEST(BuildNames, RebuildReplacesTheFileAtTheImagePath) {
     }
 }
 
+// Files beside the image path that a build must never touch, whatever their names: each image
+// is written under a name of its own, created only where nothing exists.
+struct NeighbourCase {
+    const char* name;
+    uint32_t mode;
+    const char* userImage;                  // below out/
+    std::vector<const char*> neighbours;    // files made below out/ before the build
+    bool registered;                        // the first neighbour is also a registered file
+    const char* systemImage = "system.img"; // below out/; a system image is built when it is set
+};
+void PrintTo(const NeighbourCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BuildNeighbours : public ::testing::TestWithParam<NeighbourCase> {};
+
+TEST_P(BuildNeighbours, SurviveAndTheImageIsWhole) {
+    const NeighbourCase& c = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string loader = Content(300, 9);
+    const std::string loaderPath = dir.Write("ubp.bin", loader);
+    fs::create_directories(dir.File("out"));
+    std::map<std::string, std::string> kept;
+    for (const char* name : c.neighbours) {
+        kept[dir.File(std::string("out/") + name)] =
+            Content(70, static_cast<unsigned>(kept.size()));
+        WriteHostFile(dir.File(std::string("out/") + name),
+                      kept[dir.File(std::string("out/") + name)]);
+    }
+    HostTree user(dir.File("user-src"), "NEXT");
+    user.AddFile("\\", "a.txt", Content(5000, 1));
+    if (c.registered) {
+        const std::string first = dir.File(std::string("out/") + c.neighbours.front());
+        user.Register("\\data", first);
+        user.expected.files[std::string("data/") + fs::path(first).filename().string()] =
+            kept[first];
+    }
+    user.expected.fatType = 12;
+    user.expected.sectorsPerCluster = 2;
+    const bool withSystem = std::string(c.systemImage) != "system.img";
+
+    PackerPtr packer = MakePacker();
+    ASSERT_TRUE(packer);
+    ASSERT_EQ(packer->Configure(c.mode, loaderPath.c_str(), "", withSystem ? 4 : 3, 0,
+                                withSystem ? 1 : 0, "NEXT", "SYS", 0),
+              1);
+    user.RegisterUser(packer.get());
+    const std::string userImage = dir.File(std::string("out/") + c.userImage);
+    const std::string systemImage = dir.File(std::string("out/") + c.systemImage);
+    ASSERT_EQ(packer->Build(userImage.c_str(), systemImage.c_str()), 1) << ErrorText(packer.get());
+
+    for (const auto& [path, content] : kept) {
+        if (!(withSystem && path == systemImage)) {
+            EXPECT_EQ(ReadBytes(path), content) << path;
+        }
+    }
+    const uint32_t area = c.mode == 1 ? 16384 : 8192;
+    CheckImage(userImage, ExpectedLayout{(3 * 1024 - area / 1024) * 2, area, false, loader},
+               user.expected, dir.File("check"));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.File("out"))) {
+        left.insert(entry.path().string());
+    }
+    std::set<std::string> expected = {userImage};
+    for (const auto& entry : kept) {
+        expected.insert(entry.first);
+    }
+    if (withSystem) {
+        expected.insert(systemImage);
+    }
+    EXPECT_EQ(left, expected) << "no temporary file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuildNeighbours,
+    ::testing::Values(
+        NeighbourCase{"UnrelatedTmpBesideAnAhead16Image", 1, "u.img", {"u.tmp"}, false},
+        NeighbourCase{"ImageWithTmpExtension", 1, "user.tmp", {}, false},
+        NeighbourCase{"TmpBesideTheImageIsARegisteredFile", 2, "user.img", {"user.tmp"}, true},
+        NeighbourCase{
+            "OwnTemporaryNamesTaken", 1, "user.img", {"user.img.tmp", "user.img.1.tmp"}, false},
+        NeighbourCase{"TmpBesideTheImageIsTheSystemImage", 1, "user.img", {}, false, "user.tmp"}),
+    kt48::test::CaseName());
+
+// Two hosts building to one path at once: each that reports success leaves a whole image there
+// (each writes its own temporary file and puts it in place in one step), and neither leaves
+// anything else behind.
+TEST(BuildTogether, TwoProcessesToOnePathEachLeaveAWholeImage) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string loader = Content(200, 4);
+    const std::string loaderPath = dir.Write("ubp.bin", loader);
+    HostTree user(dir.File("user-src"), "TOGETHER");
+    user.AddFile("\\", "big.bin", Content(12 << 20, 1));
+    for (int i = 0; i < 20; ++i) {
+        user.AddFile("\\many", "file" + std::to_string(i) + ".txt", Content(3000 + i, i));
+    }
+    user.expected.fatType = 16;
+    user.expected.sectorsPerCluster = 4;
+    fs::create_directories(dir.File("out"));
+    const std::string image = dir.File("out/user.img");
+
+    pid_t children[2] = {};
+    for (pid_t& child : children) {
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            I_Packer* packer = NewPacker();
+            const bool built =
+                packer != nullptr &&
+                packer->Configure(1, loaderPath.c_str(), "", 30, 0, 0, "TOGETHER", "", 0) == 1 &&
+                (user.RegisterUser(packer), true) &&
+                packer->Build(image.c_str(), dir.File("out/system.img").c_str()) == 1;
+            ::_exit(built ? 0 : 1);
+        }
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    CheckImage(image, ExpectedLayout{(30 * 1024 - 16) * 2, 16384, false, loader}, user.expected,
+               dir.File("check"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.File("out"))) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"user.img"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures: the message the host reads, and what is left on the host.
 
@@ -513,21 +648,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UserImageIsTheSystemImage", 0, 20, 0, 4, 0, "USER", "SYS",
                     [](Scene& s) { s.userImage = s.dir.File("out/./system.img"); },
                     kUserFail, true},
-        FailureCase{"UserImageWithTmpExtension", 1, 20, 0, 0, 0, "USER", "SYS",
-                    [](Scene& s) { s.userImage = s.dir.File("out/user.tmp"); }, kPackFail,
-                    false},
-        FailureCase{"TemporaryPathIsARegisteredFile", 2, 20, 0, 0, 0, "USER", "SYS",
-                    [](Scene& s) {
-                        const std::string path = s.dir.File("out/user.tmp");
-                        MakeInput(s, path, Content(70, 5));
-                        s.user.Register("\\data", path);
-                        s.user.expected.files["data/user.tmp"] = Content(70, 5);
-                    },
-                    kPackFail, false},
-        FailureCase{"TemporaryPathIsTheSystemImage", 1, 20, 0, 4, 0, "USER", "SYS",
-                    [](Scene& s) { s.systemImage = s.dir.File("out/user.tmp"); }, kPackFail,
-                    true},
-        // FAT holds files below 4 GiB only.
         FailureCase{"HostFileOf4GiB", 0, 20, 0, 0, 0, "USER", "SYS",
                     [](Scene& s) {
                         const std::string path = s.dir.File("huge/huge.bin");

@@ -1,4 +1,4 @@
-// Loader packing on small host files: exact layouts, chunked copies, messages, temporary path.
+// Loader packing on small host files: exact layouts and messages.
 #include "packer/loader.h"
 
 #include <gtest/gtest.h>
@@ -79,11 +79,14 @@ void PrintTo(const AheadCase& c, std::ostream* os) {
 
 class PackAhead : public LoaderPacking, public ::testing::WithParamInterface<AheadCase> {};
 
-TEST_P(PackAhead, PutsLoaderAreaInFrontOfImage) {
+// The builder leaves the image behind a zero area; the packing fills the area in place.
+TEST_P(PackAhead, FillsTheLoaderAreaInFrontOfTheImage) {
     const AheadCase& c = GetParam();
     const Bytes image = SampleImage(c.imageSize);
     const Bytes loader = Pattern(c.loaderSize, 5);
-    WriteBytes(dir_ / "user.img", image);
+    Bytes built(c.area, 0);
+    built.insert(built.end(), image.begin(), image.end());
+    WriteBytes(dir_ / "user.img", built);
     WriteBytes(dir_ / "ubp.bin", loader);
 
     ASSERT_EQ(PackLoaderAhead((dir_ / "user.img").string().c_str(),
@@ -94,57 +97,16 @@ TEST_P(PackAhead, PutsLoaderAreaInFrontOfImage) {
     expected.resize(c.area, 0);
     expected.insert(expected.end(), image.begin(), image.end());
     EXPECT_EQ(ReadAll(dir_ / "user.img"), expected);
-    EXPECT_FALSE(fs::exists(dir_ / "user.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2)
+        << "no file of its own beside the image";
 }
 
-// Image sizes around the copy chunk of 196608 bytes catch a lost or doubled last chunk.
 INSTANTIATE_TEST_SUITE_P(Layouts, PackAhead,
                          ::testing::Values(AheadCase{"Mode1SmallLoader", 16384, 100, 40 * 1024},
                                            AheadCase{"Mode2FullArea", 8192, 8192, 40 * 1024},
                                            AheadCase{"EmptyLoader", 8192, 0, 40 * 1024},
-                                           AheadCase{"EmptyImage", 16384, 10, 0},
-                                           AheadCase{"OneChunkExactly", 16384, 100, 196608},
-                                           AheadCase{"OneChunkAndOneByte", 16384, 100, 196609},
-                                           AheadCase{"TwoChunksExactly", 8192, 100, 393216},
-                                           AheadCase{"TwoChunksAndOneByte", 8192, 100, 393217}),
+                                           AheadCase{"EmptyImage", 16384, 10, 0}),
                          kt48::test::CaseName());
-
-TEST(ImageCopyPlan, SplitsIntoWholeChunksAndANonEmptyRest) {
-    struct Row {
-        uint64_t length;
-        uint64_t whole;
-        uint32_t last;
-    };
-    const Row rows[] = {
-        {0, 0, 0},           {1, 0, 1},      {196608, 0, 196608},           {196609, 1, 1},
-        {393216, 1, 196608}, {393217, 2, 1}, {0x100000000ull, 21845, 65536}};
-    for (const Row& row : rows) {
-        const ImageCopyPlan plan = PlanImageCopy(row.length);
-        EXPECT_EQ(plan.wholeChunks, row.whole) << row.length;
-        EXPECT_EQ(plan.lastChunk, row.last) << row.length;
-        EXPECT_EQ(plan.wholeChunks * kImageCopyChunk + plan.lastChunk, row.length);
-    }
-}
-
-TEST(LoaderTempPath, ReplacesTheExtensionOfTheLastComponent) {
-    struct Row {
-        const char* image;
-        const char* temp;
-    };
-    const Row rows[] = {{"out/user.img", "out/user.tmp"},
-                        {"C:\\out\\user.tar.gz", "C:\\out\\user.tar.tmp"},
-                        {"out.d/user", "out.d/user.tmp"},
-                        {"user", "user.tmp"},
-                        {"FLASH:user.bin", "FLASH:user.tmp"}};
-    for (const Row& row : rows) {
-        char temp[260];
-        ASSERT_EQ(LoaderTempPath(row.image, temp), 1) << row.image;
-        EXPECT_STREQ(temp, row.temp);
-    }
-    char temp[260];
-    EXPECT_EQ(LoaderTempPath(std::string(255, 'a').append(".img").c_str(), temp), 1);
-    EXPECT_EQ(LoaderTempPath(std::string(256, 'a').append(".img").c_str(), temp), 0);
-}
 
 // Failures: the message the host reads, and what is left of the files.
 struct FailureCase {
@@ -179,10 +141,11 @@ TEST_P(PackFailure, ReportsItsMessage) {
                                                   loaderPath.string().c_str(), c.limit, errorText_);
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(errorText_, c.message);
-    EXPECT_FALSE(fs::exists(dir_ / "user.tmp"));
-    if (!c.ahead && c.imageName) {
-        EXPECT_EQ(ReadAll(imagePath), image); // mode 0 leaves the image as it was
+    if (c.imageName) {
+        EXPECT_EQ(ReadAll(imagePath), image) << "a failed packing leaves the image as it was";
     }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()),
+              (c.imageName ? 1 : 0) + (c.loaderSize >= 0 ? 1 : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,33 +170,6 @@ TEST_F(LoaderPacking, EarlierMessageIsKept) {
                                (dir_ / "none.bin").string().c_str(), 16384, errorText_),
               0);
     EXPECT_STREQ(errorText_, "earlier");
-}
-
-// The temporary path must never be a file the packing reads: the image itself (".tmp"
-// extension, in any case) or the loader program.
-TEST_F(LoaderPacking, TemporaryPathNamingAnInputFailsBeforeAnyWrite) {
-    struct Row {
-        const char* image;
-        const char* loader;
-    };
-    const Row rows[] = {{"user.tmp", "ubp.bin"}, {"user.TMP", "ubp.bin"}, {"user.img", "user.tmp"}};
-    for (const Row& row : rows) {
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
-        const Bytes image = SampleImage(40 * 1024);
-        const Bytes loader = Pattern(100, 1);
-        WriteBytes(dir_ / row.image, image);
-        WriteBytes(dir_ / row.loader, loader);
-        errorText_[0] = '\0';
-        EXPECT_EQ(PackLoaderAhead((dir_ / row.image).string().c_str(),
-                                  (dir_ / row.loader).string().c_str(), 16384, errorText_),
-                  0)
-            << row.image;
-        EXPECT_STREQ(errorText_, "Pack loader program fail.");
-        EXPECT_EQ(ReadAll(dir_ / row.image), image) << row.image;
-        EXPECT_EQ(ReadAll(dir_ / row.loader), loader) << row.loader;
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
-    }
 }
 
 } // namespace

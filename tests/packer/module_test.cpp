@@ -319,13 +319,6 @@ TEST_F(PackerObject, LabelsAreCutToElevenCharacters) {
     EXPECT_STREQ(f.m_systemLabel, "") << "a null label is empty";
 }
 
-TEST_F(PackerObject, OverLongPathsAreCut) {
-    const std::string longRoot(400, 'r');
-    ASSERT_EQ(packer->Configure(0, loader.c_str(), longRoot.c_str(), 64, 0, 16, "", "", 0), 1);
-    EXPECT_EQ(std::string(packer.fields().m_paths[C_PackerKT48::kRootFilePath]),
-              std::string(259, 'r'));
-}
-
 TEST_F(PackerObject, ErrorTextContract) {
     ASSERT_EQ(packer->Configure(0, dir.File("none").c_str(), "", 64, 0, 16, "", "", 0), 0);
     char buffer[256];
