@@ -69,11 +69,10 @@ enum : uint32_t {
     FsInfoUnknown = 0xFFFFFFFF,
 };
 
-// Cluster-count bounds that decide the FAT type (Microsoft FAT specification): a volume with
-// fewer than 4085 clusters is FAT12, fewer than 65525 FAT16, otherwise FAT32.
+// Cluster-count bounds that decide the FAT type (fat.h).
 enum : uint32_t {
-    Fat12MaxClusters = 4084,
-    Fat16MaxClusters = 65524,
+    Fat12MaxClusters = FatMaxClusters12,
+    Fat16MaxClusters = FatMaxClusters16,
 };
 
 // Status flags in FAT entry 1 (FAT16: bits 15/14, FAT32: bits 31/30; FAT12 has none).

@@ -92,6 +92,13 @@ enum : int32_t {
     FatMaxPathLength = 255, // a joined path, in UTF-16 units
 };
 
+// Cluster counts that decide the FAT type (Microsoft FAT specification): fewer than 4085
+// clusters is FAT12, fewer than 65525 FAT16, otherwise FAT32.
+enum : uint32_t {
+    FatMaxClusters12 = 4084,
+    FatMaxClusters16 = 65524,
+};
+
 // --- records crossing the boundary --------------------------------------------------------------
 
 // Filled by a driver's GetDiskInfo. The library reads media, heads, sectorsPerTrack and
@@ -138,6 +145,15 @@ struct FatFormatParams {
     uint32_t sectorsPerCluster; // 0 = choose by partition size; holds the value used on return
 };
 
+// Filled by FatPlanFormat: the figures FatFormat gives a partition.
+struct FatFormatLayout {
+    uint32_t reservedSectors;
+    uint32_t rootEntries; // 0 on FAT32
+    uint32_t fatCopies;
+    uint32_t fatSectors; // of one copy
+    uint32_t clusterCount;
+};
+
 // Filled by FatGetVolumeInfo.
 struct FatVolumeInfo {
     uint32_t fatType;
@@ -158,6 +174,12 @@ FatResult FatOpenDisk(int16_t slot, const void* parameter, int16_t* partitions, 
                       uint16_t* count);
 FatResult FatCloseDisk(int32_t slot);
 FatResult FatFormat(int32_t partition, FatFormatParams* params);
+// The layout FatFormat would give a partition of partitionSectors with params (both fields
+// given): 0, or the result FatFormat would return (FatErrBadFatType, FatErrBadClusterSize,
+// FatErrTooFewClusters, FatErrTooManyClusters). layout is filled whenever type and cluster size
+// are valid, so a refusal can say how many clusters it counted. Needs no FatInit.
+FatResult FatPlanFormat(uint32_t partitionSectors, const FatFormatParams* params,
+                        FatFormatLayout* layout);
 FatResult FatGetLastError();
 FatResult FatGetVersion();
 

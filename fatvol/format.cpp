@@ -123,18 +123,13 @@ FatResult DefaultSectorsPerCluster(uint32_t fatType, uint32_t sectors) {
     return 0;
 }
 
-FatResult BuildBootSector(FatPartition* partition, const FatFormatParams* params, uint8_t* bs) {
-    FatDiskInfo info = {};
-    const FatResult got = PartitionDriver(partition).GetDiskInfo(&info);
-    if (got < 0)
-        return got;
-    const uint32_t type = params->fatType;
+// The layout a format gives a partition of total sectors, and whether the type accepts the
+// cluster count that results. The layout is filled whenever type and cluster size are valid.
+FatResult PlanLayout(uint32_t total, uint32_t type, uint32_t spc, FatFormatLayout* layout) {
     if (type < FatType12 || type > FatType32)
         return FatErrBadFatType;
-    const uint32_t spc = params->sectorsPerCluster;
     if (!IsClusterSize(spc))
         return FatErrBadClusterSize;
-    const uint32_t total = partition->count;
     const uint32_t reserved = ReservedFor(type);
     const uint32_t rootEntries = RootEntriesFor(type);
     const uint32_t rootSectors = (rootEntries * 32 + SectorSize - 1) / SectorSize;
@@ -142,14 +137,15 @@ FatResult BuildBootSector(FatPartition* partition, const FatFormatParams* params
     // FAT size as the Microsoft FAT specification computes it for two FATs (used for FAT12 too,
     // where it over-allocates a little). 64-bit so that tiny partitions do not wrap.
     const uint64_t head = uint64_t(reserved) + rootSectors;
-    if (total <= head)
-        return FatErrTooFewClusters;
     uint64_t divisor = 256 * uint64_t(spc) + FatCopies;
     if (type == FatType32)
         divisor /= 2;
-    const uint64_t fatSize = (total - head + divisor - 1) / divisor;
+    const uint64_t fatSize = total > head ? (total - head + divisor - 1) / divisor : 0;
     const uint64_t meta = head + FatCopies * fatSize;
     const uint64_t clusters = total > meta ? (total - meta) / spc : 0;
+    *layout = {reserved, rootEntries, FatCopies, uint32_t(fatSize), uint32_t(clusters)};
+    if (total <= head)
+        return FatErrTooFewClusters;
     switch (type) {
     case FatType12:
         if (clusters > Fat12MaxClusters)
@@ -168,6 +164,24 @@ FatResult BuildBootSector(FatPartition* partition, const FatFormatParams* params
             return FatErrTooFewClusters;
         break;
     }
+    return 0;
+}
+
+FatResult BuildBootSector(FatPartition* partition, const FatFormatParams* params, uint8_t* bs) {
+    FatDiskInfo info = {};
+    const FatResult got = PartitionDriver(partition).GetDiskInfo(&info);
+    if (got < 0)
+        return got;
+    const uint32_t type = params->fatType;
+    const uint32_t spc = params->sectorsPerCluster;
+    const uint32_t total = partition->count;
+    FatFormatLayout layout = {};
+    const FatResult planned = PlanLayout(total, type, spc, &layout);
+    if (planned != 0)
+        return planned;
+    const uint32_t reserved = layout.reservedSectors;
+    const uint32_t rootEntries = layout.rootEntries;
+    const uint32_t fatSize = layout.fatSectors;
 
     std::memset(bs, 0, SectorSize);
     std::memcpy(bs + BsJump, type == FatType32 ? Jump32 : Jump1216, 3);
@@ -187,7 +201,7 @@ FatResult BuildBootSector(FatPartition* partition, const FatFormatParams* params
     WriteLe16(bs + BpbHeads, info.heads);
     WriteLe32(bs + BpbHiddenSectors, 0);
     if (type == FatType32) {
-        WriteLe32(bs + Bpb32FatSize, uint32_t(fatSize));
+        WriteLe32(bs + Bpb32FatSize, fatSize);
         WriteLe16(bs + Bpb32ExtFlags, 0);
         WriteLe16(bs + Bpb32FsVersion, 0);
         WriteLe32(bs + Bpb32RootCluster, FirstRootCluster);
@@ -199,7 +213,7 @@ FatResult BuildBootSector(FatPartition* partition, const FatFormatParams* params
         std::memcpy(bs + Bs32Label, Label32, LabelLength);
         std::memcpy(bs + Bs32FsType, "FAT32   ", 8);
     } else {
-        WriteLe16(bs + BpbFatSize16, uint32_t(fatSize));
+        WriteLe16(bs + BpbFatSize16, fatSize);
         bs[Bs16DriveNumber] = DriveNumberFixed;
         bs[Bs16BootSignature] = ExtendedBootSignature;
         WriteLe32(bs + Bs16SerialNumber, UnknownSerial);
@@ -360,4 +374,12 @@ FatResult FormatPartition(FatPartition* partition, FatFormatParams* params) {
     if (result == 0)
         result = flushed;
     return result;
+}
+
+FatResult FatPlanFormat(uint32_t partitionSectors, const FatFormatParams* params,
+                        FatFormatLayout* layout) {
+    if (!params || !layout)
+        return FatErrNullPointer;
+    *layout = {};
+    return PlanLayout(partitionSectors, params->fatType, params->sectorsPerCluster, layout);
 }

@@ -2,6 +2,7 @@
 #include "packer/packerkt48.h"
 
 #include "cu/fileattributes.h"
+#include "packer/imagerules.h"
 
 #include <cstring>
 #include <limits>
@@ -10,24 +11,6 @@ namespace {
 
 constexpr const char* kLoaderTooLarge = "Console UBP over size.";
 constexpr const char* kNoSpace = "No space to allocate User Disk Image.";
-
-// Format code: when any of bits 24-27 is set, bits 28-31 select the cluster size, bits 24-27
-// force the FAT type and bits 0-23 are the placement code; otherwise only bits 0-7 count, as
-// the placement code.
-constexpr std::uint32_t kForcedTypeMask = 0x0F000000;
-constexpr int kForcedTypeShift = 24;
-constexpr int kClusterSelectorShift = 28;
-constexpr std::uint32_t kLongPlacementMask = 0x00FFFFFF;
-constexpr std::uint32_t kShortPlacementMask = 0x000000FF;
-
-constexpr std::uint32_t kPackingModeMask = 3;
-constexpr std::uint32_t kPackingModeSmallArea = 2; // the loader area is 8 KB, else 16 KB
-constexpr std::uint32_t kSmallLoaderAreaKB = 8;
-constexpr std::uint32_t kLoaderAreaKB = 16;
-
-// Devices of 4000 MB and more get a system volume of at least 40 MB.
-constexpr std::uint32_t kLargeDeviceMB = 4000;
-constexpr std::uint32_t kMinimumSystemMB = 40;
 
 // Copies text into a zero-filled buffer of size bytes, cut to size - 1 characters.
 void CopyCut(char* buffer, std::size_t size, const char* text) {
@@ -74,17 +57,16 @@ std::int32_t C_PackerKT48::Configure(std::uint32_t mode, const char* loaderPath,
                                      std::uint32_t reservedMB, std::uint32_t systemMB,
                                      const char* userLabel, const char* systemLabel,
                                      std::uint32_t formatCode) {
-    m_packingMode = mode & kPackingModeMask;
-    if (formatCode & kForcedTypeMask) {
-        m_clusterSizeSelector = formatCode >> kClusterSelectorShift;
-        m_forcedFatType = (formatCode & kForcedTypeMask) >> kForcedTypeShift;
-        m_placementCode = formatCode & kLongPlacementMask;
+    m_packingMode = mode & kt48::kPackingModeMask;
+    const kt48::FormatCodeFields format = kt48::DecodeFormatCode(formatCode);
+    if (format.forcesType) {
+        m_clusterSizeSelector = format.clusterSelector;
+        m_forcedFatType = format.forcedFatType;
     } else {
         m_forcedFatType = 0; // the cluster size selector keeps its value
-        m_placementCode = formatCode & kShortPlacementMask;
     }
-    const std::uint32_t loaderAreaKB =
-        m_packingMode == kPackingModeSmallArea ? kSmallLoaderAreaKB : kLoaderAreaKB;
+    m_placementCode = format.placement;
+    const std::uint32_t loaderAreaKB = kt48::LoaderAreaKB(m_packingMode);
 
     // Compared as unsigned: a loader that cannot be measured (-1) is too large as well. A path
     // its buffer cannot hold whole would name another file once cut: refused the same way.
@@ -109,8 +91,7 @@ std::int32_t C_PackerKT48::Configure(std::uint32_t mode, const char* loaderPath,
         RefuseSizes();
         return 0;
     }
-    if (totalMB >= kLargeDeviceMB && systemMB != 0 && systemMB < kMinimumSystemMB)
-        systemMB = kMinimumSystemMB;
+    systemMB = kt48::RaisedSystemMB(totalMB, systemMB);
 
     const std::int64_t totalKB = std::int64_t{totalMB} * 1024;
     const std::int64_t systemKB = std::int64_t{systemMB} * 1024;

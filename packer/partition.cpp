@@ -30,30 +30,6 @@ void PutLittle32(unsigned char* at, uint32_t value) {
 
 } // namespace
 
-FormatChoice ChooseFormat(uint32_t totalSectors, uint32_t forcedFatType, uint32_t clusterSelector) {
-    if (forcedFatType == 1 || forcedFatType == 2) {
-        const uint32_t perCluster = clusterSelector == 0 ? 16 : clusterSelector == 1 ? 32 : 64;
-        return {forcedFatType == 1 ? FatType16 : FatType32, perCluster};
-    }
-    // Inclusive upper bounds on the whole image's sectors (the 64 in front of the partition
-    // included), smallest first.
-    struct Row {
-        uint32_t upTo;
-        FormatChoice choice;
-    };
-    static const Row kRows[] = {
-        {4000, {FatType12, 1}},     {6400, {FatType12, 2}},      {8000, {FatType12, 4}},
-        {8400, {FatType12, 8}},     {32680, {FatType16, 2}},     {63488, {FatType16, 4}},
-        {1048576, {FatType16, 16}}, {33554432, {FatType32, 16}}, {67108864, {FatType32, 32}},
-    };
-    for (const Row& row : kRows) {
-        if (totalSectors <= row.upTo) {
-            return row.choice;
-        }
-    }
-    return {FatType32, 64};
-}
-
 void RegisterImageDriver() {
     if (FatSetClockHook(ImageClockHook) == 0) {
         FatRegisterDriver(0, ImageDriverFill);

@@ -3,8 +3,12 @@
 
 #include <cstdint>
 
-// The partition always starts at this sector; sector 0 holds the partition table.
-constexpr uint32_t kPartitionFirstSector = 64;
+#include "packer/imagerules.h"
+
+using kt48::ChooseFormat;
+using kt48::FormatChoice;
+using kt48::kPartitionFirstSector;
+
 // Partition numbers FatOpenDisk may list for one disk.
 constexpr uint16_t kPartitionListSize = 12;
 
@@ -16,11 +20,3 @@ int16_t PartitionAndFormat(const char* path, uint32_t firstSector, uint32_t part
                            uint32_t fatType, uint32_t sectorsPerCluster);
 // Installs the clock hook and the image driver in disk slot 0.
 void RegisterImageDriver();
-
-// FAT type (FatType12/16/32) and sectors per cluster for an image of totalSectors (the sectors
-// in front of the partition included), or as forced by the format code.
-struct FormatChoice {
-    uint32_t fatType;
-    uint32_t sectorsPerCluster;
-};
-FormatChoice ChooseFormat(uint32_t totalSectors, uint32_t forcedFatType, uint32_t clusterSelector);

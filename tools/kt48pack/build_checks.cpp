@@ -67,21 +67,16 @@ void ResolveFormat(const Settings& s, ArgCursor& args, BuildPlan& plan) {
     plan.placement = s.rootFile ? kPlacementUser : kPlacementNone;
     if (s.formatCode) {
         plan.formatCode = *s.formatCode;
-        if (plan.formatCode & 0x0F000000u) {
-            plan.selector = plan.formatCode >> 28;
-            plan.forcedType = (plan.formatCode >> 24) & 0xF;
-            plan.placement = plan.formatCode & 0xFFFFFF;
-        } else {
-            plan.placement = plan.formatCode & 0xFF;
-        }
+        const kt48::FormatCodeFields fields = kt48::DecodeFormatCode(plan.formatCode);
+        plan.selector = fields.clusterSelector;
+        plan.forcedType = fields.forcedFatType;
+        plan.placement = fields.placement;
     } else {
         if (s.placement)
             plan.placement = *s.placement;
         plan.forcedType = s.fat ? *s.fat : 0;
         plan.selector = s.cluster ? *s.cluster : 0;
-        plan.formatCode = plan.forcedType != 0
-                              ? (plan.selector << 28) | (plan.forcedType << 24) | plan.placement
-                              : plan.placement;
+        plan.formatCode = kt48::EncodeFormatCode(plan.forcedType, plan.selector, plan.placement);
     }
     const bool placed = plan.placement == kPlacementUser || plan.placement == kPlacementSystem;
     if (placed && !s.rootFile)
@@ -103,13 +98,13 @@ int64_t ResolveSizes(const Settings& s, BuildPlan& plan) {
         throw Failure("the sizes do not add up: reserved " + std::to_string(plan.reserved) +
                       " MB + system " + std::to_string(plan.system) + " MB exceed total " +
                       std::to_string(plan.total) + " MB");
-    // The plug-in gives a system image on a device of 4000 MB or more at least 40 MB.
-    if (plan.total >= 4000 && plan.system != 0 && plan.system < 40) {
-        std::cerr << "kt48pack: note: the system image is raised to 40 MB (devices of 4000 MB "
-                     "and more)\n";
-        plan.system = 40;
+    const uint32_t raised = kt48::RaisedSystemMB(uint32_t(plan.total), uint32_t(plan.system));
+    if (raised != plan.system) {
+        std::cerr << "kt48pack: note: the system image is raised to " << raised
+                  << " MB (devices of " << kt48::kLargeDeviceMB << " MB and more)\n";
+        plan.system = raised;
     }
-    const int64_t areaKb = plan.mode == kModeInside ? 0 : plan.mode == kModeAhead8 ? 8 : 16;
+    const int64_t areaKb = kt48::LoaderAreaInFrontKB(plan.mode);
     const int64_t userKb = int64_t(plan.total - plan.reserved - plan.system) * 1024 - areaKb;
     if (userKb * 2 <= int64_t(kPartitionFirstSector))
         throw Failure("no room for the user image: total " + std::to_string(plan.total) +
@@ -136,7 +131,7 @@ void CheckLabel(const Setting<std::string>& label) {
 }
 
 void CheckHostFiles(const Settings& s, BuildPlan& plan) {
-    const uint64_t loaderLimit = plan.mode == kModeAhead8 ? 8192 : 16384;
+    const uint64_t loaderLimit = uint64_t(kt48::LoaderAreaKB(plan.mode)) * 1024;
     if (s.loader) {
         plan.loader = fs::absolute(*s.loader);
         plan.loaderOrigin = s.loader.origin;

@@ -9,17 +9,18 @@
 #include <utility>
 #include <vector>
 
+#include "packer/imagerules.h"
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/project.h"
 
 namespace kt48pack {
 
-constexpr uint32_t kModeInside = 0;
-constexpr uint32_t kModeAhead16 = 1;
-constexpr uint32_t kModeAhead8 = 2;
-constexpr uint32_t kPlacementNone = 0;
-constexpr uint32_t kPlacementUser = 1;
-constexpr uint32_t kPlacementSystem = 2;
+using kt48::kModeAhead16;
+using kt48::kModeAhead8;
+using kt48::kModeInside;
+using kt48::kPlacementNone;
+using kt48::kPlacementSystem;
+using kt48::kPlacementUser;
 
 template <typename T> struct Setting {
     std::optional<T> value;

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "fatvol/fat.h"
+#include "packer/imagerules.h"
+
 namespace kt48pack {
 
 // The FAT type and cluster size the plug-in picks for an image, and the volume that results.
@@ -18,13 +21,13 @@ struct VolumeGeometry {
     uint32_t rootEntries = 0; // FAT12/FAT16 fixed root; 0 on FAT32
     uint32_t fatSectors = 0;
     int64_t clusters = 0; // data clusters; may come out below the type's minimum
+    int32_t formatResult = FatErrTooFewClusters; // what the library's format would return
     uint64_t ClusterBytes() const { return uint64_t(sectorsPerCluster) * 512; }
     // File offset (within the image, after any loader area) where the data area starts.
     uint64_t DataOffset() const;
 };
 
-// Sectors before the partition: the table sector and the gap up to sector 64.
-constexpr uint32_t kPartitionFirstSector = 64;
+using kt48::kPartitionFirstSector;
 
 // forcedType: 0 by size, 1 FAT16, 2 FAT32 (as the format code carries it); selector: 0, 1, other
 // for 16, 32, 64 sectors per cluster. imageSectors is the whole image, table and gap included.

@@ -1,0 +1,131 @@
+// Packer: the rules of a packing job that the plug-in applies and that kt48pack checks before it
+// calls the plug-in: packing modes and their loader areas, root-file placement, the format
+// code's fields, the system-region raise on large devices, where the partition starts, and the
+// FAT type and cluster size chosen by image size. Both sides include this header, so that a
+// pre-check can never drift from what the plug-in does.
+#pragma once
+
+#include <cstdint>
+
+#include "fatvol/fat.h"
+
+namespace kt48 {
+
+// --- packing modes (the low two bits of Configure's mode) ---------------------------------------
+constexpr uint32_t kPackingModeMask = 3;
+constexpr uint32_t kModeInside = 0;  // the loader at byte 512 of the user image
+constexpr uint32_t kModeAhead16 = 1; // a zero-filled 16 KB loader area in front of the image
+constexpr uint32_t kModeAhead8 = 2;  // the same with 8 KB; mode 3 has no packing method
+
+// The loader must fit this many kilobytes in every mode, inside too (where it sits at byte 512,
+// in the gap before the partition); only the ahead modes take the area off the user region.
+constexpr uint32_t LoaderAreaKB(uint32_t mode) {
+    return mode == kModeAhead8 ? 8 : 16;
+}
+constexpr uint32_t LoaderAreaInFrontKB(uint32_t mode) {
+    return mode == kModeInside ? 0 : LoaderAreaKB(mode);
+}
+
+// --- root-file placement ------------------------------------------------------------------------
+constexpr uint32_t kPlacementNone = 0;
+constexpr uint32_t kPlacementUser = 1;
+constexpr uint32_t kPlacementSystem = 2;
+
+// --- the format code ----------------------------------------------------------------------------
+// When any of bits 24-27 is set, bits 28-31 select the cluster size, bits 24-27 force the FAT
+// type and bits 0-23 are the placement code; otherwise only bits 0-7 count, as the placement
+// code, and the FAT type and cluster size follow the image size.
+constexpr uint32_t kForcedTypeMask = 0x0F000000;
+constexpr int kForcedTypeShift = 24;
+constexpr int kClusterSelectorShift = 28;
+constexpr uint32_t kLongPlacementMask = 0x00FFFFFF;
+constexpr uint32_t kShortPlacementMask = 0x000000FF;
+
+// Forced FAT types as the format code carries them; any other value chooses by size.
+constexpr uint32_t kForcedFat16 = 1;
+constexpr uint32_t kForcedFat32 = 2;
+
+struct FormatCodeFields {
+    bool forcesType = false;      // bits 24-27 not all zero
+    uint32_t forcedFatType = 0;   // bits 24-27
+    uint32_t clusterSelector = 0; // bits 28-31; meaningful only when forcesType
+    uint32_t placement = 0;
+};
+
+constexpr FormatCodeFields DecodeFormatCode(uint32_t code) {
+    FormatCodeFields fields;
+    fields.forcesType = (code & kForcedTypeMask) != 0;
+    if (fields.forcesType) {
+        fields.forcedFatType = (code & kForcedTypeMask) >> kForcedTypeShift;
+        fields.clusterSelector = code >> kClusterSelectorShift;
+        fields.placement = code & kLongPlacementMask;
+    } else {
+        fields.placement = code & kShortPlacementMask;
+    }
+    return fields;
+}
+
+// The format code that carries these fields (the short form when no type is forced).
+constexpr uint32_t EncodeFormatCode(uint32_t forcedFatType, uint32_t clusterSelector,
+                                    uint32_t placement) {
+    return forcedFatType != 0 ? clusterSelector << kClusterSelectorShift |
+                                    (forcedFatType << kForcedTypeShift & kForcedTypeMask) |
+                                    (placement & kLongPlacementMask)
+                              : placement & kShortPlacementMask;
+}
+
+// --- region sizes -------------------------------------------------------------------------------
+// Devices of 4000 MB and more get a system volume of at least 40 MB.
+constexpr uint32_t kLargeDeviceMB = 4000;
+constexpr uint32_t kMinimumSystemMB = 40;
+
+constexpr uint32_t RaisedSystemMB(uint32_t totalMB, uint32_t systemMB) {
+    return totalMB >= kLargeDeviceMB && systemMB != 0 && systemMB < kMinimumSystemMB
+               ? kMinimumSystemMB
+               : systemMB;
+}
+
+// The partition always starts at this sector; sector 0 holds the partition table.
+constexpr uint32_t kPartitionFirstSector = 64;
+
+// --- FAT type and cluster size ------------------------------------------------------------------
+struct FormatChoice {
+    uint32_t fatType;           // FatType12, FatType16 or FatType32
+    uint32_t sectorsPerCluster;
+};
+
+// Sectors per cluster a forced FAT type takes from the format code's selector.
+constexpr uint32_t SelectedSectorsPerCluster(uint32_t selector) {
+    return selector == 0 ? 16 : selector == 1 ? 32 : 64;
+}
+
+// Inclusive upper bounds on the whole image's sectors (the 64 in front of the partition
+// included), smallest first; larger images get FAT32 with 64 sectors per cluster. The rows are
+// the device's own choice and differ from the library's default cluster sizes on purpose.
+struct FormatSizeRow {
+    uint64_t upToImageSectors;
+    FormatChoice choice;
+};
+constexpr FormatSizeRow kFormatSizeTable[] = {
+    {4000, {FatType12, 1}},     {6400, {FatType12, 2}},      {8000, {FatType12, 4}},
+    {8400, {FatType12, 8}},     {32680, {FatType16, 2}},     {63488, {FatType16, 4}},
+    {1048576, {FatType16, 16}}, {33554432, {FatType32, 16}}, {67108864, {FatType32, 32}},
+};
+constexpr FormatChoice kLargestImageFormat = {FatType32, 64};
+
+// FAT type and sectors per cluster for an image of imageSectors, or as the format code forces.
+constexpr FormatChoice ChooseFormat(uint64_t imageSectors, uint32_t forcedFatType,
+                                    uint32_t clusterSelector) {
+    if (forcedFatType == kForcedFat16 || forcedFatType == kForcedFat32) {
+        return {forcedFatType == kForcedFat16 ? FatType16 : FatType32,
+                SelectedSectorsPerCluster(clusterSelector)};
+    }
+    for (const FormatSizeRow& row : kFormatSizeTable) {
+        if (imageSectors <= row.upToImageSectors) {
+            return row.choice;
+        }
+    }
+    return kLargestImageFormat;
+}
+
+} // namespace kt48
