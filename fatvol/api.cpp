@@ -94,6 +94,17 @@ FatResult FatOpenDisk(int16_t slot, const void* parameter, int16_t* partitions, 
     return 0;
 }
 
+FatResult FatGetPartitionInfo(int32_t partition, FatPartitionInfo* info) {
+    if (CheckEntry(PoolPartitions, partition) != 0)
+        return RecordError(FatErrBadNumber);
+    if (!info)
+        return RecordError(FatErrNullPointer);
+    const FatPartition* p = PartitionAt(partition);
+    *info = FatPartitionInfo{p->start, p->count,    p->type, p->boot == 0x80 ? 1u : 0u,
+                             p->entry, p->wholeDisk};
+    return 0;
+}
+
 FatResult FatCloseDisk(int32_t slot) {
     if (!IsSlot(slot))
         return RecordError(FatErrNoDriver);

@@ -13,19 +13,6 @@
 
 namespace {
 
-// Bytes of the FAT that hold one volume's entries 0 .. clusters + 1.
-uint64_t FatBytesNeeded(uint32_t fatType, uint32_t clusters) {
-    const uint64_t entries = uint64_t(clusters) + 2;
-    switch (fatType) {
-    case FatType12:
-        return (entries * 3 + 1) / 2;
-    case FatType16:
-        return entries * 2;
-    default:
-        return entries * 4;
-    }
-}
-
 // The reserved entries 0 and 1 occupy the first 8 bytes of a FAT at most (FAT32).
 constexpr uint32_t FatStatusBytes = 8;
 
@@ -72,6 +59,18 @@ FatResult CheckClusterFields(const FatVolume* v) {
 }
 
 } // namespace
+
+uint64_t FatBytesNeeded(uint32_t fatType, uint32_t clusters) {
+    const uint64_t entries = uint64_t(clusters) + 2;
+    switch (fatType) {
+    case FatType12:
+        return (entries * 3 + 1) / 2;
+    case FatType16:
+        return entries * 2;
+    default:
+        return entries * 4;
+    }
+}
 
 uint32_t FatCopySector(const FatVolume* volume, uint32_t copy) {
     return volume->reservedSectors + copy * volume->fatSize;

@@ -95,6 +95,8 @@ FatResult ReadFatStatus(FatVolume* volume);
 FatResult WriteFatStatus(FatVolume* volume);
 FatResult UpdateFsInfo(FatVolume* volume);
 
+// Bytes of one FAT that hold a volume's entries 0 .. clusters + 1.
+uint64_t FatBytesNeeded(uint32_t fatType, uint32_t clusters);
 // First sector (relative) of FAT copy k, and of cluster n.
 uint32_t FatCopySector(const FatVolume* volume, uint32_t copy);
 uint64_t ClusterSector(const FatVolume* volume, uint32_t cluster);

@@ -83,6 +83,9 @@ int32_t ScanTable(int32_t slot, int32_t diskNumber, uint32_t baseSector, int32_t
             partition.diskNumber = uint32_t(diskNumber);
             partition.type = entry[PteType];
             partition.readOnly = 0;
+            partition.boot = boot;
+            partition.entry = uint8_t(i);
+            partition.wholeDisk = 0;
             list[i] = number;
             ++found;
         }
@@ -105,6 +108,9 @@ int32_t ScanTable(int32_t slot, int32_t diskNumber, uint32_t baseSector, int32_t
                 partition.diskNumber = uint32_t(diskNumber);
                 partition.type = WholeDiskPartitionType;
                 partition.readOnly = 0;
+                partition.boot = 0;
+                partition.entry = 0;
+                partition.wholeDisk = 1;
                 found = 1;
             }
         }

@@ -18,6 +18,10 @@ struct FatPartition {
     uint8_t type; // partition type byte; 12 for a whole-disk partition
     // 1 while mounted read-only: every write to it is refused with FatErrWriteProtected.
     uint8_t readOnly;
+    // Where it was found: the boot indicator and entry (0-3) of its table, or a whole disk.
+    uint8_t boot;
+    uint8_t entry;
+    uint8_t wholeDisk;
 };
 
 // Partition type given to a partition that covers a whole disk without a partition table.

@@ -59,17 +59,17 @@ enum : FatResult {
     FatErrImageRead = -24990,          // image file read returned fewer bytes
     FatErrImageSeek = -24989,          // setting the image file position failed
     // A boot sector field that describes no volume (the mount says which one).
-    FatErrBootBytesPerSector = -24988, // bytes per sector other than 512
+    FatErrBootBytesPerSector = -24988,  // bytes per sector other than 512
     FatErrBootReservedSectors = -24987, // no reserved sectors, or more than the volume holds
-    FatErrBootFatCount = -24986,       // no FAT copies
-    FatErrBootRootEntries = -24985,    // FAT12/16 without root entries, or a root that does not fit
-    FatErrBootTotalSectors = -24984,   // total sectors 0, or too few for one data cluster
-    FatErrBootFatSize = -24983,        // FAT size 0, too small for the clusters, or past the end
-    FatErrBootRootCluster = -24982,    // FAT32 root folder cluster outside the data clusters
-    FatErrWriteProtected = -24981,     // a write to a volume mounted read-only
-    FatErrNotADirectory = -24980,      // a directory was expected
-    FatErrLongNameStart = -24967,      // long-name run does not start with its last slot
-    FatErrRootNotAtTwo = -24966,       // FAT32 root not at cluster 2 after formatting (packer too)
+    FatErrBootFatCount = -24986,        // no FAT copies
+    FatErrBootRootEntries = -24985,  // FAT12/16 without root entries, or a root that does not fit
+    FatErrBootTotalSectors = -24984, // total sectors 0, or too few for one data cluster
+    FatErrBootFatSize = -24983,      // FAT size 0, too small for the clusters, or past the end
+    FatErrBootRootCluster = -24982,  // FAT32 root folder cluster outside the data clusters
+    FatErrWriteProtected = -24981,   // a write to a volume mounted read-only
+    FatErrNotADirectory = -24980,    // a directory was expected
+    FatErrLongNameStart = -24967,    // long-name run does not start with its last slot
+    FatErrRootNotAtTwo = -24966,     // FAT32 root not at cluster 2 after formatting (packer too)
 };
 
 // Truth values of yes/no queries: positive, so never mistaken for an error.
@@ -208,54 +208,66 @@ FatResult FatDeleteFile(const char16_t* path);
 
 // A volume's layout as its boot sector gives it, with what a reader wants beside it.
 struct FatGeometry {
-    uint32_t fatType;            // FatType12/16/32 by cluster count
-    uint32_t bytesPerSector;     // as the boot sector says (a mounted volume has 512)
+    uint32_t fatType;        // FatType12/16/32 by cluster count
+    uint32_t bytesPerSector; // as the boot sector says (a mounted volume has 512)
     uint32_t sectorsPerCluster;
     uint32_t bytesPerCluster;
     uint32_t reservedSectors;
-    uint32_t fatCount;           // FAT copies
-    uint32_t fatSize;            // sectors of one copy
-    uint32_t activeFat;          // the copy that is read
-    uint32_t rootEntries;        // 0 on FAT32
-    uint32_t rootCluster;        // FAT32 root folder; 0 on FAT12/16
+    uint32_t fatCount;     // FAT copies
+    uint32_t fatSize;      // sectors of one copy
+    uint64_t fatBytesUsed; // bytes of one copy that hold entries 0 .. clusterCount + 1
+    uint32_t activeFat;    // the copy that is read
+    uint32_t rootEntries;  // 0 on FAT32
+    uint32_t rootCluster;  // FAT32 root folder; 0 on FAT12/16
     uint32_t totalSectors;
     uint32_t firstRootDirSector; // the first sector after the FATs
     uint32_t firstDataSector;    // sector of cluster 2
     uint32_t clusterCount;       // data clusters: 2 .. clusterCount + 1
     uint32_t freeClusters;       // counted (FatGetGeometry); 0xFFFFFFFF from FatReadBootSector
     uint32_t media;
-    uint32_t hasSerial;          // 1 when the extended boot signature stands before serial and label
+    uint32_t hasSerial; // 1 when the extended boot signature stands before serial and label
     uint32_t serial;
-    uint32_t fsInfoSector;       // FAT32; 0 otherwise
-    uint32_t backupBootSector;   // FAT32; 0 otherwise
-    uint32_t fsInfoValid;        // 1 when the FSInfo sector carries its three signatures
-    uint32_t fsInfoFree;         // FSInfo's free count as stored (0xFFFFFFFF unknown)
-    uint32_t fsInfoNextFree;     // FSInfo's next-free hint as stored
-    uint32_t partitionStart;     // first sector of the partition, absolute on the disk
+    uint32_t fsInfoSector;     // FAT32; 0 otherwise
+    uint32_t backupBootSector; // FAT32; 0 otherwise
+    uint32_t fsInfoValid;      // 1 when the FSInfo sector carries its three signatures
+    uint32_t fsInfoFree;       // FSInfo's free count as stored (0xFFFFFFFF unknown)
+    uint32_t fsInfoNextFree;   // FSInfo's next-free hint as stored
+    uint32_t partitionStart;   // first sector of the partition, absolute on the disk
     uint32_t partitionSectors;
-    char oemName[9];             // 8 bytes as stored, terminated
-    char bootLabel[12];          // 11 bytes as stored in the boot sector, terminated
-    char rootLabel[12];          // the root folder's label entry, terminated; empty when none
+    char oemName[9];    // 8 bytes as stored, terminated
+    char bootLabel[12]; // 11 bytes as stored in the boot sector, terminated
+    char rootLabel[12]; // the root folder's label entry, terminated; empty when none
 };
 
 // One entry of a directory as FatReadDir gives it.
 struct FatDirEntry {
-    char16_t longName[256];  // terminated; empty when no sound long-name run belongs to it
-    char shortName[13];      // "NAME.EXT", bytes as stored (a leading 0x05 shown as 0xE5)
-    uint8_t shortField[11];  // the name and extension bytes exactly as stored
+    char16_t longName[256]; // terminated; empty when no sound long-name run belongs to it
+    char shortName[13];     // "NAME.EXT", bytes as stored (a leading 0x05 shown as 0xE5)
+    uint8_t shortField[11]; // the name and extension bytes exactly as stored
     uint8_t attributes;
-    uint8_t caseFlags;       // entry byte 12: 0x08 name, 0x10 extension shown in lower case
-    uint16_t createTime;     // FAT packed times and dates
+    uint8_t caseFlags;   // entry byte 12: 0x08 name, 0x10 extension shown in lower case
+    uint16_t createTime; // FAT packed times and dates
     uint16_t createDate;
     uint16_t accessDate;
     uint16_t writeTime;
     uint16_t writeDate;
-    uint32_t firstCluster;   // 0 for an empty chain; FAT12/16 ignore the high half
+    uint32_t firstCluster; // 0 for an empty chain; FAT12/16 ignore the high half
     uint32_t size;
-    uint32_t index;          // slot of the short entry in its directory
-    uint32_t orphanSlots;    // long-name slots before it that belong to no entry
+    uint32_t index;       // slot of the short entry in its directory
+    uint32_t orphanSlots; // long-name slots before it that belong to no entry
 };
 
+// One partition of an open disk as the partition-table scan found it.
+struct FatPartitionInfo {
+    uint32_t start; // first sector, absolute on the disk
+    uint32_t sectors;
+    uint32_t type;      // the table entry's type byte; 12 for a whole disk
+    uint32_t active;    // 1 when the entry's boot indicator is 0x80
+    uint32_t entry;     // 0-3: its entry in the table that lists it
+    uint32_t wholeDisk; // 1 when the disk has no partition table and this partition covers it
+};
+
+FatResult FatGetPartitionInfo(int32_t partition, FatPartitionInfo* info);
 // Mounts like FatMountDrive, but the medium is only read: the clean bit, FSInfo and the FAT
 // copies stay as they are, the unmount writes nothing, and every write through the drive fails
 // with FatErrWriteProtected.

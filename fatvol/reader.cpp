@@ -118,6 +118,7 @@ FatResult FillGeometry(FatPartition* partition, const FatVolume* v, FatGeometry*
     g->reservedSectors = v->reservedSectors;
     g->fatCount = v->fatCount;
     g->fatSize = v->fatSize;
+    g->fatBytesUsed = FatBytesNeeded(v->fatType, v->clusterCount);
     g->activeFat = v->activeFat;
     g->rootEntries = v->rootEntryCount;
     g->rootCluster = v->fatType == FatType32 ? v->rootCluster : 0;

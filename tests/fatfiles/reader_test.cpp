@@ -108,8 +108,10 @@ void Walk(const std::u16string& folder, const std::string& prefix, uint32_t ownC
 
 std::map<std::string, Bytes> SampleFiles() {
     std::map<std::string, Bytes> files;
-    const char* names[] = {"readme.txt", "Mixed Case Folder/sub dir/deep file.bin",
-                           "Mixed Case Folder/512.bin", "several.dots.in.one.name.txt",
+    const char* names[] = {"readme.txt",
+                           "Mixed Case Folder/sub dir/deep file.bin",
+                           "Mixed Case Folder/512.bin",
+                           "several.dots.in.one.name.txt",
                            "Gr\xC3\xBC\xC3\x9F"
                            "e.txt",
                            "empty.txt"};
@@ -198,9 +200,9 @@ void PrintTo(const ForeignCase& c, std::ostream* os) {
 
 std::string MkfsImage(const oracle::TempDir& dir, const ForeignCase& c, const std::string& tree) {
     const std::string image = dir.File("foreign.img");
-    oracle::CommandResult run = oracle::RunCommand(
-        {"mkfs.fat", "-C", "-F", c.fatBits, "-i", "1234ABCD", "-n", "FOREIGN", image,
-         std::to_string(c.kilobytes)});
+    oracle::CommandResult run =
+        oracle::RunCommand({"mkfs.fat", "-C", "-F", c.fatBits, "-i", "1234ABCD", "-n", "FOREIGN",
+                            image, std::to_string(c.kilobytes)});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     if (!tree.empty()) {
         for (const auto& item : std::filesystem::directory_iterator(tree)) {
@@ -274,8 +276,8 @@ TEST_P(ForeignReaderTest, TreeAndGeometryAsMtoolsWroteThem) {
         EXPECT_EQ(std::to_string(g.fsInfoFree), minfo["free clusters"]);
         EXPECT_EQ(g.fsInfoFree, g.freeClusters) << "mtools keeps FSInfo's count right";
     }
-    EXPECT_EQ(g.firstDataSector, g.reservedSectors + g.fatCount * g.fatSize +
-                                     (g.rootEntries * 32 + 511) / 512);
+    EXPECT_EQ(g.firstDataSector,
+              g.reservedSectors + g.fatCount * g.fatSize + (g.rootEntries * 32 + 511) / 512);
     EXPECT_EQ(g.partitionStart, kPartitionStart);
     EXPECT_EQ(g.partitionSectors, volume.size() / 512);
 }

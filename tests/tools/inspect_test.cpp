@@ -254,3 +254,150 @@ TEST(Inspect, FolderLoopInDamagedVolume) {
 }
 
 } // namespace
+
+namespace {
+
+struct Patch {
+    uint32_t offset; // in the boot sector
+    uint32_t width;
+    uint64_t value;
+};
+
+struct Refusal {
+    const char* name;
+    bool partitioned;    // behind a partition table at byte 0, else a volume without one
+    const char* fatBits; // of the mkfs.fat volume
+    std::vector<Patch> patches;
+    bool scramble;       // the first 64 KiB of the file become noise
+    uint64_t cutTo;      // the file's length after the boot sector (0: as made)
+    const char* message; // what inspect and extract say
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InspectRefuses : public ::testing::TestWithParam<Refusal> {};
+
+// A boot sector that describes no volume, or a FAT far larger than the file: inspect and
+// extract name the field (or the claim) and exit 1, leave the image as it was and write nothing.
+TEST_P(InspectRefuses, NamesTheWrongField) {
+    const Refusal& c = GetParam();
+    kt48::test::TempDir dir;
+    const fs::path image = fs::path(dir.path()) / "bad.img";
+    const bool fat32 = std::string(c.fatBits) == "32";
+    if (c.partitioned) {
+        ASSERT_EQ("", kt48::test::MakePartitionedImage(image, fat32 ? 140000 : 20480,
+                                                       std::stoi(c.fatBits), {}, "BAD"));
+    } else {
+        ASSERT_EQ(0, kt48::test::Shell("mkfs.fat -C -F " + std::string(c.fatBits) + " " +
+                                       kt48::test::Quote(image.string()) +
+                                       (fat32 ? " 70000" : " 10000") + " >/dev/null"));
+    }
+    std::string bytes = ReadAll(image);
+    const size_t boot = c.partitioned ? 64 * 512 : 0;
+    for (const Patch& patch : c.patches)
+        for (uint32_t i = 0; i < patch.width; ++i)
+            bytes[boot + patch.offset + i] = static_cast<char>(patch.value >> (8 * i));
+    for (size_t i = 0; c.scramble && i < 65536; ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    if (c.cutTo)
+        bytes.resize(boot + c.cutTo);
+    WriteAll(image, bytes);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"inspect", image.string()},
+          std::vector<std::string>{"inspect", "--json", image.string()},
+          std::vector<std::string>{"extract", image.string(), "out"}}) {
+        const auto r = RunKt48pack(args, dir.path());
+        EXPECT_EQ(1, r.status) << args[0] << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+    }
+    EXPECT_EQ(bytes, ReadAll(image));
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BootSectors, InspectRefuses,
+    ::testing::Values(
+        Refusal{"FatCount",
+                false,
+                "16",
+                {{16, 1, 0}},
+                false,
+                0,
+                "bad.img': boot sector: FAT count is 0"},
+        Refusal{"FatCountPartitioned",
+                true,
+                "16",
+                {{16, 1, 0}},
+                false,
+                0,
+                "boot sector: FAT count is 0"},
+        Refusal{"BytesPerSector",
+                true,
+                "12",
+                {{11, 2, 1024}},
+                false,
+                0,
+                "boot sector: bytes per sector is 1024, not 512"},
+        Refusal{"ReservedSectors",
+                false,
+                "12",
+                {{14, 2, 0}},
+                false,
+                0,
+                "boot sector: reserved sector count is 0"},
+        Refusal{"RootEntries",
+                true,
+                "16",
+                {{17, 2, 0}},
+                false,
+                0,
+                "boot sector: root entry count is 0 on a FAT12/FAT16 volume"},
+        Refusal{"SectorsPerCluster",
+                false,
+                "16",
+                {{13, 1, 3}},
+                false,
+                0,
+                "boot sector: sectors per cluster is 3, not a power of two from 1 to 128"},
+        Refusal{"RootCluster",
+                true,
+                "32",
+                {{44, 4, 0x7FFFFFFF}},
+                false,
+                0,
+                "boot sector: root folder cluster 2147483647 is outside the data clusters"},
+        Refusal{"FatPastTheVolume",
+                false,
+                "32",
+                {{36, 4, 0x7FFFFFFF}},
+                false,
+                0,
+                "boot sector: FAT size 2147483647 sectors (1024.0 GiB) does not fit"},
+        // One FAT of 1 TiB over a volume of 2^32 - 1 sectors of one-sector clusters, in a file
+        // of 2 MB: refused before any of it is read.
+        Refusal{"TebibyteFatIn2MB",
+                false,
+                "32",
+                {{13, 1, 1}, {16, 1, 1}, {32, 4, 0xFFFFFFFF}, {36, 4, 0x7FFFFFFF}},
+                false,
+                2 * 1024 * 1024,
+                "ends past the end of the file (2.0 MiB)"},
+        Refusal{"RandomBytes",
+                false,
+                "16",
+                {},
+                true,
+                0,
+                "no partition table at byte 0, 8192 or 16384 and no FAT boot sector"},
+        Refusal{"NoSignature",
+                true,
+                "16",
+                {{510, 2, 0}},
+                false,
+                0,
+                "the partition table lists no FAT partition"}),
+    kt48::test::CaseName());
+
+} // namespace

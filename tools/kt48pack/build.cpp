@@ -11,6 +11,7 @@
 #include "tools/kt48pack/packer_module.h"
 #include "tools/kt48pack/progress.h"
 #include "tools/kt48pack/text.h"
+#include "tools/kt48pack/volume_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -124,19 +125,23 @@ void PrintSummary(const BuildPlan& plan, double seconds) {
         ImageFile file;
         ImageLayout layout;
         std::string error;
-        if (!file.Open(job.path.u8string()) || !DetectLayout(file, layout, error))
+        VolumeSession session;
+        if (!file.Open(job.path.u8string()) || !session.Open(file, layout, error))
             throw Failure("the plug-in reported success, but '" + ShownPath(job.path) +
                           "' holds no readable volume" + (error.empty() ? "" : ": " + error));
-        const BootSector& b = layout.boot;
-        std::string label = b.label;
+        const FatGeometry& b = layout.geometry;
+        std::string label = b.bootLabel;
         while (!label.empty() && label.back() == ' ')
             label.pop_back();
         std::cout << job.name << " image: " << ShownOutput(job.path) << "\n"
-                  << "  " << file.length() << " bytes, FAT" << b.fatBits << ", "
-                  << b.sectorsPerCluster * kSectorBytes << "-byte clusters, label \""
+                  << "  " << file.length() << " bytes, FAT"
+                  << (b.fatType == FatType12   ? 12
+                      : b.fatType == FatType16 ? 16
+                                               : 32)
+                  << ", " << b.sectorsPerCluster * kSectorBytes << "-byte clusters, label \""
                   << Cp437ToUtf8(label) << "\"\n"
-                  << "  " << job.sources->folderCount() << " folders, " << job.Files()
-                  << " files, " << job.Bytes() << " bytes copied\n";
+                  << "  " << job.sources->folderCount() << " folders, " << job.Files() << " files, "
+                  << job.Bytes() << " bytes copied\n";
     }
     char took[32];
     std::snprintf(took, sizeof took, "%.2f", seconds);

@@ -109,8 +109,6 @@ int RunExtract(const std::vector<std::string>& argv) {
         throw Failure(file.error());
     ImageLayout layout;
     std::string error;
-    if (!DetectLayout(file, layout, error))
-        throw Failure("'" + image + "': " + error);
     VolumeSession session;
     TreeNode tree;
     if (!session.Open(file, layout, error) || !session.ReadTree(tree, error))

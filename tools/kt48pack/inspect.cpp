@@ -31,9 +31,6 @@ struct Report {
     std::string path;
     uint64_t length = 0;
     ImageLayout layout;
-    FatVolumeInfo info{};
-    std::string rootLabel;
-    bool rootLabelPresent = false;
     TreeNode tree;
     TreeTotals totals;
 };
@@ -76,6 +73,10 @@ std::string Hex(uint32_t value, int width) {
     return text;
 }
 
+bool HasRootLabel(const FatGeometry& g) {
+    return g.rootLabel[0] != '\0';
+}
+
 std::string LabelText(const std::string& stored) {
     std::string t = stored;
     while (!t.empty() && t.back() == ' ')
@@ -91,12 +92,8 @@ Report ReadReport(const std::string& path) {
         throw Failure(file.error());
     report.length = file.length();
     std::string error;
-    if (!DetectLayout(file, report.layout, error))
-        throw Failure("'" + path + "': " + error);
     VolumeSession session;
-    if (!session.Open(file, report.layout, error) || !session.Info(report.info, error) ||
-        !session.RootLabel(report.rootLabel, report.rootLabelPresent, error) ||
-        !session.ReadTree(report.tree, error))
+    if (!session.Open(file, report.layout, error) || !session.ReadTree(report.tree, error))
         throw Failure("'" + path + "': " + error);
     AddTotals(report.tree, report.totals);
     return report;
@@ -127,8 +124,8 @@ void JsonTree(JsonWriter& json, const TreeNode& node, const char* key) {
 
 void PrintJson(const Report& r) {
     const ImageLayout& l = r.layout;
-    const BootSector& b = l.boot;
-    const uint64_t clusterBytes = uint64_t(r.info.sectorsPerCluster) * kSectorBytes;
+    const FatGeometry& b = l.geometry;
+    const uint64_t clusterBytes = uint64_t(b.sectorsPerCluster) * kSectorBytes;
     JsonWriter json;
     json.BeginObject();
     json.String("image", r.path);
@@ -142,17 +139,17 @@ void PrintJson(const Report& r) {
         json.Number("used", l.loaderUsed);
         json.EndObject();
         json.BeginArray("partitions");
-        for (const TableEntry& e : l.entries) {
+        for (const FatPartitionInfo& e : l.partitions) {
             json.BeginObject();
-            json.Number("entry", e.index + 1);
-            json.Bool("active", e.boot == 0x80);
+            json.Number("entry", e.entry + 1);
+            json.Bool("active", e.active != 0);
             json.Number("type", e.type);
             json.Number("start", e.start);
-            json.Number("sectors", e.count);
+            json.Number("sectors", e.sectors);
             json.EndObject();
         }
         json.EndArray();
-        json.Number("partition_entry", l.entries[l.chosenEntry].index + 1);
+        json.Number("partition_entry", l.partitions[l.chosen].entry + 1);
     } else {
         json.Null("table_offset");
         json.Null("loader_area");
@@ -162,19 +159,19 @@ void PrintJson(const Report& r) {
     }
     json.BeginObject("volume");
     json.Number("offset", l.volumeOffset);
-    json.String("fat", FatName(r.info.fatType));
+    json.String("fat", FatName(b.fatType));
     json.Number("bytes_per_sector", kSectorBytes);
-    json.Number("sectors_per_cluster", r.info.sectorsPerCluster);
+    json.Number("sectors_per_cluster", b.sectorsPerCluster);
     json.Number("cluster_bytes", clusterBytes);
-    json.Number("clusters", r.info.clusterCount);
-    json.Number("free_clusters", r.info.freeClusters);
-    json.Number("free_bytes", uint64_t(r.info.freeClusters) * clusterBytes);
+    json.Number("clusters", b.clusterCount);
+    json.Number("free_clusters", b.freeClusters);
+    json.Number("free_bytes", uint64_t(b.freeClusters) * clusterBytes);
     json.Number("total_sectors", b.totalSectors);
     json.Number("reserved_sectors", b.reservedSectors);
     json.Number("fats", b.fatCount);
-    json.Number("fat_sectors", b.fatSectors);
+    json.Number("fat_sectors", b.fatSize);
     json.Number("root_entries", b.rootEntries);
-    if (b.fatBits == 32)
+    if (b.fatType == FatType32)
         json.Number("root_cluster", b.rootCluster);
     else
         json.Null("root_cluster");
@@ -183,13 +180,13 @@ void PrintJson(const Report& r) {
     json.String("oem_name", Cp437ToUtf8(b.oemName));
     if (b.hasSerial) {
         json.String("serial", Hex(b.serial, 8));
-        json.String("boot_label", LabelText(b.label));
+        json.String("boot_label", LabelText(b.bootLabel));
     } else {
         json.Null("serial");
         json.Null("boot_label");
     }
-    if (r.rootLabelPresent)
-        json.String("root_label", LabelText(r.rootLabel));
+    if (HasRootLabel(b))
+        json.String("root_label", LabelText(b.rootLabel));
     else
         json.Null("root_label");
     json.EndObject();
@@ -219,8 +216,8 @@ void PrintTreeText(const TreeNode& node, const std::string& prefix) {
 
 void PrintText(const Report& r) {
     const ImageLayout& l = r.layout;
-    const BootSector& b = l.boot;
-    const uint64_t clusterBytes = uint64_t(r.info.sectorsPerCluster) * kSectorBytes;
+    const FatGeometry& b = l.geometry;
+    const uint64_t clusterBytes = uint64_t(b.sectorsPerCluster) * kSectorBytes;
     std::cout << "image       " << r.path << " (" << r.length << " bytes)\n";
     if (l.kind == ImageLayout::Kind::WholeVolume) {
         std::cout << "layout      no partition table: the volume starts at byte 0\n";
@@ -236,33 +233,33 @@ void PrintText(const Report& r) {
         else
             std::cout << "layout      no loader: partition table at byte 0, the " << l.loaderSize
                       << " bytes before the partition are empty\n";
-        const TableEntry& e = l.entries[l.chosenEntry];
-        std::cout << "partition   entry " << e.index + 1 << " of the table (" << l.entries.size()
-                  << " listed): type 0x" << Hex(e.type, 2) << (e.boot == 0x80 ? ", active" : "")
-                  << ", sectors " << e.start << "-" << uint64_t(e.start) + e.count - 1 << " ("
-                  << HumanSize(uint64_t(e.count) * kSectorBytes) << ")\n";
+        const FatPartitionInfo& e = l.partitions[l.chosen];
+        std::cout << "partition   entry " << e.entry + 1 << " of the table (" << l.partitions.size()
+                  << " listed): type 0x" << Hex(e.type, 2) << (e.active ? ", active" : "")
+                  << ", sectors " << e.start << "-" << uint64_t(e.start) + e.sectors - 1 << " ("
+                  << HumanSize(uint64_t(e.sectors) * kSectorBytes) << ")\n";
     }
-    std::cout << "volume      " << FatName(r.info.fatType) << ", " << clusterBytes
-              << " bytes per cluster (" << r.info.sectorsPerCluster
-              << (r.info.sectorsPerCluster == 1 ? " sector), " : " sectors), ")
-              << r.info.clusterCount << " clusters, boot sector at byte " << l.volumeOffset << "\n";
+    std::cout << "volume      " << FatName(b.fatType) << ", " << clusterBytes
+              << " bytes per cluster (" << b.sectorsPerCluster
+              << (b.sectorsPerCluster == 1 ? " sector), " : " sectors), ") << b.clusterCount
+              << " clusters, boot sector at byte " << l.volumeOffset << "\n";
     std::cout << "geometry    " << b.totalSectors << " sectors; " << b.reservedSectors
-              << " reserved, " << b.fatCount << " FATs of " << b.fatSectors << " sectors, ";
-    if (b.fatBits == 32)
+              << " reserved, " << b.fatCount << " FATs of " << b.fatSize << " sectors, ";
+    if (b.fatType == FatType32)
         std::cout << "root folder at cluster " << b.rootCluster;
     else
         std::cout << b.rootEntries << " root entries";
     std::cout << "; data from sector " << b.firstDataSector << "\n";
     std::cout << "label       boot sector "
-              << (b.hasSerial ? "\"" + LabelText(b.label) + "\"" : std::string("(none)"))
+              << (b.hasSerial ? "\"" + LabelText(b.bootLabel) + "\"" : std::string("(none)"))
               << ", root folder "
-              << (r.rootLabelPresent ? "\"" + LabelText(r.rootLabel) + "\"" : std::string("(none)"))
+              << (HasRootLabel(b) ? "\"" + LabelText(b.rootLabel) + "\"" : std::string("(none)"))
               << "\n";
     if (b.hasSerial)
         std::cout << "serial      " << Hex(b.serial >> 16, 4) << "-" << Hex(b.serial & 0xFFFF, 4)
                   << "\n";
-    std::cout << "free        " << HumanSize(uint64_t(r.info.freeClusters) * clusterBytes) << " ("
-              << r.info.freeClusters << " of " << r.info.clusterCount << " clusters)\n";
+    std::cout << "free        " << HumanSize(uint64_t(b.freeClusters) * clusterBytes) << " ("
+              << b.freeClusters << " of " << b.clusterCount << " clusters)\n";
     std::cout << "tree        " << r.totals.folders << " folders, " << r.totals.files << " files, "
               << r.totals.bytes << " bytes\n";
     PrintTreeText(r.tree, "");

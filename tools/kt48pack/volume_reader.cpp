@@ -1,7 +1,7 @@
-// kt48pack: a FAT volume of an image file, read through the FAT library.
+// kt48pack: a FAT volume of an image file, read through the FAT library's reader calls.
 #include "tools/kt48pack/volume_reader.h"
 
-#include <cstring>
+#include <algorithm>
 #include <new>
 
 #include "tools/kt48pack/text.h"
@@ -10,44 +10,16 @@ namespace kt48pack {
 
 namespace {
 
-// Directory entry (32 bytes).
-constexpr size_t kEntryBytes = 32;
-constexpr size_t kDeName = 0;         // 8 bytes, blank-padded; 0x05 stands for a leading 0xE5
-constexpr size_t kDeExtension = 8;    // 3 bytes
-constexpr size_t kDeAttributes = 11;  // 8-bit
-constexpr size_t kDeCaseFlags = 12;   // 8-bit: 0x08 name, 0x10 extension shown in lower case
-constexpr size_t kDeClusterHigh = 20; // 16-bit
-constexpr size_t kDeWriteTime = 22;   // 16-bit
-constexpr size_t kDeWriteDate = 24;   // 16-bit
-constexpr size_t kDeClusterLow = 26;  // 16-bit
-constexpr size_t kDeSize = 28;        // 32-bit
-// Long-name slot: sequence byte (0x40 marks the last part, stored first), 13 UTF-16 units at
-// bytes 1-10, 14-25 and 28-31, checksum of the short name at byte 13.
-constexpr size_t kLfnChecksum = 13;
-constexpr size_t kLfnUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-constexpr uint8_t kLfnLastPart = 0x40;
-constexpr uint8_t kEntryEnd = 0x00;
-constexpr uint8_t kEntryDeleted = 0xE5;
-
 // Cyclic folders in a damaged volume would nest without end.
 constexpr int kMaxDepth = 128;
 constexpr uint32_t kReadBlock = 65536;
+constexpr size_t kMaxPartitions = 12; // the library's partition table
 
 const char16_t kDrive[] = u"A:";
 
-uint16_t Load16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Load32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-uint8_t ShortNameChecksum(const uint8_t* field) {
-    uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i)
-        sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + field[i]);
-    return sum;
-}
+// Short entry bytes 12: the name (0x08) or the extension (0x10) is shown in lower case.
+constexpr uint8_t kLowerName = 0x08;
+constexpr uint8_t kLowerExtension = 0x10;
 
 std::string Trimmed(const uint8_t* bytes, size_t count) {
     std::string text(reinterpret_cast<const char*>(bytes), count);
@@ -72,41 +44,34 @@ std::string LowerOem(std::string text) {
     return text;
 }
 
-// Collects a run of long-name slots in front of a short entry.
-struct LongNameRun {
-    bool active = false;
-    int expected = 0; // part number the next slot must carry
-    uint8_t checksum = 0;
-    std::u16string units;
-
-    void Reset() { *this = LongNameRun(); }
-
-    void Add(const uint8_t* slot) {
-        const int part = slot[0] & 0x1F;
-        if (slot[0] & kLfnLastPart) {
-            Reset();
-            if (part == 0)
-                return;
-            active = true;
-            checksum = slot[kLfnChecksum];
-            units.assign(size_t(part) * 13, u'\0');
-        } else if (!active || part != expected || slot[kLfnChecksum] != checksum) {
-            Reset();
-            return;
-        }
-        for (int k = 0; k < 13; ++k)
-            units[size_t(part - 1) * 13 + k] = Load16(slot + kLfnUnitOffsets[k]);
-        expected = part - 1;
+VolumeEntry FromDirEntry(const FatDirEntry& e) {
+    VolumeEntry entry;
+    entry.shortName = e.shortName;
+    const std::string stored = Trimmed(e.shortField, 8);
+    const std::string storedExtension = Trimmed(e.shortField + 8, 3);
+    if (e.longName[0] != 0) {
+        entry.name = e.longName;
+        entry.walkName = e.longName;
+    } else {
+        for (const char c : storedExtension.empty() ? stored : stored + "." + storedExtension)
+            entry.walkName += static_cast<char16_t>(static_cast<uint8_t>(c));
+        const size_t dot = entry.shortName.find('.', 1);
+        std::string base = entry.shortName.substr(0, dot);
+        std::string extension = dot == std::string::npos ? "" : entry.shortName.substr(dot + 1);
+        if (e.caseFlags & kLowerName)
+            base = LowerOem(base);
+        if (e.caseFlags & kLowerExtension)
+            extension = LowerOem(extension);
+        entry.name = Utf8ToUtf16(Cp437ToUtf8(extension.empty() ? base : base + "." + extension));
     }
-
-    // The name when the run is complete and belongs to this short entry, else empty.
-    std::u16string NameFor(const uint8_t* shortEntry) const {
-        if (!active || expected != 0 || ShortNameChecksum(shortEntry) != checksum)
-            return {};
-        const size_t end = units.find(u'\0');
-        return units.substr(0, end);
-    }
-};
+    entry.attributes = e.attributes;
+    entry.size = entry.IsFolder() ? 0 : e.size;
+    entry.firstCluster = e.firstCluster;
+    entry.writeTime = e.writeTime;
+    entry.writeDate = e.writeDate;
+    entry.orphanSlots = e.orphanSlots;
+    return entry;
+}
 
 } // namespace
 
@@ -121,11 +86,7 @@ std::string FatErrorText(FatResult code) {
     case FatErrLongNameStart:
         return "broken long-name entries";
     case FatErrNoBootSignature:
-        return "boot sector signature missing";
-    case FatErrBadBootClusterSize:
-        return "bad cluster size in the boot sector";
-    case FatErrBadGeometry:
-        return "boot sector describes no valid volume";
+        return "no FAT boot sector";
     case FatErrBeyondPartition:
         return "data lies beyond the end of the partition";
     case FatErrPastDirEnd:
@@ -139,9 +100,65 @@ std::string FatErrorText(FatResult code) {
         return "too many open objects";
     case FatErrTooLong:
         return "path too long";
+    case FatErrNotADirectory:
+        return "not a folder";
     default:
         return "FAT library error " + std::to_string(code);
     }
+}
+
+std::string BootFieldText(FatResult code, const FatGeometry& g) {
+    const std::string total = std::to_string(g.totalSectors);
+    const uint64_t fatEnd = uint64_t(g.reservedSectors) + uint64_t(g.fatCount) * g.fatSize;
+    std::string what;
+    switch (code) {
+    case FatErrBootBytesPerSector:
+        what = "bytes per sector is " + std::to_string(g.bytesPerSector) + ", not 512";
+        break;
+    case FatErrBadBootClusterSize:
+        what = "sectors per cluster is " + std::to_string(g.sectorsPerCluster) +
+               ", not a power of two from 1 to 128";
+        break;
+    case FatErrBootReservedSectors:
+        what = g.reservedSectors == 0
+                   ? "reserved sector count is 0"
+                   : "reserved sector count " + std::to_string(g.reservedSectors) +
+                         " reaches past the volume's " + total + " sectors";
+        break;
+    case FatErrBootFatCount:
+        what = "FAT count is 0";
+        break;
+    case FatErrBootRootEntries:
+        what = g.rootEntries == 0 ? "root entry count is 0 on a FAT12/FAT16 volume"
+                                  : "the root folder's " + std::to_string(g.rootEntries) +
+                                        " entries reach past the volume's " + total + " sectors";
+        break;
+    case FatErrBootTotalSectors:
+        what = g.totalSectors == 0
+                   ? "total sector count is 0"
+                   : "total sector count " + total + " leaves no room for a data cluster";
+        break;
+    case FatErrBootFatSize:
+        what = g.fatSize == 0 ? "FAT size is 0"
+               : fatEnd >= g.totalSectors
+                   ? "FAT size " + std::to_string(g.fatSize) + " sectors (" +
+                         HumanSize(uint64_t(g.fatSize) * kSectorBytes) + ") does not fit in the " +
+                         "volume's " + total + " sectors"
+                   : "FAT size " + std::to_string(g.fatSize) + " sectors is too small for " +
+                         std::to_string(g.clusterCount) + " clusters";
+        break;
+    case FatErrBootRootCluster:
+        what = "root folder cluster " + std::to_string(g.rootCluster) +
+               " is outside the data clusters 2-" + std::to_string(uint64_t(g.clusterCount) + 1);
+        break;
+    case FatErrBadGeometry:
+        what = "active FAT " + std::to_string(g.activeFat) + " of " + std::to_string(g.fatCount) +
+               " FATs does not exist";
+        break;
+    default:
+        return FatErrorText(code);
+    }
+    return "boot sector: " + what;
 }
 
 std::u16string VolumePath(const std::u16string& relative) {
@@ -167,47 +184,49 @@ bool IsSafeComponent(const std::u16string& name) {
 }
 
 VolumeSession::~VolumeSession() {
+    Close();
+}
+
+void VolumeSession::Close() {
     if (mounted_)
         FatUnmountDrive(kDrive);
     if (diskOpen_)
         FatCloseDisk(0);
     if (initialised_)
         FatExit();
+    mounted_ = diskOpen_ = initialised_ = false;
+    disk_.reset();
 }
 
-bool VolumeSession::Open(ImageFile& file, const ImageLayout& layout, std::string& error) {
-    FatInit(0);
-    initialised_ = true;
-    rootCluster_ = layout.boot.fatBits == 32 ? layout.boot.rootCluster : 0;
-    disk_ = std::make_unique<ReadOnlyDisk>(file, layout);
-    FatResult r = ReadOnlyDisk::Register();
-    if (r != FatOk) {
-        error = "cannot register the image reader: " + FatErrorText(r);
+bool VolumeSession::Open(ImageFile& file, ImageLayout& layout, std::string& error) {
+    std::string failure;
+    bool sawTable = false;
+    for (const uint64_t offset : kTableOffsets) {
+        if (TryDisk(file, offset, false, layout, failure, sawTable))
+            break;
+    }
+    // A volume without a table whose boot code happens to look like table entries.
+    if (!mounted_ && !TryDisk(file, 0, true, layout, failure, sawTable)) {
+        error = !failure.empty() ? failure
+                : sawTable       ? "the partition table lists no FAT partition"
+                                 : "no partition table at byte 0, 8192 or 16384 and no FAT boot "
+                                   "sector";
         return false;
     }
-    int16_t partitions[12] = {};
-    uint16_t count = 0;
-    r = FatOpenDisk(0, nullptr, partitions, 12, &count);
-    if (r != FatOk) {
-        error = "cannot read the partition table: " + FatErrorText(r);
+    const FatGeometry& g = layout.geometry;
+    rootCluster_ = g.rootCluster;
+    // Counting the free clusters reads the whole FAT: a FAT that the file does not hold is a
+    // claim, and reading it would cost time in proportion to the claim, not to the file.
+    const uint64_t fatStart =
+        layout.volumeOffset +
+        (uint64_t(g.reservedSectors) + uint64_t(g.activeFat) * g.fatSize) * kSectorBytes;
+    if (fatStart + g.fatBytesUsed > file.length()) {
+        error = "boot sector: the FAT of " + std::to_string(g.clusterCount) + " clusters (" +
+                HumanSize(g.fatBytesUsed) + " from byte " + std::to_string(fatStart) +
+                ") ends past the end of the file (" + HumanSize(file.length()) + ")";
         return false;
     }
-    diskOpen_ = true;
-    if (count == 0) {
-        error = "the FAT library finds no partition";
-        return false;
-    }
-    r = FatMountDrive(partitions[0], kDrive);
-    if (r != FatOk) {
-        error = "cannot mount the volume: " + FatErrorText(r);
-        return false;
-    }
-    mounted_ = true;
-    return true;
-}
-
-bool VolumeSession::Info(FatVolumeInfo& info, std::string& error) {
-    const FatResult r = FatGetVolumeInfo(kDrive, &info);
+    const FatResult r = FatGetGeometry(kDrive, &layout.geometry);
     if (r != FatOk) {
         error = "cannot count the free clusters: " + FatErrorText(r);
         return false;
@@ -215,15 +234,63 @@ bool VolumeSession::Info(FatVolumeInfo& info, std::string& error) {
     return true;
 }
 
-bool VolumeSession::RootLabel(std::string& label, bool& present, std::string& error) {
-    char buffer[FatMaxLabelLength + 1] = {};
-    const FatResult r = FatGetLabel(kDrive, buffer, sizeof buffer);
-    if (r != FatOk && r != FatErrPastDirEnd) {
-        error = "cannot read the volume label: " + FatErrorText(r);
+bool VolumeSession::TryDisk(ImageFile& file, uint64_t offset, bool hideTable, ImageLayout& layout,
+                            std::string& failure, bool& sawTable) {
+    Close();
+    FatInit(0);
+    initialised_ = true;
+    disk_ = std::make_unique<ImageDisk>(file, offset, hideTable);
+    int16_t numbers[kMaxPartitions] = {};
+    uint16_t count = 0;
+    if (ImageDisk::Register() != FatOk ||
+        FatOpenDisk(0, nullptr, numbers, kMaxPartitions, &count) != FatOk)
         return false;
+    diskOpen_ = true;
+    ImageLayout found;
+    found.diskOffset = offset;
+    for (uint16_t i = 0; i < count && i < kMaxPartitions; ++i) {
+        FatPartitionInfo info{};
+        FatGetPartitionInfo(numbers[i], &info);
+        found.partitions.push_back(info);
+        sawTable = sawTable || !info.wholeDisk;
     }
-    label = buffer;
-    present = buffer[0] != '\0';
+    for (size_t i = 0; i < found.partitions.size() && !mounted_; ++i) {
+        // A volume without a table starts at byte 0 of the file, never behind a loader area.
+        if (found.partitions[i].wholeDisk && offset != 0)
+            continue;
+        const FatResult r = FatMountDriveReadOnly(numbers[i], kDrive);
+        if (r == FatOk) {
+            mounted_ = true;
+            found.chosen = static_cast<int>(i);
+        } else if (failure.empty() && r != FatErrNoBootSignature && !hideTable) {
+            // (The second look at sector 0 may take a partition table for a boot sector: what
+            // it refuses says nothing.)
+            FatGeometry g{};
+            FatReadBootSector(numbers[i], &g);
+            failure = BootFieldText(r, g);
+        }
+    }
+    if (!mounted_)
+        return false;
+    const FatPartitionInfo& chosen = found.partitions[found.chosen];
+    FatReadBootSector(numbers[found.chosen], &found.geometry);
+    found.volumeOffset = offset + uint64_t(chosen.start) * kSectorBytes;
+    if (chosen.wholeDisk) {
+        found.kind = ImageLayout::Kind::WholeVolume;
+        found.partitions.clear();
+        found.chosen = -1;
+    } else if (offset > 0) {
+        found.loaderOffset = 0;
+        found.loaderSize = offset;
+    } else {
+        found.loaderOffset = kSectorBytes;
+        found.loaderSize = chosen.start > 1 ? (uint64_t(chosen.start) - 1) * kSectorBytes : 0;
+    }
+    // Scanning a gap for loader bytes stops here; real gaps are at most a few MiB.
+    constexpr uint64_t kMaxLoaderScan = 16u << 20;
+    found.loaderUsed =
+        file.UsedLength(found.loaderOffset, std::min(found.loaderSize, kMaxLoaderScan));
+    layout = found;
     return true;
 }
 
@@ -231,73 +298,26 @@ bool VolumeSession::List(const std::u16string& folder, std::vector<VolumeEntry>&
                          std::string& error) {
     out.clear();
     const std::u16string path = VolumePath(folder);
-    const FatResult handle = FatOpenFile(path.c_str());
+    const FatResult handle = FatOpenDir(path.c_str());
     if (handle < 0) {
         error = "cannot open folder '" + Utf16ToUtf8(folder) + "': " + FatErrorText(handle);
         return false;
     }
-    LongNameRun run;
-    bool ok = true;
-    for (;;) {
-        uint8_t e[kEntryBytes];
-        uint32_t done = 0;
-        const FatResult r = FatReadFile(handle, e, kEntryBytes, &done);
-        // A folder ends at its last cluster (or the fixed root area) when no end mark comes.
-        if (r == FatErrPastDirEnd || (r == FatOk && done == 0))
-            break;
-        if (r != FatOk || done != kEntryBytes) {
-            error = "cannot read folder '" + Utf16ToUtf8(folder) + "': " + FatErrorText(r);
-            ok = false;
-            break;
-        }
-        if (e[kDeName] == kEntryEnd)
-            break;
-        if (e[kDeName] == kEntryDeleted) {
-            run.Reset();
+    FatDirEntry e;
+    FatResult r = FatOk;
+    while ((r = FatReadDir(handle, &e)) == FatOk) {
+        const std::string shortName = e.shortName;
+        // The label, an entry that is both label and folder, and the dot entries.
+        if ((e.attributes & kAttrVolumeLabel) || shortName == "." || shortName == "..")
             continue;
-        }
-        const uint8_t attributes = e[kDeAttributes];
-        if ((attributes & 0x3F) == 0x0F) {
-            run.Add(e);
-            continue;
-        }
-        const std::u16string longName = run.NameFor(e);
-        run.Reset();
-        if (attributes & kAttrVolumeLabel)
-            continue; // the label, or an entry that is both label and folder
-        std::string base = Trimmed(e + kDeName, 8);
-        if (!base.empty() && static_cast<uint8_t>(base[0]) == 0x05)
-            base[0] = static_cast<char>(0xE5);
-        std::string extension = Trimmed(e + kDeExtension, 3);
-        if (base == "." || base == "..")
-            continue;
-        VolumeEntry entry;
-        entry.shortName = extension.empty() ? base : base + "." + extension;
-        if (!longName.empty()) {
-            entry.name = longName;
-            entry.walkName = longName;
-        } else {
-            const std::string stored =
-                Trimmed(e + kDeName, 8) + (extension.empty() ? "" : "." + extension);
-            for (const char c : stored)
-                entry.walkName += static_cast<char16_t>(static_cast<uint8_t>(c));
-            if (e[kDeCaseFlags] & 0x08)
-                base = LowerOem(base);
-            if (e[kDeCaseFlags] & 0x10)
-                extension = LowerOem(extension);
-            entry.name =
-                Utf8ToUtf16(Cp437ToUtf8(extension.empty() ? base : base + "." + extension));
-        }
-        entry.attributes = attributes;
-        entry.size = entry.IsFolder() ? 0 : Load32(e + kDeSize);
-        entry.firstCluster =
-            (uint32_t(Load16(e + kDeClusterHigh)) << 16) | Load16(e + kDeClusterLow);
-        entry.writeTime = Load16(e + kDeWriteTime);
-        entry.writeDate = Load16(e + kDeWriteDate);
-        out.push_back(entry);
+        out.push_back(FromDirEntry(e));
     }
-    FatCloseFile(handle);
-    return ok;
+    FatCloseDir(handle);
+    if (r != FatNone) {
+        error = "cannot read folder '" + Utf16ToUtf8(folder) + "': " + FatErrorText(r);
+        return false;
+    }
+    return true;
 }
 
 bool VolumeSession::ReadFile(const std::u16string& path, uint32_t expectedSize,

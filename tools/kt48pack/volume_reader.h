@@ -1,4 +1,4 @@
-// kt48pack: a FAT volume of an image file, read through the FAT library.
+// kt48pack: a FAT volume of an image file, read through the FAT library's reader calls.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,29 @@ namespace kt48pack {
 constexpr uint8_t kAttrVolumeLabel = 0x08;
 constexpr uint8_t kAttrDirectory = 0x10;
 
+// Where a loader area can put the image's own sector 0 (the packing layouts): right at the
+// start of the file, or after a 16 KiB or 8 KiB loader area.
+constexpr uint64_t kTableOffsets[] = {0, 16384, 8192};
+
+// Where the volume was found and what its boot sector says.
+struct ImageLayout {
+    enum class Kind { Table, WholeVolume } kind = Kind::Table;
+    uint64_t diskOffset = 0; // file offset of the image's sector 0 (after any loader area)
+    std::vector<FatPartitionInfo> partitions; // as the library lists the table's partitions
+    int chosen = -1;                          // index into partitions of the mounted one
+    uint64_t volumeOffset = 0;                // file offset of the volume's boot sector
+    FatGeometry geometry{};
+    // Loader area: in front of the image (diskOffset > 0) or between the table sector and
+    // the partition (diskOffset 0).
+    uint64_t loaderOffset = 0;
+    uint64_t loaderSize = 0;
+    uint64_t loaderUsed = 0; // up to and including its last non-zero byte
+};
+
 struct VolumeEntry {
     std::u16string name; // long name, or the short name when there is no long name
     // The name that finds the entry when a path is walked: the long name, or the short name's
-    // bytes one per unit (the library matches short names on their low 8 bits).
+    // bytes as stored, one per unit (the library matches short names on their low 8 bits).
     std::u16string walkName;
     std::string shortName; // 8.3 form as text ("README.TXT"), bytes as stored
     uint8_t attributes = 0;
@@ -28,6 +47,7 @@ struct VolumeEntry {
     uint32_t firstCluster = 0;
     uint16_t writeTime = 0; // FAT packed time and date
     uint16_t writeDate = 0;
+    uint32_t orphanSlots = 0; // long-name slots before it that belong to no entry
     bool IsFolder() const { return (attributes & kAttrDirectory) != 0; }
 };
 
@@ -42,7 +62,8 @@ struct TreeTotals {
     uint64_t bytes = 0;
 };
 
-// Mounts the chosen volume of an image (FatInit .. FatExit); one session at a time.
+// Finds the volume of an image and mounts it read-only (FatInit .. FatExit); one session at a
+// time.
 class VolumeSession {
   public:
     VolumeSession() = default;
@@ -50,11 +71,10 @@ class VolumeSession {
     VolumeSession(const VolumeSession&) = delete;
     VolumeSession& operator=(const VolumeSession&) = delete;
 
-    bool Open(ImageFile& file, const ImageLayout& layout, std::string& error);
+    // Looks for the partition table at byte 0, 16 KiB and 8 KiB, then for a volume without a
+    // table, and mounts the first FAT volume found. false with a message naming what is wrong.
+    bool Open(ImageFile& file, ImageLayout& layout, std::string& error);
 
-    bool Info(FatVolumeInfo& info, std::string& error);
-    // The label entry of the root folder, as stored (11 bytes) or empty when there is none.
-    bool RootLabel(std::string& label, bool& present, std::string& error);
     // Entries of a folder ("" for the root; walk names separated by backslashes), without
     // "." and "..", deleted entries and the volume label.
     bool List(const std::u16string& folder, std::vector<VolumeEntry>& out, std::string& error);
@@ -65,10 +85,14 @@ class VolumeSession {
     bool ReadTree(TreeNode& root, std::string& error);
 
   private:
+    // One attempt: the disk at offset, its partitions listed and the first FAT one mounted.
+    bool TryDisk(ImageFile& file, uint64_t offset, bool hideTable, ImageLayout& layout,
+                 std::string& failure, bool& sawTable);
+    void Close();
     bool ReadTreeBelow(TreeNode& node, const std::u16string& path, int depth,
                        std::map<uint32_t, std::u16string>& folders, std::string& error);
 
-    std::unique_ptr<ReadOnlyDisk> disk_;
+    std::unique_ptr<ImageDisk> disk_;
     bool initialised_ = false;
     bool diskOpen_ = false;
     bool mounted_ = false;
@@ -87,5 +111,7 @@ bool IsWalkable(const std::u16string& walkName);
 std::u16string VolumePath(const std::u16string& relative);
 
 std::string FatErrorText(FatResult code);
+// "boot sector: FAT count is 0": the field a mount refused, with the value that stands there.
+std::string BootFieldText(FatResult code, const FatGeometry& geometry);
 
 } // namespace kt48pack
