@@ -46,6 +46,10 @@ TEST_P(BuildCheck, RefusesWithMessage) {
     WriteAll(d / "dotted" / ".hidden", "h");
     fs::create_directories(d / "large");
     WriteAll(d / "large" / "blob.bin", std::string(2 << 20, 'X'));
+    // Beyond the 259 bytes the plug-in takes once it is made absolute, whatever the temp folder.
+    const fs::path deep = d / "long" / std::string(200, 'd') / std::string(60, 'e');
+    fs::create_directories(deep);
+    WriteAll(deep / "loader.bin", "L");
     WriteAll(d / "p.ini", "[image]\ntotal=64M\nloader=loader.bin\n[user]\nimage=u.img\n"
                           "label=BAD*LABEL\n");
     const auto r = RunKt48pack(c.args, dir.path(), c.env);
@@ -127,7 +131,25 @@ INSTANTIATE_TEST_SUITE_P(
                   Base({"--root-file", "tree/sub/two.txt", "--user-file", "/=tree/sub/two.txt"}), 1,
                   "(--root-file) both become \\two.txt"},
         CheckCase{"DotName", Base({"--user-dir", "dotted"}), 1,
-                  "'dotted/.hidden': the name starts or ends with a dot"},
+                  "'dotted/.hidden': names that start or end with a dot cannot be stored on this "
+                  "volume; leave them out with --exclude '.*'"},
+        CheckCase{"EmptyUserImage",
+                  {"build", "--total", "8M", "--user-image", ""},
+                  2,
+                  "--user-image: the path is empty"},
+        CheckCase{"EmptyLoader", Base({"--loader", ""}), 2, "--loader: the path is empty"},
+        CheckCase{"LongLoaderPath",
+                  Base({"--loader", "long/" + std::string(200, 'd') + "/" + std::string(60, 'e') +
+                                        "/loader.bin"}),
+                  1, "/loader.bin': the path is "},
+        CheckCase{"LongTreeFilePath", Base({"--user-dir", "long"}), 1,
+                  "bytes long as the plug-in gets it"},
+        CheckCase{"LongImagePath",
+                  Base({"--user-image",
+                        "long/" + std::string(200, 'd') + "/" + std::string(60, 'e') + "/u.img"}),
+                  1, "; the plug-in takes at most 259"},
+        CheckCase{"BadSymlinkPolicy", Base({"--symlinks", "sometimes"}), 2,
+                  "--symlinks: 'sometimes' is not one of inside, follow, skip, error"},
         CheckCase{"TreeDoesNotFit",
                   {"build", "--total", "2M", "--mode", "inside", "--user-image", "u.img",
                    "--user-dir", "large"},

@@ -7,6 +7,7 @@
 #include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "run.h"
+#include "stand_in.h"
 
 namespace fs = std::filesystem;
 using kt48::test::ReadAll;
@@ -15,16 +16,7 @@ using kt48::test::WriteAll;
 
 namespace {
 
-struct Fixture {
-    kt48::test::TempDir dir;
-    fs::path d = dir.path();
-    fs::path log = d / "calls.log";
-
-    kt48::test::RunResult Run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"build", "--module", KT48_FAKE_PACKER});
-        return RunKt48pack(args, dir.path(), {"KT48_FAKE_LOG=" + log.string()});
-    }
-};
+using Fixture = kt48::test::StandInBuild;
 
 // Every folder of the tree in order (each before its subfolders, siblings by byte order),
 // empty ones too, files sorted by name; then the single files and folders; the plug-in's

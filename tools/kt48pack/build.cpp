@@ -142,6 +142,13 @@ void PrintSummary(const BuildPlan& plan, double seconds) {
                   << Cp437ToUtf8(label) << "\"\n"
                   << "  " << job.sources->folderCount() << " folders, " << job.Files() << " files, "
                   << job.Bytes() << " bytes copied\n";
+        const VolumeSources& sources = *job.sources;
+        if (sources.excludedCount() > 0)
+            std::cout << "  " << sources.excludedCount()
+                      << " files and folders left out by the exclude patterns\n";
+        if (sources.skippedLinkCount() > 0)
+            std::cout << "  " << sources.skippedLinkCount()
+                      << " symbolic links left out (--symlinks skip)\n";
     }
     char took[32];
     std::snprintf(took, sizeof took, "%.2f", seconds);

@@ -60,6 +60,9 @@ void CheckRequired(const Settings& s, ArgCursor& args) {
                                      "picks the cluster size)");
     if (s.placement && *s.placement != kPlacementNone && !s.rootFile)
         args.Fail(s.placement.origin + " needs --root-file");
+    for (const Setting<fs::path>* path : {&s.userImage, &s.systemImage, &s.loader, &s.rootFile})
+        if (*path && (**path).empty())
+            args.Fail(path->origin + ": the path is empty");
 }
 
 // The format code, either given whole or made of --fat, --cluster and --root-in.
@@ -136,6 +139,7 @@ void CheckHostFiles(const Settings& s, BuildPlan& plan) {
         plan.loader = fs::absolute(*s.loader);
         plan.loaderOrigin = s.loader.origin;
         const uint64_t length = CheckReadableFile(*s.loader, s.loader.origin);
+        CheckHostPathLength(*s.loader, s.loader.origin);
         if (length > loaderLimit)
             throw Failure(s.loader.origin + ": '" + ShownPath(*s.loader) + "' is " +
                           std::to_string(length) + " bytes; the loader area of mode " +
@@ -148,10 +152,8 @@ void CheckHostFiles(const Settings& s, BuildPlan& plan) {
         plan.rootFile = fs::absolute(*s.rootFile);
         plan.rootFileOrigin = s.rootFile.origin;
         plan.rootFileBytes = CheckReadableFile(*s.rootFile, s.rootFile.origin);
-        const std::string problem = LongNameProblem(plan.rootFile.filename().u8string());
-        if (!problem.empty())
-            throw Failure(s.rootFile.origin + ": '" + ShownPath(*s.rootFile) + "': the name " +
-                          problem);
+        CheckHostPathLength(*s.rootFile, s.rootFile.origin);
+        // Its name is checked with those of the volume that gets it.
     }
     CheckLabel(s.userLabel);
     CheckLabel(s.systemLabel);
@@ -159,15 +161,26 @@ void CheckHostFiles(const Settings& s, BuildPlan& plan) {
     plan.systemLabel = s.systemLabel ? *s.systemLabel : "";
 }
 
+TreeScanOptions ScanOptions(const Settings& s, const std::vector<std::string>& projectExcludes) {
+    TreeScanOptions options;
+    if (s.symlinks)
+        options.symlinks = *s.symlinks;
+    options.excludes = projectExcludes;
+    options.excludes.insert(options.excludes.end(), s.excludes.begin(), s.excludes.end());
+    return options;
+}
+
 void RegisterSources(const Settings& s, BuildPlan& plan) {
+    const TreeScanOptions userScan = ScanOptions(s, s.userExcludes);
+    const TreeScanOptions systemScan = ScanOptions(s, s.systemExcludes);
     for (const auto& [dir, origin] : s.userDirs)
-        plan.userSources.AddTree(dir, origin, TreeScanOptions{});
+        plan.userSources.AddTree(dir, origin, userScan);
     for (const FileOption& f : s.userFiles)
         plan.userSources.AddFile(f.folder, f.file, f.origin);
     for (const std::string& folder : s.userFolders)
         plan.userSources.AddFolder(folder);
     for (const auto& [dir, origin] : s.systemDirs)
-        plan.systemSources.AddTree(dir, origin, TreeScanOptions{});
+        plan.systemSources.AddTree(dir, origin, systemScan);
     for (const FileOption& f : s.systemFiles)
         plan.systemSources.AddFile(f.folder, f.file, f.origin);
     for (const std::string& folder : s.systemFolders)
@@ -271,6 +284,8 @@ void CheckOutputs(const BuildPlan& plan) {
                               "temporary file");
             outputs.push_back(LoaderTempPath(job.path));
         }
+        for (const fs::path& out : outputs)
+            CheckHostPathLength(out, job.origin);
         for (const fs::path& out : outputs)
             for (const auto& [input, origin] : inputs)
                 if (SameFile(out, input))

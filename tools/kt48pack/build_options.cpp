@@ -34,6 +34,13 @@ const char kBuildHelp[] =
     "  --user-file FOLDER=FILE    copy FILE into FOLDER of the user volume (repeatable;\n"
     "  --system-file FOLDER=FILE  FOLDER like docs/img, '/' for the root)\n"
     "  --user-folder FOLDER --system-folder FOLDER   an (empty) folder (repeatable)\n"
+    "  --exclude PATTERN    leave out of every --user-dir and --system-dir tree what\n"
+    "                       PATTERN matches (repeatable): a shell glob on the path below\n"
+    "                       the tree, '**' for any depth, a trailing '/' for folders only;\n"
+    "                       without a '/' it matches names at any depth, as '.*'\n"
+    "  --symlinks POLICY    symbolic links in a tree: inside (the default: follow those\n"
+    "                       that lead to something inside the tree, refuse the others),\n"
+    "                       follow (wherever they lead), skip (leave them out) or error\n"
     "  --root-file FILE     a file for the root folder of one volume\n"
     "  --root-in WHERE      user (the default with --root-file), system or none\n"
     "Format:\n"
@@ -82,6 +89,14 @@ uint32_t ParseFat(const std::string& t, const std::string& o, ArgCursor& a) {
 }
 uint32_t ParseCluster(const std::string& t, const std::string& o, ArgCursor& a) {
     return ParseChoice(t, o, {{"16", 0}, {"32", 1}, {"64", 2}}, a);
+}
+SymlinkPolicy ParseSymlinks(const std::string& t, const std::string& o, ArgCursor& a) {
+    return SymlinkPolicy(ParseChoice(t, o,
+                                     {{"inside", uint32_t(SymlinkPolicy::Inside)},
+                                      {"follow", uint32_t(SymlinkPolicy::Follow)},
+                                      {"skip", uint32_t(SymlinkPolicy::Skip)},
+                                      {"error", uint32_t(SymlinkPolicy::Error)}},
+                                     a));
 }
 
 FileOption ParseFileOption(const std::string& text, const std::string& origin, ArgCursor& args,
@@ -146,6 +161,10 @@ Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s) {
             s.userFolders.push_back(args.Value());
         } else if (o == "--system-folder") {
             s.systemFolders.push_back(args.Value());
+        } else if (o == "--exclude") {
+            s.excludes.push_back(args.Value());
+        } else if (o == "--symlinks") {
+            s.symlinks.Set(ParseSymlinks(args.Value(), o, args), o);
         } else if (o == "--user-image") {
             s.userImage.Set(fs::u8path(args.Value()), o);
         } else if (o == "--system-image") {
@@ -212,6 +231,19 @@ void MergeProject(const ProjectFile& p, ArgCursor& args, Settings& s) {
     };
     folders(s.userFolders, "user");
     folders(s.systemFolders, "system");
+    if (!s.symlinks)
+        if (auto v = p.Value("image", "symlinks"); v && !v->empty())
+            s.symlinks.Set(ParseSymlinks(*v, p.Origin("image", "symlinks"), args),
+                           p.Origin("image", "symlinks"));
+    // Patterns add up: exclude= and exclude1=, exclude2=, ... of the tree's section.
+    auto excludes = [&](std::vector<std::string>& target, const char* section) {
+        if (auto v = p.Value(section, "exclude"))
+            target.push_back(*v);
+        for (const std::string& item : p.List(section, "exclude"))
+            target.push_back(item);
+    };
+    excludes(s.userExcludes, "user");
+    excludes(s.systemExcludes, "system");
 }
 
 } // namespace kt48pack

@@ -11,6 +11,7 @@
 
 #include "packer/imagerules.h"
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/host_tree.h"
 #include "tools/kt48pack/project.h"
 
 namespace kt48pack {
@@ -46,6 +47,9 @@ struct Settings {
     std::vector<std::pair<std::filesystem::path, std::string>> userDirs, systemDirs;
     std::vector<FileOption> userFiles, systemFiles;
     std::vector<std::string> userFolders, systemFolders;
+    Setting<SymlinkPolicy> symlinks;
+    std::vector<std::string> excludes; // --exclude, for every tree
+    std::vector<std::string> userExcludes, systemExcludes; // a project's, for its section's tree
     std::optional<std::filesystem::path> project, module;
 };
 

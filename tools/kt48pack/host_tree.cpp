@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 
+#include "fatvol/longname.h"
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/exclude.h"
+#include "tools/kt48pack/names.h"
 #include "tools/kt48pack/text.h"
 
 namespace fs = std::filesystem;
@@ -19,6 +23,11 @@ namespace {
 constexpr size_t kMaxVolumePath = 255;
 constexpr int kMaxScanDepth = 128;
 
+// The plug-in copies a host path into buffers of 260 bytes, terminator included.
+constexpr size_t kMaxHostPathBytes = 259;
+// Problems listed in full before the rest are only counted.
+constexpr size_t kMaxListedProblems = 20;
+
 std::string Shown(const fs::path& p) {
     return p.u8string();
 }
@@ -27,29 +36,131 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder == "\\" ? "\\" + name : folder + "\\" + name;
 }
 
+std::string Below(const std::string& relative, const std::string& name) {
+    return relative.empty() ? name : relative + "/" + name;
+}
+
+// a is b or lies below it (both canonical).
+bool Within(const fs::path& a, const fs::path& b) {
+    const fs::path rest = a.lexically_relative(b);
+    return !rest.empty() && *rest.begin() != "..";
+}
+
+std::string KindOf(const fs::file_status& status) {
+    switch (status.type()) {
+    case fs::file_type::fifo:
+        return "a FIFO (named pipe)";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::block:
+        return "a block device";
+    case fs::file_type::character:
+        return "a character device";
+    default:
+        return "not a regular file";
+    }
+}
+
+// Problems of one volume, gathered so that a run names all of them at once.
+class Problems {
+  public:
+    void Add(std::string problem) { list_.push_back(std::move(problem)); }
+    // One Failure; main prefixes its first line, the others carry the same prefix themselves.
+    void ThrowIfAny() const {
+        if (list_.empty())
+            return;
+        std::string text;
+        for (size_t i = 0; i < list_.size() && i < kMaxListedProblems; ++i)
+            text += (i == 0 ? "" : "\nkt48pack: error: ") + list_[i];
+        if (list_.size() > kMaxListedProblems)
+            text += "\nkt48pack: error: and " + std::to_string(list_.size() - kMaxListedProblems) +
+                    " more";
+        throw Failure(text);
+    }
+
+  private:
+    std::vector<std::string> list_;
+};
+
+// The names of one volume folder, under the volume's rule and under Windows', and the bases of
+// the short names the library would have to generate for them.
+struct FolderNames {
+    std::map<std::u16string, std::string> byVolumeKey; // key -> what
+    std::map<std::u16string, std::pair<std::u16string, std::string>>
+        byWindowsKey; // -> volume key, what
+    std::map<std::string, std::pair<uint64_t, std::string>>
+        generated; // tail-0 name -> count, first
+};
+
+// Every name of a volume, folder by folder.
+class NameTable {
+  public:
+    NameTable(const std::string& volume, Problems& problems)
+        : volume_(volume), problems_(problems) {}
+
+    // Records name (UTF-8) in folder as what; a name the folder holds already is a clash,
+    // unless it is the same folder again (seen by several registrations).
+    void Add(const std::string& folder, const std::string& name, const std::string& what,
+             bool isFolder) {
+        FolderNames& names = folders_[folder];
+        const std::u16string wide = Utf8ToUtf16(name);
+        const std::u16string key = VolumeNameKey(wide);
+        auto [it, inserted] = names.byVolumeKey.emplace(key, what);
+        if (!inserted) {
+            if (!isFolder || it->second != what)
+                problems_.Add(volume_ + " volume: " + what + " and " + it->second +
+                              " both become " + Join(folder, name));
+            return;
+        }
+        auto [same, fresh] = names.byWindowsKey.emplace(WindowsNameKey(wide), std::pair(key, what));
+        if (!fresh)
+            std::cerr << "kt48pack: warning: " << volume_ << " volume: " << what << " and "
+                      << same->second.second
+                      << " differ only in the case of letters beyond ASCII: the volume keeps "
+                         "both, Windows shows them as one name\n";
+        const std::string shortName = GeneratedShortName(wide);
+        if (!shortName.empty()) {
+            auto& [count, first] = names.generated[shortName];
+            if (count++ == 0)
+                first = name;
+        }
+    }
+
+    // A folder needing more generated short names of one base than there are numeric tails
+    // cannot be built: the library runs out of tails part way through it.
+    void CheckShortNameRoom() const {
+        const uint64_t tails = uint64_t(MaxShortNameTail) + 1;
+        for (const auto& [folder, names] : folders_) {
+            for (const auto& [shortName, seen] : names.generated) {
+                if (seen.first <= tails)
+                    continue;
+                // The base is the generated name's first six bytes; "~0" stands after them.
+                const std::string base = Cp437ToUtf8(shortName.substr(0, 6));
+                problems_.Add(volume_ + " volume: folder '" + folder + "' holds " +
+                              std::to_string(seen.first) +
+                              " names whose short names are generated from the base '" + base +
+                              "' ('" + Cp437ToUtf8(shortName) + "' for '" + seen.second +
+                              "'), but its numeric tails give only " + std::to_string(tails) +
+                              "; vary the first six characters of these names");
+            }
+        }
+    }
+
+  private:
+    const std::string& volume_;
+    Problems& problems_;
+    std::map<std::string, FolderNames> folders_;
+};
+
 } // namespace
 
-std::string LongNameProblem(const std::string& utf8) {
-    if (!Utf8IsValid(utf8))
-        return "is not valid UTF-8";
-    const std::u16string name = Utf8ToUtf16(utf8);
-    if (name.empty())
-        return "is empty";
-    if (name.size() > 255)
-        return "is longer than 255 characters";
-    for (const char16_t c : name) {
-        if (c < 0x20)
-            return "holds a control character";
-        if (std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos)
-            return std::string("holds the character '") + static_cast<char>(c) +
-                   "', which FAT names cannot";
-    }
-    auto space = [](char16_t c) { return c == u' ' || (c >= 0x09 && c <= 0x0D); };
-    if (space(name.front()) || space(name.back()))
-        return "starts or ends with a space";
-    if (name.front() == u'.' || name.back() == u'.')
-        return "starts or ends with a dot, which FAT names cannot";
-    return "";
+void CheckHostPathLength(const fs::path& path, const std::string& origin) {
+    const std::string host = HostPath(fs::absolute(path));
+    if (host.size() > kMaxHostPathBytes)
+        throw Failure(origin + ": '" + Shown(path) + "': the path is " +
+                      std::to_string(host.size()) + " bytes long as the plug-in gets it ('" +
+                      Shown(fs::absolute(path)) + "'); the plug-in takes at most " +
+                      std::to_string(kMaxHostPathBytes));
 }
 
 uint64_t CheckReadableFile(const fs::path& path, const std::string& origin) {
@@ -78,50 +189,148 @@ FolderRegistration& VolumeSources::Folder(const std::string& canonical) {
     return registrations_.back();
 }
 
+struct VolumeSources::Walk {
+    const TreeScanOptions& options;
+    ExcludeFilter filter;
+    std::string origin;
+    fs::path root;             // as given, for messages
+    fs::path rootReal;         // canonical, for "inside the tree"
+    std::vector<fs::path> way; // the folders being listed, the tree's own first
+    void Report(VolumeSources& sources, const fs::path& entry, const std::string& problem) const {
+        sources.scanProblems_.push_back(origin + ": '" + Shown(entry) + "' " + problem);
+    }
+    // True when folder is one of those being listed (same device and inode, whatever path led
+    // there), or holds the tree: following it would list the same folders again and again.
+    bool LeadsBack(const fs::path& folder, const fs::path& real) const {
+        if (Within(rootReal, real))
+            return true;
+        std::error_code ec;
+        for (const fs::path& listed : way)
+            if (fs::equivalent(folder, listed, ec))
+                return true;
+        return false;
+    }
+};
+
 void VolumeSources::AddTree(const fs::path& dir, const std::string& origin,
                             const TreeScanOptions& options) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
         throw Failure(origin + ": '" + Shown(dir) + "' is not a folder");
-    Scan(dir, "\\", origin, options, 0);
+    Walk walk{options, ExcludeFilter(options.excludes), origin, dir, fs::canonical(dir, ec), {}};
+    if (ec)
+        throw Failure(origin + ": '" + Shown(dir) + "': " + ec.message());
+    Scan(walk, dir, "", "\\", 0);
 }
 
-void VolumeSources::Scan(const fs::path& dir, const std::string& folder, const std::string& origin,
-                         const TreeScanOptions& options, int depth) {
-    if (depth > kMaxScanDepth)
-        throw Failure(origin + ": folders nest deeper than " + std::to_string(kMaxScanDepth) +
-                      " levels at '" + Shown(dir) + "'");
+void VolumeSources::Scan(Walk& walk, const fs::path& dir, const std::string& relative,
+                         const std::string& folder, int depth) {
+    if (depth > kMaxScanDepth) {
+        walk.Report(*this, dir,
+                    "lies deeper than " + std::to_string(kMaxScanDepth) + " levels of folders");
+        return;
+    }
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    if (ec) {
+        walk.Report(*this, dir, "cannot be listed: " + ec.message());
+        return;
+    }
+    std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().u8string() < b.filename().u8string();
+    });
     std::vector<fs::path> files;
     std::vector<fs::path> folders;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (it->is_directory(ec))
-            folders.push_back(p);
-        else
-            files.push_back(p); // CheckReadableFile names anything that is not a regular file
-    }
-    if (ec)
-        throw Failure(origin + ": cannot list '" + Shown(dir) + "': " + ec.message());
-    auto byName = [](const fs::path& a, const fs::path& b) {
-        return a.filename().u8string() < b.filename().u8string();
-    };
-    std::sort(files.begin(), files.end(), byName);
-    std::sort(folders.begin(), folders.end(), byName);
+    walk.way.push_back(dir);
+    for (const fs::path& entry : entries)
+        Take(walk, entry, Below(relative, entry.filename().u8string()), files, folders);
     // The root folder is registered only for files of its own: folders below it are created
     // by their own registrations.
     if (folder != "\\" || !files.empty()) {
         FolderRegistration& r = Folder(folder);
         for (const fs::path& f : files)
-            r.files.push_back({f, f.filename().u8string(), origin});
+            r.files.push_back({f, f.filename().u8string(), walk.origin});
     }
     for (const fs::path& sub : folders) {
         const std::string name = sub.filename().u8string();
-        const std::string problem = LongNameProblem(name);
-        if (!problem.empty())
-            throw Failure(origin + ": folder '" + Shown(sub) + "': the name " + problem);
-        Scan(sub, Join(folder, name), origin, options, depth + 1);
+        Scan(walk, sub, Below(relative, name), Join(folder, name), depth + 1);
     }
+    walk.way.pop_back();
+}
+
+void VolumeSources::Take(Walk& walk, const fs::path& entry, const std::string& relative,
+                         std::vector<fs::path>& files, std::vector<fs::path>& folders) {
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(entry, ec);
+    const bool link = fs::is_symlink(own);
+    const fs::file_status status = link ? fs::status(entry, ec) : own;
+    if (walk.filter.Excludes(relative, fs::is_directory(status))) {
+        ++excluded_;
+        return;
+    }
+    if (link && !TakeLink(walk, entry))
+        return;
+    if (fs::is_directory(status)) {
+        const std::string fault = NameFault(entry.filename().u8string());
+        if (!fault.empty())
+            walk.Report(*this, entry, "(a folder): " + fault);
+        else if (!link && walk.LeadsBack(entry, fs::canonical(entry, ec)))
+            walk.Report(*this, entry, "leads back to a folder it lies in");
+        else
+            folders.push_back(entry);
+    } else if (fs::is_regular_file(status)) {
+        files.push_back(entry); // its name is checked with the others
+    } else if (link) {
+        walk.Report(*this, entry,
+                    "points to " + KindOf(status) + "; only files and folders can be stored");
+    } else {
+        walk.Report(*this, entry,
+                    "is " + KindOf(status) + "; only files and folders can be stored");
+    }
+}
+
+// Whether a symbolic link is followed, by the policy and by where it leads.
+bool VolumeSources::TakeLink(Walk& walk, const fs::path& entry) {
+    const SymlinkPolicy policy = walk.options.symlinks;
+    if (policy == SymlinkPolicy::Skip) {
+        ++skippedLinks_;
+        return false;
+    }
+    std::error_code ec;
+    const std::string target = fs::read_symlink(entry, ec).u8string();
+    if (policy == SymlinkPolicy::Error) {
+        walk.Report(*this, entry,
+                    "is a symbolic link (to '" + target + "'), which --symlinks error refuses");
+        return false;
+    }
+    const fs::file_status status = fs::status(entry, ec);
+    if (ec == std::errc::too_many_symbolic_link_levels) {
+        walk.Report(*this, entry, "is a symbolic link loop");
+        return false;
+    }
+    if (!fs::exists(status)) {
+        walk.Report(*this, entry, "points to '" + target + "', which does not exist");
+        return false;
+    }
+    const fs::path real = fs::canonical(entry, ec);
+    if (ec) {
+        walk.Report(*this, entry, "points to '" + target + "': " + ec.message());
+        return false;
+    }
+    if (fs::is_directory(status) && walk.LeadsBack(entry, real)) {
+        walk.Report(*this, entry, "is a symbolic link loop");
+        return false;
+    }
+    if (policy == SymlinkPolicy::Inside && !Within(real, walk.rootReal)) {
+        walk.Report(*this, entry,
+                    "points to '" + target + "', outside the tree '" + Shown(walk.root) +
+                        "'; --symlinks follow copies what it points to, "
+                        "--symlinks skip leaves links out");
+        return false;
+    }
+    return true;
 }
 
 void VolumeSources::AddFolder(const std::string& folder) {
@@ -141,46 +350,51 @@ void VolumeSources::SetRootFile(const fs::path& file, const std::string& origin)
 }
 
 void VolumeSources::Check() const {
-    // Names in one folder must differ even ignoring case (FAT compares them that way), and a
-    // file must not take the name of a folder.
-    std::map<std::string, std::map<std::string, std::string>>
-        namesByFolder; // folder -> NAME -> what
+    Problems problems;
+    for (const std::string& p : scanProblems_)
+        problems.Add(p);
+    NameTable names(volume_, problems);
+    auto checkFile = [&](const std::string& folder, const HostFile& f, const std::string& what) {
+        const std::string shown = f.origin + ": '" + Shown(f.path) + "'";
+        try {
+            CheckReadableFile(f.path, f.origin);
+            CheckHostPathLength(f.path, f.origin);
+        } catch (const Failure& e) {
+            problems.Add(e.what());
+            return;
+        }
+        const std::string fault = NameFault(f.name);
+        if (!fault.empty())
+            return problems.Add(shown + ": " + fault);
+        const std::string inVolume = Join(folder, f.name);
+        // "A:" and the path must fit the library's 255 units.
+        if (Utf8ToUtf16(inVolume).size() + 2 > kMaxVolumePath)
+            return problems.Add(shown + ": the volume path '" + inVolume +
+                                "' is longer than 255 characters");
+        names.Add(folder, f.name, what, false);
+    };
     for (const HostFile& f : rootFile_)
-        namesByFolder["\\"].emplace(ToUpperAscii(f.name),
-                                    "file '" + Shown(f.path) + "' (" + f.origin + ")");
+        checkFile("\\", f, "file '" + Shown(f.path) + "' (" + f.origin + ")");
+    std::set<std::string> badFolders;
     for (const FolderRegistration& r : registrations_) {
         std::string parent = "\\";
         size_t pos = 1;
         while (r.folder.size() > 1 && pos <= r.folder.size()) {
             const size_t next = std::min(r.folder.find('\\', pos), r.folder.size());
             const std::string name = r.folder.substr(pos, next - pos);
-            const std::string problem = LongNameProblem(name);
-            if (!problem.empty())
-                throw Failure(volume_ + " folder '" + r.folder + "': the name '" + name + "' " +
-                              problem);
-            const std::string what = "folder " + Join(parent, name);
-            auto [it, inserted] = namesByFolder[parent].emplace(ToUpperAscii(name), what);
-            if (!inserted && it->second != what)
-                throw Failure(volume_ + " volume: " + what + " clashes with " + it->second);
-            parent = Join(parent, name);
+            const std::string folder = Join(parent, name);
+            const std::string fault = NameFault(name);
+            if (!fault.empty() && badFolders.insert(folder).second)
+                problems.Add(volume_ + " folder '" + folder + "': " + fault);
+            names.Add(parent, name, "folder " + folder, true);
+            parent = folder;
             pos = next + 1;
         }
-        for (const HostFile& f : r.files) {
-            CheckReadableFile(f.path, f.origin);
-            const std::string problem = LongNameProblem(f.name);
-            if (!problem.empty())
-                throw Failure(f.origin + ": '" + Shown(f.path) + "': the name " + problem);
-            const std::string inVolume = Join(r.folder, f.name);
-            if (Utf8ToUtf16(inVolume).size() + 2 > kMaxVolumePath)
-                throw Failure(f.origin + ": '" + Shown(f.path) + "': the volume path '" + inVolume +
-                              "' is longer than 255 characters");
-            const std::string what = "file '" + Shown(f.path) + "'";
-            auto [it, inserted] = namesByFolder[r.folder].emplace(ToUpperAscii(f.name), what);
-            if (!inserted)
-                throw Failure(volume_ + " volume: " + what + " and " + it->second +
-                              " both become " + inVolume);
-        }
+        for (const HostFile& f : r.files)
+            checkFile(r.folder, f, "file '" + Shown(f.path) + "'");
     }
+    names.CheckShortNameRoom();
+    problems.ThrowIfAny();
 }
 
 PlannedFolder VolumeSources::Plan() const {

@@ -51,28 +51,45 @@ class VolumeSources {
     // it takes part in the checks of names.
     void SetRootFile(const std::filesystem::path& file, const std::string& origin);
 
-    // Checks names, path lengths, clashes; throws Failure naming the file at fault.
+    // Checks every name, path length, clash and short-name tail room, together with what the
+    // scans found (links, special files, bad folder names), and throws one Failure that lists
+    // every problem (up to a limit). Names that the volume keeps apart but Windows folds into
+    // one are warned about on standard error.
     void Check() const;
     PlannedFolder Plan() const;
     const std::vector<FolderRegistration>& registrations() const { return registrations_; }
     uint64_t folderCount() const;
     uint64_t fileCount() const;
     uint64_t byteCount() const;
+    // Files and folders that an exclude pattern left out (a folder counts once, with all below
+    // it), and symbolic links left out by SymlinkPolicy::Skip.
+    uint64_t excludedCount() const { return excluded_; }
+    uint64_t skippedLinkCount() const { return skippedLinks_; }
 
   private:
+    struct Walk;
     FolderRegistration& Folder(const std::string& canonical);
-    void Scan(const std::filesystem::path& dir, const std::string& folder,
-              const std::string& origin, const TreeScanOptions& options, int depth);
+    void Scan(Walk& walk, const std::filesystem::path& dir, const std::string& relative,
+              const std::string& folder, int depth);
+    // Sorts one entry of a listed folder into files or folders, or reports why it is left out.
+    void Take(Walk& walk, const std::filesystem::path& entry, const std::string& relative,
+              std::vector<std::filesystem::path>& files,
+              std::vector<std::filesystem::path>& folders);
+    bool TakeLink(Walk& walk, const std::filesystem::path& entry);
 
     std::string volume_; // "user" or "system"
     std::vector<FolderRegistration> registrations_;
     std::vector<HostFile> rootFile_; // none or one
+    std::vector<std::string> scanProblems_;
+    uint64_t excluded_ = 0;
+    uint64_t skippedLinks_ = 0;
 };
 
 // A host file must exist, be a regular file and open for reading; throws Failure otherwise.
 uint64_t CheckReadableFile(const std::filesystem::path& path, const std::string& origin);
 
-// Why a name cannot be a FAT long name, or empty when it can.
-std::string LongNameProblem(const std::string& utf8);
+// A path the plug-in receives (as an absolute path in the host's narrow text) must fit its
+// 260-byte buffers; throws Failure naming the path otherwise.
+void CheckHostPathLength(const std::filesystem::path& path, const std::string& origin);
 
 } // namespace kt48pack

@@ -30,6 +30,8 @@ constexpr KnownKey kKnownKeys[] = {
     {"user", "dir", false},     {"user", "file", true},       {"user", "folder", true},
     {"system", "image", false}, {"system", "label", false},   {"system", "dir", false},
     {"system", "file", true},   {"system", "folder", true},
+    {"image", "symlinks", false}, {"user", "exclude", false},  {"user", "exclude", true},
+    {"system", "exclude", false}, {"system", "exclude", true},
 };
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr char kBlanks[] = " \t";

@@ -1,9 +1,10 @@
 // kt48pack: project files, the settings of a build in sections of an INI file.
 //
-//   [image]   total reserved system (sizes)  mode  loader  fat  cluster  format-code
+//   [image]   total reserved system (sizes)  mode  loader  fat  cluster  format-code  symlinks
 //   [root]    file  in
 //   [user]    image  label  dir  file1 file2 ... (each FOLDER=FILE)  folder1 folder2 ...
-//   [system]  image  label  dir  file1 file2 ...  folder1 ...
+//             exclude  exclude1 exclude2 ... (patterns for dir's tree)
+//   [system]  image  label  dir  file1 file2 ...  folder1 ...  exclude  exclude1 ...
 //
 // The lines follow the profile-file conventions (section and key names ignore ASCII case,
 // blanks around names and values do not count, one pair of enclosing quotes is dropped, a

@@ -1,0 +1,148 @@
+// kt48pack's exclude patterns: the glob matcher agrees with the C library's fnmatch (with
+// FNM_PATHNAME) wherever fnmatch has the rule, and "**", anchoring and folder-only patterns
+// do what the build's help says.
+#include <gtest/gtest.h>
+
+#include <fnmatch.h>
+
+#include <clocale>
+
+#include "common/case_name.h"
+#include "tools/kt48pack/exclude.h"
+#include "tools/kt48pack/names.h"
+
+namespace {
+
+std::u32string U32(const std::string& utf8) {
+    std::u32string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? b : b & (0x7F >> n);
+        for (int k = 1; k < n; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        out += c;
+        i += n;
+    }
+    return out;
+}
+
+// "**" as a whole component is this matcher's own; everywhere else fnmatch is the model, read
+// in UTF-8 so that it also counts characters.
+TEST(Glob, AgreesWithFnmatch) {
+    ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
+    const std::vector<std::string> patterns = {
+        "*",    ".*",  "*.txt", "a?c", "[abc]*", "[!abc]*", "[^a]x", "[a-c]?", "[]a]",   "[!]]",
+        "[a-]", "[",   "a[",    "\\*", "a\\?b",  "*/*.o",   "a/*",   "a/*/c",  "*a*b*c", "?",
+        "a*",   "[é]", "caf?",  "*/",  "[.]*",   "x/[/]y",  "a/**b", "a**b",   "a/[!b]", "\\[x]"};
+    const std::vector<std::string> texts = {
+        "",     "a", "abc",  ".git", "x.txt", "a/b",  "a/b/c", "a/x/c",  "b/x.o",
+        "]",    "-", "[",    "a[",   "*",     "a?b",  "axb",   "xaybzc", "a/bc",
+        "café", "é", "dir/", ".",    "x/y",   "x//y", "aab",   "a/b/b",  "[x]"};
+    for (const std::string& p : patterns)
+        for (const std::string& t : texts)
+            EXPECT_EQ(::fnmatch(p.c_str(), t.c_str(), FNM_PATHNAME) == 0,
+                      kt48pack::GlobMatches(U32(p), U32(t)))
+                << "pattern '" << p << "' on '" << t << "'";
+}
+
+struct DoubleStarCase {
+    const char* name;
+    const char* pattern;
+    const char* text;
+    bool matches;
+};
+
+void PrintTo(const DoubleStarCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DoubleStar : public ::testing::TestWithParam<DoubleStarCase> {};
+
+TEST_P(DoubleStar, SpansFolders) {
+    EXPECT_EQ(GetParam().matches,
+              kt48pack::GlobMatches(U32(GetParam().pattern), U32(GetParam().text)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DoubleStar,
+    ::testing::Values(DoubleStarCase{"LeadingMatchesTopLevel", "**/*.o", "x.o", true},
+                      DoubleStarCase{"LeadingMatchesDeep", "**/*.o", "a/b/x.o", true},
+                      DoubleStarCase{"MiddleMatchesNoFolder", "a/**/b", "a/b", true},
+                      DoubleStarCase{"MiddleMatchesSeveral", "a/**/b", "a/x/y/b", true},
+                      DoubleStarCase{"MiddleNeedsWholeFolders", "a/**/b", "ax/b", false},
+                      DoubleStarCase{"TrailingMatchesBelow", "a/**", "a/x/y", true},
+                      DoubleStarCase{"TrailingNotTheFolderItself", "a/**", "a", false},
+                      DoubleStarCase{"InsideANameIsOneStar", "a**b", "a/b", false}),
+    kt48::test::CaseName());
+
+struct FilterCase {
+    const char* name;
+    std::vector<std::string> patterns;
+    const char* path;
+    bool isFolder;
+    bool excluded;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Filter : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(Filter, MatchesNamesOrPaths) {
+    const FilterCase& c = GetParam();
+    EXPECT_EQ(c.excluded, kt48pack::ExcludeFilter(c.patterns).Excludes(c.path, c.isFolder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Filter,
+    ::testing::Values(FilterCase{"NameAtAnyDepth", {".*"}, "a/b/.cache", true, true},
+                      FilterCase{"NameNotAFolderPart", {"b"}, "b2/x", false, false},
+                      FilterCase{"FoldersOnlySkipsFiles", {"build/"}, "src/build", false, false},
+                      FilterCase{"FoldersOnlyTakesFolders", {"build/"}, "src/build", true, true},
+                      FilterCase{"SlashAnchors", {"docs/*.tmp"}, "x/docs/a.tmp", false, false},
+                      FilterCase{"LeadingSlashAnchorsOnly", {"/keep.txt"}, "keep.txt", false, true},
+                      FilterCase{
+                          "LeadingSlashNotDeeper", {"/keep.txt"}, "a/keep.txt", false, false},
+                      FilterCase{"AnyOfSeveral", {"*.o", "*.tmp"}, "a/x.tmp", false, true},
+                      FilterCase{"CaseMatters", {"*.TXT"}, "a.txt", false, false},
+                      FilterCase{"NonAsciiCharacterIsOne", {"caf?.txt"}, "café.txt", false, true},
+                      FilterCase{"NoPatterns", {}, "a", false, false}),
+    kt48::test::CaseName());
+
+// Windows folds letters beyond ASCII that the volume keeps apart; the volume folds ASCII only.
+struct FoldCase {
+    const char* name;
+    const char16_t* a;
+    const char16_t* b;
+    bool sameOnVolume;
+    bool sameOnWindows;
+};
+
+void PrintTo(const FoldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NameFold : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(NameFold, VolumeAndWindows) {
+    const FoldCase& c = GetParam();
+    EXPECT_EQ(c.sameOnVolume, kt48pack::VolumeNameKey(c.a) == kt48pack::VolumeNameKey(c.b));
+    EXPECT_EQ(c.sameOnWindows, kt48pack::WindowsNameKey(c.a) == kt48pack::WindowsNameKey(c.b));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameFold,
+    ::testing::Values(FoldCase{"Ascii", u"Read.me", u"READ.ME", true, true},
+                      FoldCase{"Latin1", u"café.txt", u"CAFÉ.txt", false, true},
+                      FoldCase{"LatinExtended", u"łódź", u"ŁÓDŹ", false, true},
+                      FoldCase{"Greek", u"αβγ", u"ΑΒΓ", false, true},
+                      FoldCase{"GreekFinalSigma", u"ς", u"Σ", false, true},
+                      FoldCase{"Cyrillic", u"файл", u"ФАЙЛ", false, true},
+                      FoldCase{"FullWidth", u"ａ", u"Ａ", false, true},
+                      FoldCase{"DifferentLetters", u"é", u"è", false, false},
+                      FoldCase{"NoCaseScript", u"日本", u"日本語", false, false}),
+    kt48::test::CaseName());
+
+} // namespace

@@ -1,0 +1,222 @@
+// kt48pack build: the names of a tree before the build: every problem in one run, names Windows
+// folds together, the room for generated short names, and the same verdict on a name as the
+// plug-in's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "common/case_name.h"
+#include "common/temp_dir.h"
+#include "images/packer_module.h"
+#include "run.h"
+
+namespace fs = std::filesystem;
+using kt48::test::RunKt48pack;
+using kt48::test::WriteAll;
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+kt48::test::RunResult BuildWithStandIn(const fs::path& d, std::vector<std::string> more) {
+    std::vector<std::string> args = {"build",        "--module", KT48_FAKE_PACKER, "--total", "16M",
+                                     "--user-image", "u.img",    "--user-dir",     "t"};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunKt48pack(args, d.string());
+}
+
+struct ManyCase {
+    const char* name;
+    int clashes;   // pairs Kn.txt / kn.TXT
+    int badNames;  // files with a '*' in their names
+    size_t listed; // error lines
+    const char* tail;
+};
+
+void PrintTo(const ManyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ManyProblems : public ::testing::TestWithParam<ManyCase> {};
+
+TEST_P(ManyProblems, AreReportedInOneRun) {
+    const ManyCase& c = GetParam();
+    kt48::test::TempDir dir;
+    const fs::path t = fs::path(dir.path()) / "t";
+    fs::create_directories(t / "sub");
+    for (int i = 0; i < c.clashes; ++i) {
+        WriteAll(t / ("K" + std::to_string(i) + ".txt"), "upper");
+        WriteAll(t / ("k" + std::to_string(i) + ".TXT"), "lower");
+    }
+    for (int i = 0; i < c.badNames; ++i)
+        WriteAll(t / "sub" / ("bad*" + std::to_string(i)), "x");
+    const auto r = BuildWithStandIn(dir.path(), {});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.listed, Count(r.err, "kt48pack: error: ")) << r.err;
+    EXPECT_EQ(std::min<size_t>(c.clashes, c.listed), Count(r.err, " both become \\")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.tail)) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("Fake build failure.")) << "refused before the build";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ManyProblems,
+    ::testing::Values(ManyCase{"FiveClashesAndThreeNames", 5, 3, 8,
+                               "'t/sub/bad*2': the name holds the character '*'"},
+                      ManyCase{"OverTheLimitCounted", 5, 20, 21, "\nkt48pack: error: and 5 more"}),
+    kt48::test::CaseName());
+
+// The volume keeps café.txt and CAFÉ.txt apart (it folds ASCII letters only); Windows would show
+// one name, so the build goes on with a warning that names both files.
+TEST(TreeNames, NamesWindowsFoldsTogetherAreWarnedAbout) {
+    kt48::test::TempDir dir;
+    const fs::path t = fs::path(dir.path()) / "t";
+    fs::create_directories(t / "Ünits");
+    WriteAll(t / u8"café.txt", "lower");
+    WriteAll(t / u8"CAFÉ.txt", "upper");
+    WriteAll(t / "Ünits" / "x", "x");
+    fs::create_directories(t / "ünits");
+    const auto r = BuildWithStandIn(dir.path(), {});
+    EXPECT_NE(std::string::npos, r.err.find("Fake build failure.")) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find(u8"kt48pack: warning: user volume: file 't/café.txt' and file "
+                         u8"'t/CAFÉ.txt' differ only in the case of letters beyond ASCII"))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(u8"folder \\ünits and folder \\Ünits differ only"))
+        << r.err;
+}
+
+// Names whose generated short names share a base compete for the tails ~0 to ~9999: a folder
+// needing more is refused before anything is written; the same count over two extensions
+// (two bases) is not.
+struct TailCase {
+    const char* name;
+    int json;
+    int txt;
+    bool refused;
+};
+
+void PrintTo(const TailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShortNameTails : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(ShortNameTails, RoomIsCheckedPerBase) {
+    const TailCase& c = GetParam();
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "t" / "data");
+    auto make = [&](int count, const char* extension) {
+        for (int i = 1; i <= count; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "Measurement Record %05d.%s", i, extension);
+            std::ofstream(d / "t" / "data" / name);
+        }
+    };
+    make(c.json, "json");
+    make(c.txt, "txt");
+    // The real plug-in: a refusal must come before it writes anything.
+    std::vector<std::string> args = {"build",        "--total", "16M",        "--mode", "inside",
+                                     "--user-image", "u.img",   "--user-dir", "t"};
+    if (!c.refused)
+        args.insert(args.end(), {"--module", KT48_FAKE_PACKER});
+    const auto r = RunKt48pack(args, d.string());
+    EXPECT_EQ(1, r.status);
+    const std::string message =
+        "user volume: folder '\\data' holds " + std::to_string(c.json) +
+        " names whose short names are generated from the base 'MEASUR' ('MEASUR~0.JSO' for "
+        "'Measurement Record 00001.json'), but its numeric tails give only 10000; vary the "
+        "first six characters of these names";
+    if (c.refused) {
+        EXPECT_NE(std::string::npos, r.err.find(message)) << r.err;
+        EXPECT_FALSE(fs::exists(d / "u.img"));
+    } else {
+        EXPECT_NE(std::string::npos, r.err.find("Fake build failure.")) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ShortNameTails,
+                         ::testing::Values(TailCase{"OneMoreThanTheTails", 10001, 0, true},
+                                           TailCase{"AsManyAsTheTails", 10000, 0, false},
+                                           TailCase{"TwoExtensionsTwoBases", 6000, 6000, false}),
+                         kt48::test::CaseName());
+
+// kt48pack's pre-check and the plug-in give the same verdict on a name: run both over each
+// name, the plug-in through I_Packer on its own, kt48pack as a user runs it.
+struct NameCase {
+    const char* name;
+    const char* file; // UTF-8
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NameVerdict : public ::testing::TestWithParam<NameCase> {};
+
+// 1 when the plug-in builds an image holding the file, else 0.
+int PluginBuilds(const fs::path& d, const fs::path& file) {
+    std::unique_ptr<I_Packer, void (*)(I_Packer*)> packer(kt48::test::NewPacker(),
+                                                          [](I_Packer* p) { p->Free(); });
+    EXPECT_NE(nullptr, packer) << kt48::test::ModuleError();
+    if (!packer)
+        return -1;
+    const std::string loader = (d / "loader.bin").string();
+    WriteAll(loader, "");
+    if (!packer->Configure(0, loader.c_str(), "", 8, 0, 0, "", "", 0))
+        return -1;
+    const std::string list = kt48::test::MultiString({fs::absolute(file).string()});
+    packer->AddUserFolder(list.data(), "\\");
+    return packer->Build((d / "plugin.img").string().c_str(), "");
+}
+
+TEST_P(NameVerdict, PreCheckAgreesWithThePlugin) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "t");
+    const fs::path file = d / "t" / fs::u8path(GetParam().file);
+    WriteAll(file, "content");
+    const int plugin = PluginBuilds(d, file);
+    const auto r = RunKt48pack(
+        {"build", "--total", "8M", "--mode", "inside", "--user-image", "u.img", "--user-dir", "t"},
+        d.string());
+    EXPECT_EQ(plugin == 1 ? 0 : 1, r.status) << r.err;
+    if (plugin != 1) {
+        EXPECT_NE(std::string::npos, r.err.find("'t/" + std::string(GetParam().file) + "'"))
+            << "the message names the file: " << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("image file fail")) << "refused by the pre-check";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameVerdict,
+    ::testing::Values(
+        NameCase{"Plain", "plain.txt"}, NameCase{"Star", "a*b.txt"}, NameCase{"Question", "a?b"},
+        NameCase{"Colon", "a:b"}, NameCase{"Less", "a<b"}, NameCase{"Greater", "a>b"},
+        NameCase{"Bar", "a|b"}, NameCase{"Quote", "a\"b"}, NameCase{"Tab", "tab\tin"},
+        NameCase{"Control", "ctrl\x01"}, NameCase{"Delete", "del\x7f"},
+        NameCase{"TrailingSpace", "trail "}, NameCase{"LeadingSpace", " lead"},
+        NameCase{"LeadingDot", ".dot"}, NameCase{"TrailingDot", "dot."},
+        NameCase{"InnerDots", "a.b.c"}, NameCase{"UFFFF", "x\xEF\xBF\xBF.txt"},
+        NameCase{"UFFFE", "x\xEF\xBF\xBE.txt"}, NameCase{"Emoji", "smile \xF0\x9F\x98\x80.txt"},
+        NameCase{"Accented", "caf\xC3\xA9.txt"},
+        NameCase{"ShortNameSigns", "semi;colon+plus,[x]=.txt"},
+        NameCase{"Long240",
+                 "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+                 "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+                 "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+        NameCase{
+            "Longest",
+            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}),
+    kt48::test::CaseName());
+
+} // namespace

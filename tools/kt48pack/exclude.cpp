@@ -1,0 +1,141 @@
+// kt48pack: the --exclude filter of a registered tree.
+#include "tools/kt48pack/exclude.h"
+
+#include "tools/kt48pack/text.h"
+
+namespace kt48pack {
+
+namespace {
+
+// Characters rather than bytes or UTF-16 units, so that "?" stands for one character of any
+// script and a class can hold one.
+std::u32string Characters(const std::string& utf8) {
+    const std::u16string units = Utf8ToUtf16(utf8);
+    std::u32string out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char32_t u = units[i];
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
+            out += 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else {
+            out += u;
+        }
+    }
+    return out;
+}
+
+enum class Bracket { kNone, kOut, kIn };
+
+// A bracket expression starting at glob[g] == '['; *end is set past its ']'. kNone when the '['
+// opens no expression (it is then a plain character, as in fnmatch).
+Bracket MatchBracket(const std::u32string& glob, size_t g, char32_t c, size_t* end) {
+    size_t i = g + 1;
+    const bool negate = i < glob.size() && (glob[i] == U'!' || glob[i] == U'^');
+    if (negate)
+        ++i;
+    auto take = [&]() {
+        if (glob[i] == U'\\' && i + 1 < glob.size())
+            ++i;
+        return glob[i++];
+    };
+    bool holds = false;
+    for (bool first = true; i < glob.size() && (first || glob[i] != U']'); first = false) {
+        const char32_t low = take();
+        char32_t high = low;
+        if (i + 1 < glob.size() && glob[i] == U'-' && glob[i + 1] != U']') {
+            ++i;
+            high = take();
+        }
+        holds = holds || (low <= c && c <= high);
+    }
+    if (i >= glob.size())
+        return Bracket::kNone;
+    *end = i + 1;
+    return holds != negate && c != U'/' ? Bracket::kIn : Bracket::kOut;
+}
+
+// "**" is special only as a whole path component, as in "**/x", "a/**" or "a/**/b".
+bool IsDoubleStar(const std::u32string& glob, size_t g) {
+    return g + 1 < glob.size() && glob[g] == U'*' && glob[g + 1] == U'*' &&
+           (g == 0 || glob[g - 1] == U'/') && (g + 2 == glob.size() || glob[g + 2] == U'/');
+}
+
+bool MatchFrom(const std::u32string& glob, size_t g, const std::u32string& text, size_t t) {
+    while (g < glob.size()) {
+        const char32_t p = glob[g];
+        if (IsDoubleStar(glob, g)) {
+            if (g + 2 == glob.size())
+                return true;                          // everything below
+            for (size_t k = t; k <= text.size(); ++k) // no folder, or whole folders
+                if ((k == t || text[k - 1] == U'/') && MatchFrom(glob, g + 3, text, k))
+                    return true;
+            return false;
+        }
+        if (p == U'*') {
+            for (size_t k = t; k <= text.size(); ++k) {
+                if (MatchFrom(glob, g + 1, text, k))
+                    return true;
+                if (k < text.size() && text[k] == U'/')
+                    return false;
+            }
+            return false;
+        }
+        if (t >= text.size())
+            return false;
+        size_t end = 0;
+        const Bracket bracket = p == U'[' ? MatchBracket(glob, g, text[t], &end) : Bracket::kNone;
+        if (bracket != Bracket::kNone) {
+            if (bracket == Bracket::kOut)
+                return false;
+            g = end;
+        } else if (p == U'?') {
+            if (text[t] == U'/')
+                return false;
+            ++g;
+        } else {
+            const char32_t literal = p == U'\\' && g + 1 < glob.size() ? glob[++g] : p;
+            if (literal != text[t])
+                return false;
+            ++g;
+        }
+        ++t;
+    }
+    return t == text.size();
+}
+
+} // namespace
+
+bool GlobMatches(const std::u32string& glob, const std::u32string& text) {
+    return MatchFrom(glob, 0, text, 0);
+}
+
+ExcludeFilter::ExcludeFilter(const std::vector<std::string>& patterns) {
+    for (const std::string& text : patterns) {
+        Pattern p;
+        p.glob = Characters(text);
+        while (!p.glob.empty() && p.glob.back() == U'/') {
+            p.foldersOnly = true;
+            p.glob.pop_back();
+        }
+        p.anyDepth = p.glob.find(U'/') == std::u32string::npos;
+        while (!p.glob.empty() && p.glob.front() == U'/')
+            p.glob.erase(0, 1);
+        if (!p.glob.empty())
+            patterns_.push_back(std::move(p));
+    }
+}
+
+bool ExcludeFilter::Excludes(const std::string& relative, bool isFolder) const {
+    if (patterns_.empty())
+        return false;
+    const std::u32string path = Characters(relative);
+    const size_t slash = path.rfind(U'/');
+    const std::u32string name = slash == std::u32string::npos ? path : path.substr(slash + 1);
+    for (const Pattern& p : patterns_)
+        if ((isFolder || !p.foldersOnly) && GlobMatches(p.glob, p.anyDepth ? name : path))
+            return true;
+    return false;
+}
+
+} // namespace kt48pack
