@@ -43,19 +43,20 @@ _kt48pack() {
         --fat) _kt48pack_reply -W "auto 16 32" -- "$cur"; return ;;
         --cluster) _kt48pack_reply -W "16 32 64" -- "$cur"; return ;;
         --root-in) _kt48pack_reply -W "user system none" -- "$cur"; return ;;
+        --symlinks) _kt48pack_reply -W "inside follow skip error" -- "$cur"; return ;;
         --project) _kt48pack_reply -o plusdirs -f -X '!*.ini' -- "$cur"; compopt -o filenames 2>/dev/null; return ;;
         --loader | --root-file | --user-image | --system-image | --module)
             _kt48pack_reply -f -- "$cur"; compopt -o filenames 2>/dev/null; return ;;
         --user-dir | --system-dir)
             _kt48pack_reply -d -- "$cur"; compopt -o filenames 2>/dev/null; return ;;
         --total | --reserved | --system | --user-label | --system-label | --format-code | \
-            --user-file | --system-file | --user-folder | --system-folder)
+            --user-file | --system-file | --user-folder | --system-folder | --exclude)
             COMPREPLY=(); return ;;
         esac
         opts="--total --reserved --system --mode --loader --user-image --system-image
               --user-label --system-label --user-dir --system-dir --user-file --system-file
-              --user-folder --system-folder --root-file --root-in --fat --cluster --format-code
-              --project --module -h --help"
+              --user-folder --system-folder --exclude --symlinks --root-file --root-in --fat
+              --cluster --format-code --project --module -h --help"
         ;;
     inspect) opts="--json -h --help" ;;
     extract) opts="--force -h --help" ;;
