@@ -17,27 +17,6 @@
 
 namespace {
 
-// Forbidden label bytes: control characters and the characters reserved in names.
-bool IsForbiddenLabelByte(uint8_t byte) {
-    if (byte >= 0x01 && byte <= 0x1F) {
-        return true;
-    }
-    switch (byte) {
-    case '"':
-    case '*':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '\\':
-    case '|':
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The mounted volume a whole string names ("A:", either case), or FatNone.
 FatResult MountedVolume(const char16_t* name) {
     return ResolveDrive(name, WideLength(name));

@@ -45,6 +45,26 @@ FatResult OpenRoot(const char16_t* driveName, FatHandle** handle) {
 
 } // namespace
 
+bool IsForbiddenLabelByte(uint8_t byte) {
+    if (byte >= 0x01 && byte <= 0x1F) {
+        return true;
+    }
+    switch (byte) {
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
 FatResult WriteLabelToBootSector(FatVolume* volume) {
     if (volume->labelChanged == 0) {
         return 0;

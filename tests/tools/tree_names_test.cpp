@@ -177,6 +177,20 @@ int PluginBuilds(const fs::path& d, const fs::path& file) {
     return packer->Build((d / "plugin.img").string().c_str(), "");
 }
 
+// 1 when the plug-in builds an image of an empty volume with this label, else 0.
+int PluginBuildsLabel(const fs::path& d, const std::string& label) {
+    std::unique_ptr<I_Packer, void (*)(I_Packer*)> packer(kt48::test::NewPacker(),
+                                                          [](I_Packer* p) { p->Free(); });
+    EXPECT_NE(nullptr, packer) << kt48::test::ModuleError();
+    if (!packer)
+        return -1;
+    const std::string loader = (d / "loader.bin").string();
+    WriteAll(loader, "");
+    if (!packer->Configure(0, loader.c_str(), "", 8, 0, 0, label.c_str(), "", 0))
+        return 0;
+    return packer->Build((d / "plugin.img").string().c_str(), "");
+}
+
 TEST_P(NameVerdict, PreCheckAgreesWithThePlugin) {
     kt48::test::TempDir dir;
     const fs::path d = dir.path();
@@ -217,6 +231,35 @@ INSTANTIATE_TEST_SUITE_P(
             "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
             "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
             "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}),
+    kt48::test::CaseName());
+
+// The same for labels: kt48pack refuses exactly the labels the plug-in cannot set.
+class LabelVerdict : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(LabelVerdict, PreCheckAgreesWithThePlugin) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    const int plugin = PluginBuildsLabel(d, GetParam().file);
+    const auto r = RunKt48pack({"build", "--total", "8M", "--mode", "inside", "--user-image",
+                                "u.img", "--user-label", GetParam().file},
+                               d.string());
+    EXPECT_EQ(plugin == 1 ? 0 : 1, r.status) << r.err;
+    if (plugin != 1)
+        EXPECT_NE(std::string::npos,
+                  r.err.find("--user-label: the label '" + std::string(GetParam().file) + "'"))
+            << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, LabelVerdict,
+    ::testing::Values(NameCase{"Plain", "KT48 USER"}, NameCase{"Lower", "lower"},
+                      NameCase{"Colon", "A:B"}, NameCase{"Star", "a*b"}, NameCase{"Question", "q?"},
+                      NameCase{"Slash", "sl/ash"}, NameCase{"Backslash", "back\\sl"},
+                      NameCase{"Bar", "x|y"}, NameCase{"Quote", "q\"t"}, NameCase{"Less", "lt<"},
+                      NameCase{"Greater", "gt>"}, NameCase{"Tab", "tab\there"},
+                      NameCase{"Control", "c\x1f"}, NameCase{"Delete", "del\x7f"},
+                      NameCase{"Plus", "a+b=c"}, NameCase{"Accented", "caf\xC3\xA9"},
+                      NameCase{"LongerThanEleven", "TWELVE CHARS"}),
     kt48::test::CaseName());
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "tools/kt48pack/build_plan.h"
+#include "tools/kt48pack/names.h"
 #include "tools/kt48pack/text.h"
 
 namespace fs = std::filesystem;
@@ -121,13 +122,9 @@ int64_t ResolveSizes(const Settings& s, BuildPlan& plan) {
 void CheckLabel(const Setting<std::string>& label) {
     if (!label)
         return;
-    for (const char c : *label) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || std::string("\"*/:<>?\\|").find(c) != std::string::npos)
-            throw Failure(label.origin + ": the label '" + *label +
-                          "' holds a character volume labels cannot (control characters and "
-                          "\" * / : < > ? \\ |)");
-    }
+    const std::string fault = LabelFault(*label);
+    if (!fault.empty())
+        throw Failure(label.origin + ": the label '" + *label + "' " + fault);
     if (label.value->size() > kMaxLabel)
         std::cerr << "kt48pack: warning: " << label.origin << ": '" << *label
                   << "' is cut to its first " << kMaxLabel << " characters\n";

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "fatvol/label.h"
 #include "fatvol/longname.h"
 #include "fatvol/text.h"
 #include "tools/kt48pack/text.h"
@@ -93,6 +94,16 @@ std::string NameFault(const std::string& utf8) {
     if (IsValidLongName(name.data(), name.size()) == FatYes)
         return "";
     return Describe(name);
+}
+
+std::string LabelFault(const std::string& utf8) {
+    // The bytes the library refuses are all ASCII, so the UTF-8 bytes show them as well as the
+    // code page the label is stored in.
+    for (const char c : utf8)
+        if (IsForbiddenLabelByte(static_cast<uint8_t>(c)))
+            return "holds a character volume labels cannot (control characters and \" * / : < "
+                   "> ? \\ |)";
+    return "";
 }
 
 std::u16string VolumeNameKey(const std::u16string& name) {

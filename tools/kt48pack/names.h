@@ -10,6 +10,9 @@ namespace kt48pack {
 // ("the name holds the character '*', ..."), or empty when it can.
 std::string NameFault(const std::string& utf8);
 
+// Why the library would refuse this label (UTF-8), as a clause for a message, or empty.
+std::string LabelFault(const std::string& utf8);
+
 // The form in which the volume compares names: two names with the same key cannot share a folder.
 std::u16string VolumeNameKey(const std::u16string& name);
 // The form in which Windows compares them (letters beyond ASCII folded too): names that differ
