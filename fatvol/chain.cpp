@@ -7,6 +7,7 @@
 #include "fatvol/bootsector.h"
 #include "fatvol/byteorder.h"
 #include "fatvol/cache.h"
+#include "fatvol/dirindex.h"
 #include "fatvol/handle.h"
 #include "fatvol/object.h"
 #include "fatvol/volume.h"
@@ -293,6 +294,7 @@ FatResult ExtendChain(FatVolume* v, FatChain* chain, uint32_t newCount) {
 
 FatResult FreeChain(FatVolume* v, FatChain* chain) {
     uint32_t cluster = chain->first;
+    DirIndexChainFreed(v, cluster);
     SetEmptyChain(chain);
     if (!IsValidCluster(v, cluster))
         return 0;
@@ -435,6 +437,9 @@ FatResult CountFreeClusters(FatVolume* v) {
 }
 
 FatResult ResizeChain(FatObject* object, uint32_t clusters, uint32_t size) {
+    if (!IsRegularFile(object)) {
+        DirIndexTouched(object);
+    }
     FatVolume* v = object->volume;
     FatChain& chain = object->chain;
     if (clusters == chain.count) {

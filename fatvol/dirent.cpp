@@ -8,6 +8,7 @@
 #include "fatvol/bootsector.h"
 #include "fatvol/byteorder.h"
 #include "fatvol/chain.h"
+#include "fatvol/dirindex.h"
 #include "fatvol/handle.h"
 #include "fatvol/longname.h"
 #include "fatvol/object.h"
@@ -139,8 +140,7 @@ FatResult RunIsWhole(FatDirReader* reader, const RunCache* run, bool* whole) {
         if (result != 0) {
             return result;
         }
-        *whole = ClassifyEntry(entry) == EntryRunSlot &&
-                 entry[LfnOrdinal] == run->parts - j &&
+        *whole = ClassifyEntry(entry) == EntryRunSlot && entry[LfnOrdinal] == run->parts - j &&
                  entry[LfnChecksum] == run->checksum;
     }
     return 0;
@@ -344,6 +344,59 @@ void FeedSearch(NameSearch* search, FatDirReader* reader, RunCache* run, uint32_
 }
 
 // SearchDirectory and LookupName, with the short-name text of StartSearch.
+// Feeds the entries from .. to - 1 to the search, until it is done; the file and directory
+// entries are copied to record->entry (only they can end it; a run start may move the window).
+FatResult FeedRange(FatDirReader* reader, NameSearch* search, RunCache* run,
+                    FatSearchRecord* record, uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to && !search->done; ++i) {
+        const uint8_t* entry = nullptr;
+        const FatResult result = ReadDirEntry(reader, i, &entry);
+        if (result != 0) {
+            return result;
+        }
+        const int32_t kind = ClassifyEntry(entry);
+        if (kind == EntryFile || kind == EntryDirectory) {
+            std::memcpy(record->entry, entry, DirEntrySize);
+        }
+        FeedSearch(search, reader, run, i, record->entry, kind);
+    }
+    return 0;
+}
+
+// The search through the index: each entry that may answer, lowest first, is searched from the
+// start of its run to itself, as a scan meets it (no entry before it can match, so a scan
+// arrives there with nothing pending). The first that answers is the scan's answer; when none
+// does, the scan finds nothing either. False when the index cannot tell.
+bool SearchIndexed(FatDirReader* reader, NameSearch* search, RunCache* run, FatSearchRecord* record,
+                   FatResult* result) {
+    const uint8_t* field =
+        search->shortForm ? reinterpret_cast<const uint8_t*>(search->field) : nullptr;
+    uint32_t candidates[DirIndexCandidates];
+    const int32_t count = DirIndexLookup(search->name, search->length, field, candidates);
+    if (count < 0) {
+        return false;
+    }
+    const NameSearch fresh = *search;
+    *result = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const uint32_t at = candidates[k];
+        *search = fresh;
+        *result = FeedRange(reader, search, run, record, at - DirIndexRunSlots(at), at + 1);
+        if (*result != 0 || search->result != 0 || search->shortIndex == int32_t(at)) {
+            return true;
+        }
+        if (search->shortIndex != FatNone) {
+            // Another entry answered inside the range: the index is out of step.
+            DirIndexDrop();
+            *search = fresh;
+            return false;
+        }
+    }
+    *search = fresh;
+    return true;
+}
+
+// SearchDirectory and LookupName, with the short-name text of StartSearch.
 FatResult SearchFor(FatHandle* handle, const char16_t* name, size_t length, const char* shortText,
                     size_t shortLength, FatSearchRecord* record) {
     record->runStart = FatNone;
@@ -354,21 +407,15 @@ FatResult SearchFor(FatHandle* handle, const char16_t* name, size_t length, cons
     StartSearch(&search, name, length, shortText, shortLength);
     RunCache run;
     StartRunCache(&run, record->longName);
-    const uint32_t slots = DirectorySlots(handle->object);
     FatDirReader reader;
     InitDirReader(&reader, handle);
-    for (uint32_t i = 0; i < slots && !search.done; ++i) {
-        const uint8_t* entry = nullptr;
-        const FatResult result = ReadDirEntry(&reader, i, &entry);
-        if (result != 0) {
-            return result;
-        }
-        const int32_t kind = ClassifyEntry(entry);
-        if (kind == EntryFile || kind == EntryDirectory) {
-            // Only these can end the search; a run start may move the reader's window.
-            std::memcpy(record->entry, entry, DirEntrySize);
-        }
-        FeedSearch(&search, &reader, &run, i, record->entry, kind);
+    FatResult result = 0;
+    if (search.done || !DirIndexHolds(handle->object) ||
+        !SearchIndexed(&reader, &search, &run, record, &result)) {
+        result = FeedRange(&reader, &search, &run, record, 0, DirectorySlots(handle->object));
+    }
+    if (result != 0) {
+        return result;
     }
     if (search.result != 0) {
         return search.result;
@@ -383,7 +430,7 @@ FatResult SearchFor(FatHandle* handle, const char16_t* name, size_t length, cons
             // The run matched: its text (as stored, with its own case) names the object.
             uint8_t checksum = 0;
             uint32_t runSlots = 0;
-            const FatResult result =
+            result =
                 ReadNameRun(&reader, record->longName, 256, &checksum, search.runStart, &runSlots);
             if (result != 0) {
                 return result;
@@ -391,6 +438,16 @@ FatResult SearchFor(FatHandle* handle, const char16_t* name, size_t length, cons
         }
     }
     return 0;
+}
+
+// FatYes when the search finds the name, FatNo when not, or its error.
+FatResult Presence(FatHandle* handle, const char16_t* name, size_t length, const char* shortText,
+                   size_t shortLength, FatSearchRecord* record) {
+    const FatResult result = SearchFor(handle, name, length, shortText, shortLength, record);
+    if (result != 0) {
+        return result;
+    }
+    return record->shortIndex != FatNone ? FatYes : FatNo;
 }
 
 FatResult LookupFor(FatHandle* handle, const char16_t* name, size_t length, const char* shortText,
@@ -401,10 +458,7 @@ FatResult LookupFor(FatHandle* handle, const char16_t* name, size_t length, cons
     if (record == nullptr) {
         return FatErrNoEntry;
     }
-    FatResult result = SearchFor(handle, name, length, shortText, shortLength, record);
-    if (result == 0) {
-        result = record->shortIndex != FatNone ? FatYes : FatNo;
-    }
+    const FatResult result = Presence(handle, name, length, shortText, shortLength, record);
     ArenaRelease(mark);
     return result;
 }
@@ -460,7 +514,111 @@ void FeedFree(FreeRun* run, uint32_t i, int32_t kind) {
 
 } // namespace
 
+namespace {
+
+// The text of a whole run as a search compares it where it stands: every slot before the last
+// part full, the last one ended by its terminator or its room. *plain false for anything else
+// (a search would decode such a run, with gaps, or refuse it).
+FatResult PlainRunText(FatDirReader* reader, const RunCache* run, size_t* units, bool* plain) {
+    *plain = true;
+    size_t position = 0;
+    for (uint32_t part = 1; part <= run->parts && *plain; ++part) {
+        const uint8_t* slot = nullptr;
+        const FatResult result = ReadDirEntry(reader, run->at + run->parts - part, &slot);
+        if (result != 0) {
+            return result;
+        }
+        for (uint32_t u = 0; u < LfnUnitsPerSlot; ++u) {
+            const char16_t unit = char16_t(ReadLe16(slot + LfnUnitOffsets[u]));
+            if (unit == 0x0000 || unit == 0xFFFF) {
+                *plain = part == run->parts;
+                break;
+            }
+            run->name[position++] = unit;
+        }
+    }
+    *plain = *plain && position <= MaxLongNameLength;
+    *units = position;
+    return 0;
+}
+
+// Indexes the run starting at slot at with the short entry after it; *last receives that
+// entry's slot. *sound false when the run is not whole and plain or not followed by a short
+// entry of its checksum.
+FatResult IndexRun(FatDirReader* reader, RunCache* run, uint32_t at, uint32_t* last, bool* sound) {
+    *sound = false;
+    FatResult result = InspectRun(reader, run, at);
+    size_t units = 0;
+    bool plain = false;
+    if (result == 0 && run->whole) {
+        result = PlainRunText(reader, run, &units, &plain);
+    }
+    if (result != 0 || !plain) {
+        return result;
+    }
+    const uint32_t shortIndex = at + run->parts;
+    const uint8_t* entry = nullptr;
+    result = ReadDirEntry(reader, shortIndex, &entry);
+    if (result != 0) {
+        return result == FatErrPastDirEnd ? 0 : result;
+    }
+    const int32_t kind = ClassifyEntry(entry);
+    *sound = (kind == EntryFile || kind == EntryDirectory) &&
+             ShortNameChecksum(entry + DeName, entry + DeExtension) == run->checksum &&
+             DirIndexAddKeys(shortIndex, entry + DeName, run->name, units, run->parts);
+    *last = shortIndex;
+    return 0;
+}
+
+// One pass over the directory's whole area builds its index. A directory holding anything the
+// index does not model (orphaned or odd long-name slots, a run whose short entry does not carry
+// its checksum, entries after the end mark) gets none, and is scanned as before.
+FatResult BuildDirIndex(FatHandle* handle) {
+    FatObject* directory = handle->object;
+    const uint32_t slots = DirectorySlots(directory);
+    if (!DirIndexStart(directory, slots)) {
+        return 0;
+    }
+    FatDirReader reader;
+    InitDirReader(&reader, handle);
+    char16_t text[256];
+    RunCache run;
+    StartRunCache(&run, text);
+    bool ended = false;
+    for (uint32_t i = 0; i < slots; ++i) {
+        const uint8_t* entry = nullptr;
+        FatResult result = ReadDirEntry(&reader, i, &entry);
+        const int32_t kind = result == 0 ? ClassifyEntry(entry) : EntryEnd;
+        bool sound = !ended || kind == EntryEnd;
+        if (result != 0) {
+            sound = false;
+        } else if (kind == EntryEnd || kind == EntryDeleted) {
+            ended = ended || kind == EntryEnd;
+            if (kind == EntryEnd) {
+                DirIndexSetEnd(i);
+            }
+            DirIndexSetFree(i);
+        } else if (sound && (kind == EntryFile || kind == EntryDirectory)) {
+            sound = DirIndexAddKeys(i, entry + DeName, nullptr, 0, 0);
+        } else if (sound && kind == EntryRunStart) {
+            result = IndexRun(&reader, &run, i, &i, &sound);
+        } else if (kind == EntryRunSlot) {
+            sound = false;
+        } // labels and entries with both directory and label bits: occupied, never matched
+        if (!sound) {
+            DirIndexDrop();
+            return result;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 FatResult FindFreeSlots(FatHandle* handle, uint32_t count, uint32_t* firstIndex) {
+    if (DirIndexHolds(handle->object)) {
+        return DirIndexFreeRun(count, firstIndex);
+    }
     FatDirReader reader;
     InitDirReader(&reader, handle);
     FreeRun run{count, 0, 0, false};
@@ -493,6 +651,19 @@ FatResult ScanForCreation(FatHandle* handle, const char16_t* name, size_t length
     const size_t candidateLength = std::strlen(scan->candidate);
     Widen(candidate, sizeof candidate / sizeof candidate[0], scan->candidate, candidateLength);
     scan->slots = uint32_t((length - 1) / LfnUnitsPerSlot + 2);
+    if (!DirIndexHolds(directory)) {
+        // A read error leaves no index; the scan below then meets it as before.
+        BuildDirIndex(handle);
+    }
+    if (DirIndexHolds(directory)) {
+        FatSearchRecord record;
+        scan->nameResult = Presence(handle, name, length, nullptr, 0, &record);
+        scan->shortResult =
+            Presence(handle, candidate, candidateLength, scan->candidate, candidateLength, &record);
+        scan->freeIndex = 0;
+        scan->freeResult = FindFreeSlots(handle, scan->slots, &scan->freeIndex);
+        return 0;
+    }
 
     char16_t runName[256];
     RunCache run;
@@ -560,11 +731,18 @@ FatResult GrowDirectory(FatHandle* handle) {
     if (size > DirectoryGrowthLimit) {
         return FatErrDirTooLarge;
     }
+    DirIndexFollowBegin();
     FatResult result = ResizeChain(directory, directory->chain.count * 2, 0);
-    if (result != 0) {
-        return result;
+    if (result == 0) {
+        result = FillDirectoryArea(handle, uint32_t(size), uint32_t(size), 0);
     }
-    return FillDirectoryArea(handle, uint32_t(size), uint32_t(size), 0);
+    DirIndexFollowEnd();
+    if (result == 0) {
+        DirIndexGrown(directory, DirectorySlots(directory));
+    } else {
+        DirIndexForget(directory);
+    }
+    return result;
 }
 
 FatResult ReserveSlots(FatHandle* handle, uint32_t count, uint32_t* firstIndex) {
@@ -697,25 +875,42 @@ FatResult CreateEntry(FatHandle* handle, const char16_t* name, size_t length, ui
         WriteLe16(entry + DeClusterHigh, chain.first >> 16);
         WriteLe16(entry + DeClusterLow, chain.first & 0xFFFF);
     }
-    const uint32_t shortIndex = first + slots - 1;
-    result = WriteDirEntry(handle, shortIndex, entry);
-    if (result != 0 || isLabel) {
-        return result;
+    DirIndexFollowBegin();
+    result = WriteDirEntry(handle, first + slots - 1, entry);
+    if (result == 0 && !isLabel) {
+        result =
+            WriteNameRun(handle, name, length,
+                         ShortNameChecksum(entry + DeName, entry + DeExtension), int32_t(first));
     }
-    return WriteNameRun(handle, name, length,
-                        ShortNameChecksum(entry + DeName, entry + DeExtension), int32_t(first));
+    DirIndexFollowEnd();
+    if (result == 0) {
+        DirIndexCreated(directory, first, slots, entry + DeName, name, length, !isLabel);
+    } else {
+        DirIndexForget(directory);
+    }
+    return result;
 }
 
 FatResult MarkEntriesDeleted(FatHandle* handle, int32_t firstSlot, int32_t shortIndex) {
     uint8_t mark[DirEntrySize];
     std::memset(mark, 0, sizeof mark);
     mark[DeName] = EntryDeletedMark;
-    if (firstSlot != FatNone && firstSlot >= 0) {
-        for (int32_t i = firstSlot; i < shortIndex; ++i) {
-            WriteDirEntry(handle, uint32_t(i), mark);
-        }
+    const bool run = firstSlot != FatNone && firstSlot >= 0;
+    DirIndexFollowBegin();
+    FatResult failed = 0;
+    for (int32_t i = run ? firstSlot : shortIndex; i < shortIndex; ++i) {
+        const FatResult result = WriteDirEntry(handle, uint32_t(i), mark);
+        failed = failed != 0 ? failed : result;
     }
-    return WriteDirEntry(handle, uint32_t(shortIndex), mark);
+    const FatResult result = WriteDirEntry(handle, uint32_t(shortIndex), mark);
+    DirIndexFollowEnd();
+    if (result == 0 && failed == 0) {
+        DirIndexDeleted(handle->object, uint32_t(run ? firstSlot : shortIndex),
+                        uint32_t(shortIndex));
+    } else {
+        DirIndexForget(handle->object);
+    }
+    return result;
 }
 
 void EntryFromObject(const FatObject* object, uint8_t* entry) {

@@ -115,6 +115,9 @@ FatResult HandleIo(FatHandle* handle, void* buffer, uint32_t length, uint32_t* d
     const uint32_t clusterBytes = volume->bytesPerCluster;
     const uint64_t position = handle->position;
     const bool regular = IsRegularFile(object);
+    if (!regular && write != 0) {
+        DirIndexTouched(object); // a write the directory index does not follow drops it
+    }
     if (!regular) {
         uint64_t capacity = 0;
         GetAllocatedSize(object, &capacity);

@@ -7,6 +7,7 @@
 #include "fatvol/cache.h"
 #include "fatvol/chain.h"
 #include "fatvol/dirent.h"
+#include "fatvol/dirindex.h"
 #include "fatvol/drive.h"
 #include "fatvol/handle.h"
 #include "fatvol/longname.h"
@@ -77,6 +78,7 @@ FatResult IsObjectBusy(const FatObject* object) {
 
 void InitObject(int32_t number) {
     FatObject* object = ObjectAt(number);
+    DirIndexForget(object);
     std::memset(object, 0, sizeof *object);
     object->dirty = 1;
     object->busy = 0;
@@ -128,6 +130,7 @@ void UnlinkObject(FatObject* object) {
 
 void FreeObject(int32_t number) {
     FatObject* object = ObjectAt(number);
+    DirIndexForget(object);
     FatHandle* handle = object->firstHandle;
     while (handle != nullptr) {
         FatHandle* next = handle->next;
@@ -347,7 +350,10 @@ FatResult FlushObject(FatObject* object) {
     } else {
         uint8_t entry[DirEntrySize];
         EntryFromObject(object, entry);
+        // The entry keeps its names and its kind: nothing an index of the directory holds.
+        DirIndexFollowBegin();
         result = WriteDirEntry(handle, uint32_t(object->shortEntryIndex), entry);
+        DirIndexFollowEnd();
         if (result == 0) {
             object->dirty = 0;
         }

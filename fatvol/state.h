@@ -8,6 +8,7 @@
 
 #include "fatvol/arena.h"
 #include "fatvol/cache.h"
+#include "fatvol/dirindex.h"
 #include "fatvol/disk.h"
 #include "fatvol/drive.h"
 #include "fatvol/fat.h"
@@ -67,6 +68,9 @@ struct FatState {
 
     // drive letters A-Z: partition number or FatNone
     int32_t letters[DriveLetterCount];
+
+    // the index of the directory being filled
+    FatDirIndex dirIndex;
 
     // clock, last error (the driver slots live in driver.cpp)
     FatClockHook clockHook;
