@@ -92,14 +92,38 @@ TEST(TreeNames, NamesWindowsFoldsTogetherAreWarnedAbout) {
         << r.err;
 }
 
-// Names whose generated short names share a base compete for the tails ~0 to ~9999: a folder
-// needing more is refused before anything is written; the same count over two extensions
-// (two bases) is not.
+// 1 when the plug-in builds an image with this label holding the files in the volume folder
+// (none when files is empty), else 0.
+int PluginBuilds(const fs::path& d, const std::string& label, const std::vector<fs::path>& files,
+                 const char* folder = "\\") {
+    std::unique_ptr<I_Packer, void (*)(I_Packer*)> packer(kt48::test::NewPacker(),
+                                                          [](I_Packer* p) { p->Free(); });
+    EXPECT_NE(nullptr, packer) << kt48::test::ModuleError();
+    if (!packer)
+        return -1;
+    const std::string loader = (d / "loader.bin").string();
+    WriteAll(loader, "");
+    if (!packer->Configure(0, loader.c_str(), "", 16, 0, 0, label.c_str(), "", 0))
+        return 0;
+    if (!files.empty()) {
+        std::string list;
+        for (const fs::path& file : files)
+            list += fs::absolute(file).string() + '\0';
+        list += '\0';
+        packer->AddUserFolder(list.data(), folder);
+    }
+    return packer->Build((d / "plugin.img").string().c_str(), "");
+}
+
+// Names whose generated short names share the first bytes of their base compete for the tails
+// ~0 to ~9999: a folder needing more is refused before anything is written, with the same
+// verdict as the plug-in's where a row asks it too (two bases that share five bytes meet at
+// ~10 and beyond).
 struct TailCase {
     const char* name;
-    int json;
-    int txt;
-    bool refused;
+    std::vector<std::pair<const char*, int>> groups; // printf form of the names, how many
+    const char* message;                             // "" when the build goes ahead
+    bool askPlugin;
 };
 
 void PrintTo(const TailCase& c, std::ostream* os) {
@@ -108,45 +132,70 @@ void PrintTo(const TailCase& c, std::ostream* os) {
 
 class ShortNameTails : public ::testing::TestWithParam<TailCase> {};
 
-TEST_P(ShortNameTails, RoomIsCheckedPerBase) {
+TEST_P(ShortNameTails, RoomIsCheckedAsTheLibraryGivesTails) {
     const TailCase& c = GetParam();
     kt48::test::TempDir dir;
     const fs::path d = dir.path();
     fs::create_directories(d / "t" / "data");
-    auto make = [&](int count, const char* extension) {
+    std::vector<fs::path> files;
+    for (const auto& [form, count] : c.groups) {
         for (int i = 1; i <= count; ++i) {
             char name[64];
-            std::snprintf(name, sizeof name, "Measurement Record %05d.%s", i, extension);
-            std::ofstream(d / "t" / "data" / name);
+            std::snprintf(name, sizeof name, form, i);
+            files.push_back(d / "t" / "data" / name);
+            std::ofstream(files.back());
         }
-    };
-    make(c.json, "json");
-    make(c.txt, "txt");
-    // The real plug-in: a refusal must come before it writes anything.
+    }
+    const bool refused = *c.message != 0;
+    // The real plug-in where the build must stop: nothing may be written.
     std::vector<std::string> args = {"build",        "--total", "16M",        "--mode", "inside",
                                      "--user-image", "u.img",   "--user-dir", "t"};
-    if (!c.refused)
+    if (!refused)
         args.insert(args.end(), {"--module", KT48_FAKE_PACKER});
     const auto r = RunKt48pack(args, d.string());
     EXPECT_EQ(1, r.status);
-    const std::string message =
-        "user volume: folder '\\data' holds " + std::to_string(c.json) +
-        " names whose short names are generated from the base 'MEASUR' ('MEASUR~0.JSO' for "
-        "'Measurement Record 00001.json'), but its numeric tails give only 10000; vary the "
-        "first six characters of these names";
-    if (c.refused) {
-        EXPECT_NE(std::string::npos, r.err.find(message)) << r.err;
+    if (refused) {
+        EXPECT_NE(std::string::npos,
+                  r.err.find(std::string("user volume: folder '\\data': ") + c.message))
+            << r.err;
         EXPECT_FALSE(fs::exists(d / "u.img"));
     } else {
         EXPECT_NE(std::string::npos, r.err.find("Fake build failure.")) << r.err;
     }
+    // The plug-in needs ten thousand directory scans for these folders: about ten seconds in an
+    // optimised build, a minute under the sanitizers, where the rows ask kt48pack only.
+#if defined(NDEBUG)
+    if (c.askPlugin)
+        EXPECT_EQ(refused ? 0 : 1, PluginBuilds(d, "", files, "\\data"));
+#endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, ShortNameTails,
-                         ::testing::Values(TailCase{"OneMoreThanTheTails", 10001, 0, true},
-                                           TailCase{"AsManyAsTheTails", 10000, 0, false},
-                                           TailCase{"TwoExtensionsTwoBases", 6000, 6000, false}),
-                         kt48::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ShortNameTails,
+    ::testing::Values(
+        TailCase{"OneMoreThanTheTails",
+                 {{"Measurement Record %05d.json", 10001}},
+                 "10001 names need a short name generated from the base 'MEASUR' ('MEASUR~0.JSO' "
+                 "for 'Measurement Record 00001.json'), and the numeric tails ~0 to ~9999 run out "
+                 "for 1 of them; vary the first six characters of these names",
+                 false},
+        TailCase{"AsManyAsTheTails", {{"Measurement Record %05d.json", 10000}}, "", false},
+        TailCase{"TwoExtensionsTwoBases",
+                 {{"Measurement Record %05d.json", 6000}, {"Measurement Record %05d.txt", 6000}},
+                 "",
+                 false},
+        TailCase{"BasesSharingFiveBytesMeet",
+                 {{"ABCDE0 item %05d.dat", 5005}, {"ABCDE1 item %05d.dat", 5006}},
+                 "10011 names need a short name generated from the base 'ABCDE1' ('ABCDE1~0.DAT' "
+                 "for 'ABCDE1 item 00001.dat') or from bases that share its first three "
+                 "characters, and the numeric tails ~0 to ~9999 run out for 1 of them; vary the "
+                 "first six characters of these names",
+                 true},
+        TailCase{"BasesSharingFiveBytesAtTheEdge",
+                 {{"ABCDE0 item %05d.dat", 5005}, {"ABCDE1 item %05d.dat", 5005}},
+                 "",
+                 true}),
+    kt48::test::CaseName());
 
 // kt48pack's pre-check and the plug-in give the same verdict on a name: run both over each
 // name, the plug-in through I_Packer on its own, kt48pack as a user runs it.
@@ -161,43 +210,13 @@ void PrintTo(const NameCase& c, std::ostream* os) {
 
 class NameVerdict : public ::testing::TestWithParam<NameCase> {};
 
-// 1 when the plug-in builds an image holding the file, else 0.
-int PluginBuilds(const fs::path& d, const fs::path& file) {
-    std::unique_ptr<I_Packer, void (*)(I_Packer*)> packer(kt48::test::NewPacker(),
-                                                          [](I_Packer* p) { p->Free(); });
-    EXPECT_NE(nullptr, packer) << kt48::test::ModuleError();
-    if (!packer)
-        return -1;
-    const std::string loader = (d / "loader.bin").string();
-    WriteAll(loader, "");
-    if (!packer->Configure(0, loader.c_str(), "", 8, 0, 0, "", "", 0))
-        return -1;
-    const std::string list = kt48::test::MultiString({fs::absolute(file).string()});
-    packer->AddUserFolder(list.data(), "\\");
-    return packer->Build((d / "plugin.img").string().c_str(), "");
-}
-
-// 1 when the plug-in builds an image of an empty volume with this label, else 0.
-int PluginBuildsLabel(const fs::path& d, const std::string& label) {
-    std::unique_ptr<I_Packer, void (*)(I_Packer*)> packer(kt48::test::NewPacker(),
-                                                          [](I_Packer* p) { p->Free(); });
-    EXPECT_NE(nullptr, packer) << kt48::test::ModuleError();
-    if (!packer)
-        return -1;
-    const std::string loader = (d / "loader.bin").string();
-    WriteAll(loader, "");
-    if (!packer->Configure(0, loader.c_str(), "", 8, 0, 0, label.c_str(), "", 0))
-        return 0;
-    return packer->Build((d / "plugin.img").string().c_str(), "");
-}
-
 TEST_P(NameVerdict, PreCheckAgreesWithThePlugin) {
     kt48::test::TempDir dir;
     const fs::path d = dir.path();
     fs::create_directories(d / "t");
     const fs::path file = d / "t" / fs::u8path(GetParam().file);
     WriteAll(file, "content");
-    const int plugin = PluginBuilds(d, file);
+    const int plugin = PluginBuilds(d, "", {file});
     const auto r = RunKt48pack(
         {"build", "--total", "8M", "--mode", "inside", "--user-image", "u.img", "--user-dir", "t"},
         d.string());
@@ -239,7 +258,7 @@ class LabelVerdict : public ::testing::TestWithParam<NameCase> {};
 TEST_P(LabelVerdict, PreCheckAgreesWithThePlugin) {
     kt48::test::TempDir dir;
     const fs::path d = dir.path();
-    const int plugin = PluginBuildsLabel(d, GetParam().file);
+    const int plugin = PluginBuilds(d, GetParam().file, {});
     const auto r = RunKt48pack({"build", "--total", "8M", "--mode", "inside", "--user-image",
                                 "u.img", "--user-label", GetParam().file},
                                d.string());

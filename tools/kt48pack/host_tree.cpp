@@ -126,23 +126,23 @@ class NameTable {
         }
     }
 
-    // A folder needing more generated short names of one base than there are numeric tails
+    // A folder whose names need more generated short names than the numeric tails give
     // cannot be built: the library runs out of tails part way through it.
     void CheckShortNameRoom() const {
-        const uint64_t tails = uint64_t(MaxShortNameTail) + 1;
         for (const auto& [folder, names] : folders_) {
-            for (const auto& [shortName, seen] : names.generated) {
-                if (seen.first <= tails)
-                    continue;
-                // The base is the generated name's first six bytes; "~0" stands after them.
-                const std::string base = Cp437ToUtf8(shortName.substr(0, 6));
-                problems_.Add(volume_ + " volume: folder '" + folder + "' holds " +
-                              std::to_string(seen.first) +
-                              " names whose short names are generated from the base '" + base +
-                              "' ('" + Cp437ToUtf8(shortName) + "' for '" + seen.second +
-                              "'), but its numeric tails give only " + std::to_string(tails) +
-                              "; vary the first six characters of these names");
-            }
+            std::map<std::string, uint64_t> counts;
+            for (const auto& [shortName, seen] : names.generated)
+                counts[shortName] = seen.first;
+            for (const TailShortage& t : TailShortages(counts))
+                problems_.Add(
+                    volume_ + " volume: folder '" + folder + "': " + std::to_string(t.names) +
+                    " names need a short name generated from the base '" +
+                    Cp437ToUtf8(t.shortName.substr(0, 6)) + "' ('" + Cp437ToUtf8(t.shortName) +
+                    "' for '" + names.generated.at(t.shortName).second + "')" +
+                    (t.severalBases ? " or from bases that share its first three characters" : "") +
+                    ", and the numeric tails ~0 to ~9999 run out for " +
+                    std::to_string(t.withoutTail) +
+                    " of them; vary the first six characters of these names");
         }
     }
 

@@ -129,4 +129,46 @@ std::string GeneratedShortName(const std::u16string& name) {
     return text;
 }
 
+std::vector<TailShortage> TailShortages(const std::map<std::string, uint64_t>& generated) {
+    // Tails of 1 to 4 digits: how many there are, and how many bytes of the base stay before
+    // the '~'.
+    constexpr uint64_t kTails[] = {10, 90, 900, 9000};
+    constexpr size_t kKept[] = {6, 5, 4, 3};
+    using Pool = std::pair<std::string, std::string>; // bytes of the base kept, extension
+    auto poolOf = [](const std::string& shortName, size_t kept) {
+        return Pool(shortName.substr(0, kept), shortName.substr(8)); // "~0" stands at 6 and 7
+    };
+    std::map<Pool, uint64_t> waiting;
+    for (const auto& [shortName, count] : generated)
+        waiting[poolOf(shortName, kKept[0])] += count;
+    for (size_t digits = 0; digits + 1 < std::size(kTails); ++digits) {
+        std::map<Pool, uint64_t> next;
+        for (const auto& [pool, count] : waiting)
+            if (count > kTails[digits])
+                next[Pool(pool.first.substr(0, kKept[digits + 1]), pool.second)] +=
+                    count - kTails[digits];
+        waiting = std::move(next);
+    }
+    std::vector<TailShortage> out;
+    for (const auto& [pool, count] : waiting) {
+        if (count <= kTails[std::size(kTails) - 1])
+            continue;
+        TailShortage shortage;
+        shortage.withoutTail = count - kTails[std::size(kTails) - 1];
+        uint64_t most = 0;
+        for (const auto& [shortName, n] : generated) {
+            if (poolOf(shortName, kKept[std::size(kKept) - 1]) != pool)
+                continue;
+            shortage.severalBases = shortage.names > 0;
+            shortage.names += n;
+            if (n > most) {
+                most = n;
+                shortage.shortName = shortName;
+            }
+        }
+        out.push_back(shortage);
+    }
+    return out;
+}
+
 } // namespace kt48pack

@@ -2,7 +2,10 @@
 // plug-in calls the same code), put into words naming the cause.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace kt48pack {
 
@@ -23,5 +26,20 @@ std::u16string WindowsNameKey(const std::u16string& name);
 // when the name is a short name itself and needs none. Names with the same result compete for
 // the same ten thousand numeric tails.
 std::string GeneratedShortName(const std::u16string& name);
+
+// Names of one folder whose generated short names run out of numeric tails.
+struct TailShortage {
+    std::string shortName;     // the tail-0 form of the base most of them have ("MEASUR~0.JSO")
+    uint64_t names = 0;        // names competing for the same tails
+    uint64_t withoutTail = 0;  // of them, those that would find every tail taken
+    bool severalBases = false; // they come from more than one six-byte base
+};
+
+// generated: how many names of a folder need each tail-0 short name. The library gives a name
+// the lowest free tail: ~0 to ~9 after the first six bytes of its base, then ~10 to ~99 after
+// five, ~100 to ~999 after four, ~1000 to ~9999 after three (the extension always kept), so
+// names of different bases compete once they reach the shorter forms. How many fit does not
+// depend on the order in which they are created.
+std::vector<TailShortage> TailShortages(const std::map<std::string, uint64_t>& generated);
 
 } // namespace kt48pack

@@ -1,11 +1,13 @@
-// kt48pack's exclude patterns: the glob matcher agrees with the C library's fnmatch (with
-// FNM_PATHNAME) wherever fnmatch has the rule, and "**", anchoring and folder-only patterns
-// do what the build's help says.
+// kt48pack's own rules for trees: exclude patterns (the glob matcher agrees with the C library's
+// fnmatch with FNM_PATHNAME wherever fnmatch has the rule; "**", anchoring and folder-only
+// patterns do what the build's help says), how the volume and Windows fold names, and when a
+// folder's generated short names run out of numeric tails.
 #include <gtest/gtest.h>
 
 #include <fnmatch.h>
 
 #include <clocale>
+#include <map>
 
 #include "common/case_name.h"
 #include "tools/kt48pack/exclude.h"
@@ -143,6 +145,57 @@ INSTANTIATE_TEST_SUITE_P(
                       FoldCase{"FullWidth", u"ａ", u"Ａ", false, true},
                       FoldCase{"DifferentLetters", u"é", u"è", false, false},
                       FoldCase{"NoCaseScript", u"日本", u"日本語", false, false}),
+    kt48::test::CaseName());
+
+// How many names of a folder find every numeric tail taken, from the tail-0 short names they
+// need. Two bases meet where their tails leave the same bytes before the '~'.
+struct TailCase {
+    const char* name;
+    std::map<std::string, uint64_t> generated;
+    uint64_t names;       // competing names of the one group that runs out, 0 for none
+    uint64_t withoutTail; // of them
+    const char* base;
+};
+
+void PrintTo(const TailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Tails : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(Tails, RunOutWhereTheLibraryWould) {
+    const TailCase& c = GetParam();
+    const std::vector<kt48pack::TailShortage> found = kt48pack::TailShortages(c.generated);
+    if (c.names == 0) {
+        EXPECT_TRUE(found.empty());
+        return;
+    }
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(c.names, found[0].names);
+    EXPECT_EQ(c.withoutTail, found[0].withoutTail);
+    EXPECT_EQ(c.base, found[0].shortName);
+    EXPECT_EQ(c.generated.size() > 1, found[0].severalBases);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Tails,
+    ::testing::Values(
+        TailCase{"AllTails", {{"MEASUR~0.JSO", 10000}}, 0, 0, ""},
+        TailCase{"OneTooMany", {{"MEASUR~0.JSO", 10001}}, 10001, 1, "MEASUR~0.JSO"},
+        TailCase{"ExtensionsApart", {{"MEASUR~0.JSO", 9000}, {"MEASUR~0.TXT", 9000}}, 0, 0, ""},
+        TailCase{"FiveBytesShared",
+                 {{"ABCDE0~0.DAT", 5005}, {"ABCDE1~0.DAT", 5006}},
+                 10011,
+                 1,
+                 "ABCDE1~0.DAT"},
+        TailCase{
+            "FiveBytesSharedAtTheEdge", {{"ABCDE0~0.DAT", 5005}, {"ABCDE1~0.DAT", 5005}}, 0, 0, ""},
+        TailCase{"ThreeBytesShared",
+                 {{"ABCD00~0.X", 5501}, {"ABCE00~0.X", 5502}},
+                 11003,
+                 3,
+                 "ABCE00~0.X"},
+        TailCase{"ThreeBytesApart", {{"ABCD00~0.X", 5501}, {"ABXE00~0.X", 5502}}, 0, 0, ""}),
     kt48::test::CaseName());
 
 } // namespace
