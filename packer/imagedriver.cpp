@@ -2,8 +2,6 @@
 #include "packer/imagedriver.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
 
 #include "platform/platform.h"
 
@@ -12,57 +10,19 @@ namespace {
 constexpr uint64_t SectorBytes = 512;
 constexpr uint32_t ImageMedia = 0xF8; // fixed disk
 
-// The stream buffer: sequential sector writes (file data) collect here and reach the file in
-// large writes instead of one system call per sector.
-constexpr size_t StreamBufferBytes = 64 * 1024;
-
-enum class Direction { None, Read, Write };
-
-// The open image file and what the driver knows about it. The driver is the only writer of
-// the file while it is open, so its length is tracked here instead of asked for each time.
+// The open image file and its length. Every transfer names its own offset (one positioned
+// read or write, no stream buffer): the sector cache above already gathers small transfers,
+// and file data arrives in long runs, so a buffer here would only be copied through and
+// dropped again on every change of position. The driver is the only writer of the file while
+// it is open, so its length is tracked here instead of asked for each time.
 struct ImageSlot {
-    std::FILE* stream = nullptr; // null while no file is open
-    uint64_t length = 0;         // bytes, including data still in the stream buffer
-    uint64_t position = 0;       // the stream's position, valid while last != None
-    Direction last = Direction::None;
+    kt48::platform::File file; // closed while no image is open
+    uint64_t length = 0;       // bytes
 };
 
 ImageSlot g_image;
 // Where the disk's sector 0 lies in the image file: 0, or behind a loader area written later.
 uint64_t g_diskOffset = 0;
-// One image at a time: the stream buffer can be one fixed area (the runtime would otherwise
-// pick the file system's block size, 4 KiB, whatever setvbuf asks).
-char g_streamBuffer[StreamBufferBytes];
-
-bool Seek(uint64_t offset, int whence) {
-#ifdef _WIN32
-    return _fseeki64(g_image.stream, static_cast<long long>(offset), whence) == 0;
-#else
-    return fseeko(g_image.stream, static_cast<off_t>(offset), whence) == 0;
-#endif
-}
-
-// Positions the stream for a transfer in the given direction. A positioning call is made
-// whenever the position changes or the direction switches (the buffered-stream rule between
-// reading and writing); a run of sequential transfers in one direction needs none.
-bool PositionFor(uint64_t offset, Direction direction) {
-    if (g_image.last == direction && g_image.position == offset)
-        return true;
-    g_image.last = Direction::None;
-    if (!Seek(offset, SEEK_SET))
-        return false;
-    g_image.position = offset;
-    g_image.last = direction;
-    return true;
-}
-
-void Transferred(uint64_t bytes) {
-    g_image.position += bytes;
-}
-
-void Unpositioned() {
-    g_image.last = Direction::None;
-}
 
 } // namespace
 
@@ -83,33 +43,24 @@ FatResult ImageDriverFill(FatDriverOps* ops) {
 }
 
 FatResult ImageDriverOpen(const void* parameter) {
-    ImageDriverClose(); // a second Open must not leak the first stream
+    ImageDriverClose(); // a second Open must not leak the first file
     if (!parameter)
         return FatErrImageOpen;
-    g_image.stream = std::fopen(static_cast<const char*>(parameter), "r+b");
-    if (!g_image.stream)
+    if (!g_image.file.Open(static_cast<const char*>(parameter),
+                           kt48::platform::OpenMode::ReadWrite))
         return FatErrImageOpen;
-    std::setvbuf(g_image.stream, g_streamBuffer, _IOFBF, StreamBufferBytes);
-    // The length once, from the end of the file.
-    bool known = Seek(0, SEEK_END);
-#ifdef _WIN32
-    const long long end = known ? _ftelli64(g_image.stream) : -1;
-#else
-    const off_t end = known ? ftello(g_image.stream) : -1;
-#endif
-    if (end < 0) {
+    const std::int64_t length = g_image.file.Size();
+    if (length < 0) {
         ImageDriverClose();
         return FatErrImageOpen;
     }
-    g_image.length = static_cast<uint64_t>(end);
-    Unpositioned();
+    g_image.length = static_cast<uint64_t>(length);
     return 0;
 }
 
 FatResult ImageDriverClose() {
-    if (g_image.stream)
-        std::fclose(g_image.stream);
-    g_image = ImageSlot();
+    g_image.file.Close();
+    g_image.length = 0;
     return 0;
 }
 
@@ -121,7 +72,7 @@ FatResult ImageDriverGetDiskInfo(FatDiskInfo* info) {
     info->unused = 0;
     info->sectorsPerTrack = 0;
     info->bytesPerSector = SectorBytes;
-    if (!g_image.stream)
+    if (!g_image.file.IsOpen())
         return FatErrImageSeek;
     const uint64_t disk = g_image.length > g_diskOffset ? g_image.length - g_diskOffset : 0;
     const uint64_t sectors = disk / SectorBytes;
@@ -132,66 +83,40 @@ FatResult ImageDriverGetDiskInfo(FatDiskInfo* info) {
 FatResult ImageDriverReadSectors(uint32_t first, uint32_t count, void* buffer) {
     if (!buffer)
         return FatErrNullPointer;
-    if (!g_image.stream)
+    if (!g_image.file.IsOpen())
         return FatErrImageSeek;
     const uint64_t start = g_diskOffset + uint64_t(first) * SectorBytes;
     const uint64_t end = start + uint64_t(count) * SectorBytes;
     if (g_image.length < end) {
         // Sectors never written read as zeros: extend the file up to them.
-        if (!PositionFor(end - 1, Direction::Write))
-            return FatErrImageSeek;
-        if (std::fputc(0, g_image.stream) == EOF) {
-            Unpositioned();
+        const unsigned char zero = 0;
+        if (g_image.file.WriteAt(&zero, 1, end - 1) != 1)
             return FatErrImageWrite;
-        }
-        Transferred(1);
         g_image.length = end;
     }
-    if (!PositionFor(start, Direction::Read))
-        return FatErrImageSeek;
     const size_t bytes = size_t(count) * SectorBytes;
-    const size_t got = std::fread(buffer, 1, bytes, g_image.stream);
-    Transferred(got);
-    if (got != bytes) {
-        Unpositioned();
+    if (g_image.file.ReadAt(buffer, bytes, start) != static_cast<std::int64_t>(bytes))
         return FatErrImageRead;
-    }
     return 0;
 }
 
 FatResult ImageDriverWriteSectors(uint32_t first, uint32_t count, const void* buffer) {
     if (!buffer)
         return FatErrNullPointer;
-    if (!g_image.stream)
+    if (!g_image.file.IsOpen())
         return FatErrImageSeek;
     const uint64_t start = g_diskOffset + uint64_t(first) * SectorBytes;
-    if (!PositionFor(start, Direction::Write))
-        return FatErrImageSeek;
     const size_t bytes = size_t(count) * SectorBytes;
-    const size_t put = std::fwrite(buffer, 1, bytes, g_image.stream);
-    Transferred(put);
-    const uint64_t end = start + put;
+    const std::int64_t put = g_image.file.WriteAt(buffer, bytes, start);
+    const uint64_t end = start + (put > 0 ? static_cast<uint64_t>(put) : 0);
     if (end > g_image.length)
         g_image.length = end;
-    if (put != bytes) {
-        Unpositioned();
-        return FatErrImageWrite;
-    }
-    return 0;
+    return put == static_cast<std::int64_t>(bytes) ? 0 : FatErrImageWrite;
 }
 
-// Pushes the stream buffer to the file, so that a failing host write shows up as an error
-// here (the library calls Flush after every flush of its cache and before Close) instead of
-// going unnoticed in Close.
+// Every write has reached the file when it returns: nothing is held back here.
 FatResult ImageDriverFlush() {
-    if (!g_image.stream)
-        return 0;
-    const bool flushed = std::fflush(g_image.stream) == 0;
-    // The Microsoft run-time's fflush drops the read-ahead of a stream that was last read
-    // without moving the file position back to the stream's position (glibc does move it): the
-    // next transfer must position the stream again, sequential or not.
-    Unpositioned();
-    return flushed ? 0 : FatErrImageWrite;
+    return 0;
 }
 
 // The library stamps every piece of file data it writes; the time zone lookup behind the
@@ -207,23 +132,17 @@ int ImageClockHook(FatClock* clock) {
         *clock = cached;
         return 0;
     }
-    const std::time_t local =
-        static_cast<std::time_t>(now - kt48::platform::StandardTimeZoneOffset());
-    std::tm parts = {};
-#ifdef _WIN32
-    gmtime_s(&parts, &local);
-#else
-    gmtime_r(&local, &parts);
-#endif
-    clock->hour = parts.tm_hour;
+    kt48::platform::CalendarFields parts;
+    kt48::platform::BreakDownUtc(now - kt48::platform::StandardTimeZoneOffset(), parts);
+    clock->hour = parts.hour;
     clock->dst = 0;
-    clock->day = parts.tm_mday;
-    clock->minute = parts.tm_min;
-    clock->month = parts.tm_mon;
-    clock->second = parts.tm_sec;
-    clock->weekDay = parts.tm_wday;
-    clock->yearDay = parts.tm_yday;
-    clock->year = parts.tm_year;
+    clock->day = parts.day;
+    clock->minute = parts.minute;
+    clock->month = parts.month;
+    clock->second = parts.second;
+    clock->weekDay = parts.weekDay;
+    clock->yearDay = parts.yearDay;
+    clock->year = parts.year;
     cached = *clock;
     cachedSecond = now;
     return 0;

@@ -51,6 +51,29 @@ long StandardTimeZoneOffset() {
 #endif
 }
 
+bool BreakDownUtc(std::int64_t seconds, CalendarFields& fields) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    if (static_cast<std::int64_t>(time) != seconds)
+        return false;
+    std::tm parts = {};
+#if defined(_WIN32)
+    if (gmtime_s(&parts, &time) != 0)
+        return false;
+#else
+    if (gmtime_r(&time, &parts) == nullptr)
+        return false;
+#endif
+    fields.year = parts.tm_year;
+    fields.month = parts.tm_mon;
+    fields.day = parts.tm_mday;
+    fields.hour = parts.tm_hour;
+    fields.minute = parts.tm_min;
+    fields.second = parts.tm_sec;
+    fields.weekDay = parts.tm_wday;
+    fields.yearDay = parts.tm_yday;
+    return true;
+}
+
 bool StandardErrorIsTerminal() {
 #if defined(_WIN32)
     return _isatty(_fileno(stderr)) != 0;

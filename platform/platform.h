@@ -56,6 +56,11 @@ class File {
     // Bytes transferred (fewer than asked only at the end of the file or on an error), or -1.
     std::int64_t Read(void* buffer, std::size_t count);
     std::int64_t Write(const void* buffer, std::size_t count);
+    // The same at a byte offset from the start of the file, in one call where the platform has
+    // one (POSIX pread/pwrite; Windows ReadFile/WriteFile with the offset): no separate seek.
+    // The position used by Read and Write is left undefined.
+    std::int64_t ReadAt(void* buffer, std::size_t count, std::uint64_t offset);
+    std::int64_t WriteAt(const void* buffer, std::size_t count, std::uint64_t offset);
     // New position from the start of the file, or -1. Seeking past the end is allowed.
     std::int64_t Seek(std::int64_t offset, SeekFrom from = SeekFrom::Begin);
     std::int64_t Tell();
@@ -125,6 +130,14 @@ class FileSizeLimitAsError {
 // SOURCE_DATE_EPOCH holds a decimal number of seconds (the reproducible-builds convention), that
 // instant is returned instead, so that the same inputs give the same time stamps.
 std::int64_t CurrentCalendarTime();
+// A calendar time broken down into its fields (as std::tm counts them: years since 1900, months
+// 0-11, day of the week 0-6 from Sunday, day of the year 0-365).
+struct CalendarFields {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, weekDay = 0, yearDay = 0;
+};
+// Seconds since 1970-01-01 broken down as a UTC time (thread-safe); false when the run-time
+// cannot represent it.
+bool BreakDownUtc(std::int64_t seconds, CalendarFields& fields);
 // Seconds by which UTC is ahead of the host's local standard time (daylight saving not
 // counted); 0 while SOURCE_DATE_EPOCH is in force, so that machines in every zone agree.
 long StandardTimeZoneOffset();

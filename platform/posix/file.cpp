@@ -108,6 +108,44 @@ std::int64_t File::Write(const void* buffer, std::size_t count) {
     return static_cast<std::int64_t>(done);
 }
 
+std::int64_t File::ReadAt(void* buffer, std::size_t count, std::uint64_t offset) {
+    if (m_handle == kInvalid)
+        return -1;
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            ::pread(m_handle, out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t File::WriteAt(const void* buffer, std::size_t count, std::uint64_t offset) {
+    if (m_handle == kInvalid)
+        return -1;
+    const auto* in = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            ::pwrite(m_handle, in + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 std::int64_t File::Seek(std::int64_t offset, SeekFrom from) {
     if (m_handle == kInvalid)
         return -1;

@@ -89,6 +89,56 @@ std::int64_t File::Write(const void* buffer, std::size_t count) {
     return static_cast<std::int64_t>(done);
 }
 
+namespace {
+
+OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED overlapped = {};
+    overlapped.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return overlapped;
+}
+
+} // namespace
+
+// On a handle opened for synchronous I/O, ReadFile and WriteFile with an OVERLAPPED record
+// transfer at its offset and wait for the transfer, as pread and pwrite do.
+std::int64_t File::ReadAt(void* buffer, std::size_t count, std::uint64_t offset) {
+    if (m_handle == kInvalid)
+        return -1;
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t chunk = std::min(count - done, kMaxTransfer);
+        OVERLAPPED overlapped = At(offset + done);
+        DWORD n = 0;
+        if (!::ReadFile(m_handle, out + done, static_cast<DWORD>(chunk), &n, &overlapped)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t File::WriteAt(const void* buffer, std::size_t count, std::uint64_t offset) {
+    if (m_handle == kInvalid)
+        return -1;
+    const auto* in = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t chunk = std::min(count - done, kMaxTransfer);
+        OVERLAPPED overlapped = At(offset + done);
+        DWORD n = 0;
+        if (!::WriteFile(m_handle, in + done, static_cast<DWORD>(chunk), &n, &overlapped) || n == 0)
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        done += n;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 std::int64_t File::Seek(std::int64_t offset, SeekFrom from) {
     if (m_handle == kInvalid)
         return -1;

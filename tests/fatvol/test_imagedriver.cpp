@@ -184,14 +184,16 @@ TEST_F(ImageDriver, MixedTransfersMatchAModelOfTheFile) {
 }
 
 TEST_F(ImageDriver, FlushReportsAHostWriteFailure) {
-    // Writes wait in the stream buffer; a full device shows up at the flush, not later.
+    // A full device shows up at the write or at the flush, never later.
     std::ifstream full("/dev/full");
     if (!full.good())
         GTEST_SKIP() << "no /dev/full";
     ASSERT_EQ(ImageDriverOpen("/dev/full"), 0);
     uint8_t sector[512] = {};
-    EXPECT_EQ(ImageDriverWriteSectors(0, 1, sector), 0);
-    EXPECT_EQ(ImageDriverFlush(), FatErrImageWrite);
+    const FatResult wrote = ImageDriverWriteSectors(0, 1, sector);
+    const FatResult flushed = ImageDriverFlush();
+    EXPECT_TRUE(wrote == FatErrImageWrite || flushed == FatErrImageWrite)
+        << wrote << " " << flushed;
 }
 
 #if !defined(_WIN32) // POSIX time-zone rules (TZ with a daylight-saving rule, setenv, tzset)
