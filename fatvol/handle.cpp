@@ -24,6 +24,41 @@ void ResetHandle(FatHandle* handle) {
     handle->cachedCluster = -1;
 }
 
+// Bytes from the handle's position up to end (at most) that lie in one piece on the disk: the
+// rest of the position's cluster, and every following cluster of the chain that is the next
+// one on the disk. PositionToOffset must have found the position's cluster; the handle's
+// cached cluster moves along the run, so that the next lookup starts where this one ended. A
+// FAT entry that cannot be read ends the run; the next lookup reports it.
+uint32_t ContiguousBytes(FatHandle* handle, uint64_t end) {
+    const FatObject* object = handle->object;
+    FatVolume* volume = object->volume;
+    const uint64_t position = handle->position;
+    if (IsFixedRoot(object) == FatYes) {
+        return uint32_t(end - position);
+    }
+    const uint64_t clusterBytes = volume->bytesPerCluster;
+    uint64_t runEnd = (position | (clusterBytes - 1)) + 1; // end of the position's cluster
+    while (runEnd < end) {
+        const uint32_t cluster = uint32_t(handle->cachedCluster);
+        uint32_t next = 0;
+        if (ReadFatEntry(volume, cluster, &next) != 0 || next != cluster + 1 ||
+            !IsValidCluster(volume, next)) {
+            break;
+        }
+        handle->cachedOrdinal += 1;
+        handle->cachedCluster = int32_t(next);
+        runEnd += clusterBytes;
+    }
+    return uint32_t((runEnd < end ? runEnd : end) - position);
+}
+
+// The part of [position, end) inside the position's cluster: what one lookup covers.
+uint32_t ClusterPiece(const FatHandle* handle, uint64_t end) {
+    const uint64_t clusterBytes = handle->object->volume->bytesPerCluster;
+    const uint64_t clusterEnd = (uint64_t(handle->position) | (clusterBytes - 1)) + 1;
+    return uint32_t((clusterEnd < end ? clusterEnd : end) - handle->position);
+}
+
 } // namespace
 
 bool IsRegularFile(const FatObject* object) {
@@ -148,21 +183,16 @@ FatResult HandleIo(FatHandle* handle, void* buffer, uint32_t length, uint32_t* d
         return 0;
     }
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
-    const uint32_t first = uint32_t(position >> shift);
-    const uint32_t last = uint32_t((position + length - 1) >> shift);
+    const uint64_t end = position + length;
     uint32_t moved = 0;
-    for (uint32_t ordinal = first; ordinal <= last; ++ordinal) {
-        uint32_t piece = clusterBytes;
-        if (first == last) {
-            piece = length;
-        } else if (ordinal == first) {
-            piece = clusterBytes - uint32_t(position & (clusterBytes - 1));
-        } else if (ordinal == last) {
-            piece = length - moved;
-        }
+    while (handle->position < end) {
+        // One transfer per run of clusters that follow each other on the disk: whole clusters
+        // of file data reach the driver in one call instead of one per cluster.
         uint64_t offset = 0;
+        uint32_t piece = ClusterPiece(handle, end); // counted as handled when the lookup fails
         FatResult result = PositionToOffset(handle, &offset);
         if (result == 0) {
+            piece = ContiguousBytes(handle, end);
             result = PartitionIo(volume->partition, offset, piece, bytes + moved, WeightData,
                                  write == 0 ? 1 : 0);
         }

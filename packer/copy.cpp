@@ -1,6 +1,7 @@
 // Packer: copying host files and folders into the volume mounted as "A:".
 #include "packer/copy.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,9 +17,12 @@ namespace platform = kt48::platform;
 namespace {
 
 const char kDrive[] = "A:";
-// Blocks handed to FatWriteFile, and the larger blocks read from the host file to fill them.
-constexpr uint32_t kVolumeBlock = 512;
-constexpr std::size_t kHostBlock = 128 * kVolumeBlock;
+// Host files are read, and handed to FatWriteFile, in blocks of this many bytes: whole
+// clusters then reach the image in one transfer per run of clusters, without passing through
+// the sector cache. The block starts on a sector boundary in memory, which the library's
+// direct path wants (it copies a block that does not through a small bounce buffer).
+constexpr std::size_t kHostBlock = 1 << 20;
+constexpr std::size_t kSectorBytes = 512;
 // FAT keeps file sizes in 32 bits.
 constexpr uint64_t kLargestVolumeFile = 0xFFFFFFFFull;
 constexpr int16_t kHostPositionFailed = static_cast<int16_t>(FatErrRootNotAtTwo);
@@ -55,34 +59,49 @@ bool EnsureVolumeFolder(const char* probe) {
     return FatMakeDir(parent, name) >= 0;
 }
 
-// Writes the host file's bytes into the open volume file in blocks of kVolumeBlock; a length
-// that is a multiple of the block ends with one write of 0 bytes.
+// A buffer of kHostBlock bytes that starts on a sector boundary.
+class HostBlock {
+  public:
+    HostBlock() : m_memory(new unsigned char[kHostBlock + kSectorBytes]) {
+        const auto address = reinterpret_cast<std::uintptr_t>(m_memory.get());
+        m_data = m_memory.get() + (kSectorBytes - address % kSectorBytes) % kSectorBytes;
+    }
+    unsigned char* data() const { return m_data; }
+
+  private:
+    std::unique_ptr<unsigned char[]> m_memory;
+    unsigned char* m_data = nullptr;
+};
+
+bool WriteAll(FatResult handle, const unsigned char* bytes, uint32_t count) {
+    uint32_t written = 0;
+    return count == 0 || (FatWriteFile(handle, bytes, count, &written) == 0 && written == count);
+}
+
+// Writes the host file's bytes into the open volume file, block by block, each read once.
 int16_t CopyBlocks(platform::File& host, FatResult handle, uint64_t length) {
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kHostBlock]);
+    const HostBlock block;
     uint64_t copied = 0;
     for (;;) {
-        const std::int64_t got = host.Read(buffer.get(), kHostBlock);
+        const std::int64_t got = host.Read(block.data(), kHostBlock);
         if (got < 0) {
             return kHostPositionFailed;
         }
-        const std::size_t filled = static_cast<std::size_t>(got);
-        std::size_t offset = 0;
-        do {
-            const uint32_t n = static_cast<uint32_t>(
-                filled - offset < kVolumeBlock ? filled - offset : kVolumeBlock);
-            uint32_t written = 0;
-            if (FatWriteFile(handle, buffer.get() + offset, n, &written) != 0 || written != n) {
-                return static_cast<int16_t>(FatErrShortCopy);
-            }
-            offset += n;
-            if (n < kVolumeBlock) {
-                // The volume file was sized from the measured length: a host file that changed
-                // meanwhile would leave stale bytes or a cut file behind.
-                copied += filled;
-                return copied == length ? 0 : static_cast<int16_t>(FatErrShortCopy);
-            }
-        } while (offset < filled);
-        copied += filled;
+        const uint32_t n = static_cast<uint32_t>(got);
+        // Whole sectors go straight to the image; a last part shorter than a sector goes
+        // through the sector cache on its own, as it always has (the cache loads its block,
+        // which decides how far the image file reaches).
+        const uint32_t whole = n - n % kSectorBytes;
+        if (!WriteAll(handle, block.data(), whole) ||
+            !WriteAll(handle, block.data() + whole, n - whole)) {
+            return static_cast<int16_t>(FatErrShortCopy);
+        }
+        copied += n;
+        if (n < kHostBlock) {
+            // The volume file was sized from the measured length: a host file that changed
+            // meanwhile would leave stale bytes or a cut file behind.
+            return copied == length ? 0 : static_cast<int16_t>(FatErrShortCopy);
+        }
     }
 }
 

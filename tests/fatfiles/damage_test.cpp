@@ -315,23 +315,34 @@ namespace {
 // A driver that fails the n-th read or write: every call reports a code or succeeds, nothing
 // crashes, and a later mount of the same disk still works.
 TEST(DriverFailures, EveryFailingTransferEndsInACode) {
+    RamDisk& disk = RamDisk::Instance();
+    // The scenario: make a folder, write a file, read it back, set the label.
+    const auto scenario = [](uint32_t n, FatResult& code) {
+        code = FatMakeDir(u"A:\\one", u"two");
+        EXPECT_LE(code, 0) << n;
+        code = PutFile(u"A:\\one\\two\\file.bin", Pattern(20000, n));
+        EXPECT_LE(code, 0) << n;
+        GetFile(u"A:\\one\\two\\file.bin", &code);
+        EXPECT_LE(code, 0) << n;
+        EXPECT_LE(FatSetLabel(u"A:", "FAILING"), 0) << n;
+        FinishVolume();
+    };
+    // Every read and every write the scenario makes when nothing fails is failed in turn.
+    MakeVolume(FatType16, kFat16.sectors);
+    disk.reads = disk.writes = 0;
+    FatResult code = 0;
+    scenario(0, code);
+    const uint32_t cleanReads = uint32_t(disk.reads), cleanWrites = uint32_t(disk.writes);
+    ASSERT_GT(cleanReads, 0u);
+    ASSERT_GT(cleanWrites, 0u);
     for (const bool failReads : {false, true}) {
-        for (int64_t n = 0; n < 40; ++n) {
+        for (uint32_t nth = 1; nth <= (failReads ? cleanReads : cleanWrites); ++nth) {
             MakeVolume(FatType16, kFat16.sectors);
-            RamDisk& disk = RamDisk::Instance();
             disk.reads = disk.writes = 0;
-            const uint32_t nth = uint32_t(n) + 1; // counted from 1
             (failReads ? disk.failReadAt : disk.failWriteAt) = nth;
-            FatResult code = FatMakeDir(u"A:\\one", u"two");
-            EXPECT_LE(code, 0);
-            code = PutFile(u"A:\\one\\two\\file.bin", Pattern(20000, uint32_t(n)));
-            EXPECT_LE(code, 0);
-            GetFile(u"A:\\one\\two\\file.bin", &code);
-            EXPECT_LE(code, 0);
-            EXPECT_LE(FatSetLabel(u"A:", "FAILING"), 0);
-            FinishVolume();
+            scenario(nth, code);
             // The failure did happen, and the library lived through it.
-            EXPECT_GE(failReads ? disk.reads : disk.writes, nth) << n;
+            EXPECT_GE(failReads ? disk.reads : disk.writes, nth) << nth;
             disk.failReadAt = disk.failWriteAt = 0;
             EXPECT_FALSE(RamDisk::Instance().outOfRange);
             MountExisting();
