@@ -45,6 +45,7 @@ void MakeLinkTree(const fs::path& d) {
     fs::create_symlink("missing", d / "t" / "dangling");
     fs::create_symlink("..", d / "t" / "a" / "up");
     fs::create_symlink(".", d / "t" / "a" / "here");
+    WriteAll(d / "p.ini", "[image]\nsymlinks=skip\n");
 }
 
 struct LinkCase {
@@ -111,6 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "\\ in.txt|out\n\\a f.txt\n"},
         LinkCase{"SkipLeavesEveryLinkOut",
                  {"--symlinks", "skip"},
+                 {kPlugin},
+                 {"symbolic link", "points to"},
+                 "\\a f.txt\n"},
+        LinkCase{"SkipFromTheProjectFile",
+                 {"--project", "p.ini"},
                  {kPlugin},
                  {"symbolic link", "points to"},
                  "\\a f.txt\n"},
