@@ -72,78 +72,55 @@ void File::Close() {
     }
 }
 
-std::int64_t File::Read(void* buffer, std::size_t count) {
-    if (m_handle == kInvalid)
-        return -1;
-    auto* out = static_cast<char*>(buffer);
+namespace {
+
+// Repeats a read or write call until count bytes are moved: call(done) moves what it can of the
+// rest. A call interrupted by a signal is made again; an end of file (0 bytes) ends a read.
+// Bytes moved, or -1 when the first call fails.
+template <typename Call> std::int64_t Repeat(std::size_t count, bool reading, Call call) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(m_handle, out + done, count - done);
+        const ssize_t n = call(done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return done > 0 ? static_cast<std::int64_t>(done) : -1;
         }
-        if (n == 0)
+        if (n == 0 && reading)
             break;
         done += static_cast<std::size_t>(n);
     }
     return static_cast<std::int64_t>(done);
+}
+
+} // namespace
+
+std::int64_t File::Read(void* buffer, std::size_t count) {
+    auto* out = static_cast<char*>(buffer);
+    return m_handle == kInvalid ? -1 : Repeat(count, true, [&](std::size_t done) {
+        return ::read(m_handle, out + done, count - done);
+    });
 }
 
 std::int64_t File::Write(const void* buffer, std::size_t count) {
-    if (m_handle == kInvalid)
-        return -1;
     const auto* in = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(m_handle, in + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
+    return m_handle == kInvalid ? -1 : Repeat(count, false, [&](std::size_t done) {
+        return ::write(m_handle, in + done, count - done);
+    });
 }
 
 std::int64_t File::ReadAt(void* buffer, std::size_t count, std::uint64_t offset) {
-    if (m_handle == kInvalid)
-        return -1;
     auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n =
-            ::pread(m_handle, out + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
+    return m_handle == kInvalid ? -1 : Repeat(count, true, [&](std::size_t done) {
+        return ::pread(m_handle, out + done, count - done, static_cast<off_t>(offset + done));
+    });
 }
 
 std::int64_t File::WriteAt(const void* buffer, std::size_t count, std::uint64_t offset) {
-    if (m_handle == kInvalid)
-        return -1;
     const auto* in = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n =
-            ::pwrite(m_handle, in + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
+    return m_handle == kInvalid ? -1 : Repeat(count, false, [&](std::size_t done) {
+        return ::pwrite(m_handle, in + done, count - done, static_cast<off_t>(offset + done));
+    });
 }
 
 std::int64_t File::Seek(std::int64_t offset, SeekFrom from) {

@@ -57,86 +57,78 @@ void File::Close() {
     }
 }
 
-std::int64_t File::Read(void* buffer, std::size_t count) {
-    if (m_handle == kInvalid)
-        return -1;
-    auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const std::size_t chunk = std::min(count - done, kMaxTransfer);
-        DWORD n = 0;
-        if (!::ReadFile(m_handle, out + done, static_cast<DWORD>(chunk), &n, nullptr))
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return static_cast<std::int64_t>(done);
-}
-
-std::int64_t File::Write(const void* buffer, std::size_t count) {
-    if (m_handle == kInvalid)
-        return -1;
-    const auto* in = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const std::size_t chunk = std::min(count - done, kMaxTransfer);
-        DWORD n = 0;
-        if (!::WriteFile(m_handle, in + done, static_cast<DWORD>(chunk), &n, nullptr) || n == 0)
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        done += n;
-    }
-    return static_cast<std::int64_t>(done);
-}
-
 namespace {
 
-OVERLAPPED At(std::uint64_t offset) {
-    OVERLAPPED overlapped = {};
-    overlapped.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
-    overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return overlapped;
+// The record that makes ReadFile and WriteFile on a handle opened for synchronous I/O transfer
+// at an offset (and wait for it), as pread and pwrite do; null for the file's position.
+OVERLAPPED* At(std::uint64_t offset, OVERLAPPED& record) {
+    record = {};
+    record.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    record.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return &record;
+}
+
+// Repeats ReadFile or WriteFile until count bytes are moved, in pieces of at most kMaxTransfer:
+// call(done, piece, moved) moves what it can of the rest. An end of file (0 bytes, or
+// ERROR_HANDLE_EOF at an offset) ends a read. Bytes moved, or -1 when the first call fails.
+template <typename Call> std::int64_t Repeat(std::size_t count, bool reading, Call call) {
+    std::size_t done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        if (!call(done, static_cast<DWORD>(std::min(count - done, kMaxTransfer)), n)) {
+            if (reading && ::GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        if (n == 0) {
+            if (reading)
+                break;
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        done += n;
+    }
+    return static_cast<std::int64_t>(done);
 }
 
 } // namespace
 
-// On a handle opened for synchronous I/O, ReadFile and WriteFile with an OVERLAPPED record
-// transfer at its offset and wait for the transfer, as pread and pwrite do.
-std::int64_t File::ReadAt(void* buffer, std::size_t count, std::uint64_t offset) {
-    if (m_handle == kInvalid)
-        return -1;
+std::int64_t File::Read(void* buffer, std::size_t count) {
     auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const std::size_t chunk = std::min(count - done, kMaxTransfer);
-        OVERLAPPED overlapped = At(offset + done);
-        DWORD n = 0;
-        if (!::ReadFile(m_handle, out + done, static_cast<DWORD>(chunk), &n, &overlapped)) {
-            if (::GetLastError() == ERROR_HANDLE_EOF)
-                break;
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        }
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return static_cast<std::int64_t>(done);
+    return m_handle == kInvalid
+               ? -1
+               : Repeat(count, true, [&](std::size_t done, DWORD piece, DWORD& n) {
+                     return ::ReadFile(m_handle, out + done, piece, &n, nullptr) != FALSE;
+                 });
+}
+
+std::int64_t File::Write(const void* buffer, std::size_t count) {
+    const auto* in = static_cast<const char*>(buffer);
+    return m_handle == kInvalid
+               ? -1
+               : Repeat(count, false, [&](std::size_t done, DWORD piece, DWORD& n) {
+                     return ::WriteFile(m_handle, in + done, piece, &n, nullptr) != FALSE;
+                 });
+}
+
+std::int64_t File::ReadAt(void* buffer, std::size_t count, std::uint64_t offset) {
+    auto* out = static_cast<char*>(buffer);
+    OVERLAPPED record;
+    return m_handle == kInvalid ? -1
+                                : Repeat(count, true, [&](std::size_t done, DWORD piece, DWORD& n) {
+                                      return ::ReadFile(m_handle, out + done, piece, &n,
+                                                        At(offset + done, record)) != FALSE;
+                                  });
 }
 
 std::int64_t File::WriteAt(const void* buffer, std::size_t count, std::uint64_t offset) {
-    if (m_handle == kInvalid)
-        return -1;
     const auto* in = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const std::size_t chunk = std::min(count - done, kMaxTransfer);
-        OVERLAPPED overlapped = At(offset + done);
-        DWORD n = 0;
-        if (!::WriteFile(m_handle, in + done, static_cast<DWORD>(chunk), &n, &overlapped) || n == 0)
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
-        done += n;
-    }
-    return static_cast<std::int64_t>(done);
+    OVERLAPPED record;
+    return m_handle == kInvalid
+               ? -1
+               : Repeat(count, false, [&](std::size_t done, DWORD piece, DWORD& n) {
+                     return ::WriteFile(m_handle, in + done, piece, &n,
+                                        At(offset + done, record)) != FALSE;
+                 });
 }
 
 std::int64_t File::Seek(std::int64_t offset, SeekFrom from) {
