@@ -6,6 +6,7 @@
 
 #include <fnmatch.h>
 
+#include <array>
 #include <clocale>
 #include <map>
 
@@ -147,14 +148,30 @@ INSTANTIATE_TEST_SUITE_P(
                       FoldCase{"NoCaseScript", u"日本", u"日本語", false, false}),
     kt48::test::CaseName());
 
-// How many names of a folder find every numeric tail taken, from the tail-0 short names they
-// need. Two bases meet where their tails leave the same bytes before the '~'.
+// Where the library puts the tails of a generated short name, read off its own MakeShortName.
+TEST(Tails, FormsComeFromTheLibrarysShortNames) {
+    EXPECT_FALSE(kt48pack::TailsOf(u"readme.txt")) << "a short name itself needs no tail";
+    const auto doc = kt48pack::TailsOf(u"My Document.txt");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ("MYDOCU~0.TXT", doc->tailZero);
+    EXPECT_EQ("MYDOCU", doc->base);
+    const std::array<std::string, kt48pack::kTailLengths> forms = {"MYDOCU~.TXT", "MYDOC~.TXT",
+                                                                   "MYDO~.TXT", "MYD~.TXT"};
+    EXPECT_EQ(forms, doc->forms);
+    const auto sign = kt48pack::TailsOf(u"a+b");
+    ASSERT_TRUE(sign);
+    EXPECT_EQ("A_B___~0", sign->tailZero);
+    EXPECT_EQ("A_B~", sign->forms[3]);
+}
+
+// How many names of a folder find every numeric tail taken. Two bases meet where their tails
+// leave the same bytes before the '~'.
 struct TailCase {
     const char* name;
-    std::map<std::string, uint64_t> generated;
+    std::vector<std::pair<const char16_t*, uint64_t>> groups; // a long name, how many like it
     uint64_t names;       // competing names of the one group that runs out, 0 for none
     uint64_t withoutTail; // of them
-    const char* base;
+    const char* base;     // tail-0 short name of the largest group among them
 };
 
 void PrintTo(const TailCase& c, std::ostream* os) {
@@ -165,7 +182,15 @@ class Tails : public ::testing::TestWithParam<TailCase> {};
 
 TEST_P(Tails, RunOutWhereTheLibraryWould) {
     const TailCase& c = GetParam();
-    const std::vector<kt48pack::TailShortage> found = kt48pack::TailShortages(c.generated);
+    std::map<std::array<std::string, kt48pack::kTailLengths>, uint64_t> groups;
+    std::map<std::array<std::string, kt48pack::kTailLengths>, std::string> tailZero;
+    for (const auto& [name, count] : c.groups) {
+        const auto tails = kt48pack::TailsOf(name);
+        ASSERT_TRUE(tails);
+        groups[tails->forms] += count;
+        tailZero[tails->forms] = tails->tailZero;
+    }
+    const std::vector<kt48pack::TailShortage> found = kt48pack::TailShortages(groups);
     if (c.names == 0) {
         EXPECT_TRUE(found.empty());
         return;
@@ -173,29 +198,34 @@ TEST_P(Tails, RunOutWhereTheLibraryWould) {
     ASSERT_EQ(1u, found.size());
     EXPECT_EQ(c.names, found[0].names);
     EXPECT_EQ(c.withoutTail, found[0].withoutTail);
-    EXPECT_EQ(c.base, found[0].shortName);
-    EXPECT_EQ(c.generated.size() > 1, found[0].severalBases);
+    EXPECT_EQ(c.base, tailZero[found[0].forms]);
+    EXPECT_EQ(c.groups.size() > 1, found[0].severalBases);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Tails,
     ::testing::Values(
-        TailCase{"AllTails", {{"MEASUR~0.JSO", 10000}}, 0, 0, ""},
-        TailCase{"OneTooMany", {{"MEASUR~0.JSO", 10001}}, 10001, 1, "MEASUR~0.JSO"},
-        TailCase{"ExtensionsApart", {{"MEASUR~0.JSO", 9000}, {"MEASUR~0.TXT", 9000}}, 0, 0, ""},
+        TailCase{"AllTails", {{u"Measurement.json", 10000}}, 0, 0, ""},
+        TailCase{"OneTooMany", {{u"Measurement.json", 10001}}, 10001, 1, "MEASUR~0.JSO"},
+        TailCase{
+            "ExtensionsApart", {{u"Measurement.json", 9000}, {u"Measurement.txt", 9000}}, 0, 0, ""},
         TailCase{"FiveBytesShared",
-                 {{"ABCDE0~0.DAT", 5005}, {"ABCDE1~0.DAT", 5006}},
+                 {{u"ABCDE0 item.dat", 5005}, {u"ABCDE1 item.dat", 5006}},
                  10011,
                  1,
                  "ABCDE1~0.DAT"},
-        TailCase{
-            "FiveBytesSharedAtTheEdge", {{"ABCDE0~0.DAT", 5005}, {"ABCDE1~0.DAT", 5005}}, 0, 0, ""},
+        TailCase{"FiveBytesSharedAtTheEdge",
+                 {{u"ABCDE0 item.dat", 5005}, {u"ABCDE1 item.dat", 5005}},
+                 0,
+                 0,
+                 ""},
         TailCase{"ThreeBytesShared",
-                 {{"ABCD00~0.X", 5501}, {"ABCE00~0.X", 5502}},
+                 {{u"ABCD00 item.x", 5501}, {u"ABCE00 item.x", 5502}},
                  11003,
                  3,
                  "ABCE00~0.X"},
-        TailCase{"ThreeBytesApart", {{"ABCD00~0.X", 5501}, {"ABXE00~0.X", 5502}}, 0, 0, ""}),
+        TailCase{
+            "ThreeBytesApart", {{u"ABCD00 item.x", 5501}, {u"ABXE00 item.x", 5502}}, 0, 0, ""}),
     kt48::test::CaseName());
 
 } // namespace

@@ -116,14 +116,13 @@ int PluginBuilds(const fs::path& d, const std::string& label, const std::vector<
 }
 
 // Names whose generated short names share the first bytes of their base compete for the tails
-// ~0 to ~9999: a folder needing more is refused before anything is written, with the same
-// verdict as the plug-in's where a row asks it too (two bases that share five bytes meet at
-// ~10 and beyond).
+// ~0 to ~9999: a folder needing more is refused before anything is written, and the plug-in,
+// given the same folder on its own, fails exactly then (two bases that share five bytes meet
+// at ~10 and beyond).
 struct TailCase {
     const char* name;
     std::vector<std::pair<const char*, int>> groups; // printf form of the names, how many
     const char* message;                             // "" when the build goes ahead
-    bool askPlugin;
 };
 
 void PrintTo(const TailCase& c, std::ostream* os) {
@@ -162,12 +161,7 @@ TEST_P(ShortNameTails, RoomIsCheckedAsTheLibraryGivesTails) {
     } else {
         EXPECT_NE(std::string::npos, r.err.find("Fake build failure.")) << r.err;
     }
-    // The plug-in needs ten thousand directory scans for these folders: about ten seconds in an
-    // optimised build, a minute under the sanitizers, where the rows ask kt48pack only.
-#if defined(NDEBUG)
-    if (c.askPlugin)
-        EXPECT_EQ(refused ? 0 : 1, PluginBuilds(d, "", files, "\\data"));
-#endif
+    EXPECT_EQ(refused ? 0 : 1, PluginBuilds(d, "", files, "\\data"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,24 +171,28 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Measurement Record %05d.json", 10001}},
                  "10001 names need a short name generated from the base 'MEASUR' ('MEASUR~0.JSO' "
                  "for 'Measurement Record 00001.json'), and the numeric tails ~0 to ~9999 run out "
-                 "for 1 of them; vary the first six characters of these names",
-                 false},
-        TailCase{"AsManyAsTheTails", {{"Measurement Record %05d.json", 10000}}, "", false},
+                 "for 1 of them; vary the first six characters of these names"},
+        TailCase{"AsManyAsTheTails", {{"Measurement Record %05d.json", 10000}}, ""},
         TailCase{"TwoExtensionsTwoBases",
                  {{"Measurement Record %05d.json", 6000}, {"Measurement Record %05d.txt", 6000}},
-                 "",
-                 false},
+                 ""},
         TailCase{"BasesSharingFiveBytesMeet",
                  {{"ABCDE0 item %05d.dat", 5005}, {"ABCDE1 item %05d.dat", 5006}},
                  "10011 names need a short name generated from the base 'ABCDE1' ('ABCDE1~0.DAT' "
-                 "for 'ABCDE1 item 00001.dat') or from bases that share its first three "
+                 "for 'ABCDE1 item 00001.dat') or from bases that share its first "
                  "characters, and the numeric tails ~0 to ~9999 run out for 1 of them; vary the "
-                 "first six characters of these names",
-                 true},
+                 "first six characters of these names"},
         TailCase{"BasesSharingFiveBytesAtTheEdge",
                  {{"ABCDE0 item %05d.dat", 5005}, {"ABCDE1 item %05d.dat", 5005}},
-                 "",
-                 true}),
+                 ""},
+        TailCase{"BasesSharingThreeBytesMeet",
+                 {{"ABCD00 item %05d.dat", 5501}, {"ABCE00 item %05d.dat", 5502}},
+                 "11003 names need a short name generated from the base 'ABCE00' ('ABCE00~0.DAT' "
+                 "for 'ABCE00 item 00001.dat') or from bases that share its first characters, "
+                 "and the numeric tails ~0 to ~9999 run out for 3 of them"},
+        TailCase{"BasesSharingThreeBytesAtTheEdge",
+                 {{"ABCD00 item %05d.dat", 5500}, {"ABCE00 item %05d.dat", 5500}},
+                 ""}),
     kt48::test::CaseName());
 
 // kt48pack's pre-check and the plug-in give the same verdict on a name: run both over each

@@ -7,7 +7,6 @@
 #include <map>
 #include <set>
 
-#include "fatvol/longname.h"
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/exclude.h"
 #include "tools/kt48pack/names.h"
@@ -87,9 +86,13 @@ class Problems {
 struct FolderNames {
     std::map<std::u16string, std::string> byVolumeKey; // key -> what
     std::map<std::u16string, std::pair<std::u16string, std::string>>
-        byWindowsKey; // -> volume key, what
-    std::map<std::string, std::pair<uint64_t, std::string>>
-        generated; // tail-0 name -> count, first
+        byWindowsKey; // key -> volume key, what
+    struct Generated {
+        uint64_t names = 0;
+        std::string first; // one of them, for the message
+        GeneratedTails tails;
+    };
+    std::map<std::array<std::string, kTailLengths>, Generated> generated;
 };
 
 // Every name of a volume, folder by folder.
@@ -118,11 +121,12 @@ class NameTable {
                       << same->second.second
                       << " differ only in the case of letters beyond ASCII: the volume keeps "
                          "both, Windows shows them as one name\n";
-        const std::string shortName = GeneratedShortName(wide);
-        if (!shortName.empty()) {
-            auto& [count, first] = names.generated[shortName];
-            if (count++ == 0)
-                first = name;
+        if (const std::optional<GeneratedTails> tails = TailsOf(wide)) {
+            FolderNames::Generated& group = names.generated[tails->forms];
+            if (group.names++ == 0) {
+                group.first = name;
+                group.tails = *tails;
+            }
         }
     }
 
@@ -130,19 +134,21 @@ class NameTable {
     // cannot be built: the library runs out of tails part way through it.
     void CheckShortNameRoom() const {
         for (const auto& [folder, names] : folders_) {
-            std::map<std::string, uint64_t> counts;
-            for (const auto& [shortName, seen] : names.generated)
-                counts[shortName] = seen.first;
-            for (const TailShortage& t : TailShortages(counts))
+            std::map<std::array<std::string, kTailLengths>, uint64_t> counts;
+            for (const auto& [forms, group] : names.generated)
+                counts[forms] = group.names;
+            for (const TailShortage& t : TailShortages(counts)) {
+                const FolderNames::Generated& largest = names.generated.at(t.forms);
                 problems_.Add(
                     volume_ + " volume: folder '" + folder + "': " + std::to_string(t.names) +
                     " names need a short name generated from the base '" +
-                    Cp437ToUtf8(t.shortName.substr(0, 6)) + "' ('" + Cp437ToUtf8(t.shortName) +
-                    "' for '" + names.generated.at(t.shortName).second + "')" +
-                    (t.severalBases ? " or from bases that share its first three characters" : "") +
+                    Cp437ToUtf8(largest.tails.base) + "' ('" + Cp437ToUtf8(largest.tails.tailZero) +
+                    "' for '" + largest.first + "')" +
+                    (t.severalBases ? " or from bases that share its first characters" : "") +
                     ", and the numeric tails ~0 to ~9999 run out for " +
                     std::to_string(t.withoutTail) +
                     " of them; vary the first six characters of these names");
+            }
         }
     }
 

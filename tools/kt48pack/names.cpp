@@ -120,50 +120,85 @@ std::u16string WindowsNameKey(const std::u16string& name) {
     return key;
 }
 
-std::string GeneratedShortName(const std::u16string& name) {
-    if (name.empty() || IsValidShortName(name.data(), name.size()) == FatYes)
-        return "";
+namespace {
+
+std::string ShortNameWithTail(const std::u16string& name, uint32_t tail) {
     char text[ShortNameTextRoom];
-    if (MakeShortName(text, sizeof text, name.data(), name.size(), 0) != 0)
+    if (MakeShortName(text, sizeof text, name.data(), name.size(), tail) != 0)
         return "";
     return text;
 }
 
-std::vector<TailShortage> TailShortages(const std::map<std::string, uint64_t>& generated) {
-    // Tails of 1 to 4 digits: how many there are, and how many bytes of the base stay before
-    // the '~'.
-    constexpr uint64_t kTails[] = {10, 90, 900, 9000};
-    constexpr size_t kKept[] = {6, 5, 4, 3};
-    using Pool = std::pair<std::string, std::string>; // bytes of the base kept, extension
-    auto poolOf = [](const std::string& shortName, size_t kept) {
-        return Pool(shortName.substr(0, kept), shortName.substr(8)); // "~0" stands at 6 and 7
+} // namespace
+
+std::optional<GeneratedTails> TailsOf(const std::u16string& name) {
+    if (name.empty() || IsValidShortName(name.data(), name.size()) == FatYes)
+        return std::nullopt;
+    GeneratedTails tails;
+    tails.tailZero = ShortNameWithTail(name, 0);
+    // The first tail of each length and the next one differ in the tail's last digit only;
+    // where the library puts the tail is read off that difference, not assumed.
+    uint32_t first = 0;
+    for (size_t digits = 1; digits <= kTailLengths; ++digits) {
+        const std::string a = ShortNameWithTail(name, first);
+        const std::string b = ShortNameWithTail(name, first + 1);
+        size_t last = 0;
+        while (last < a.size() && last < b.size() && a[last] == b[last])
+            ++last;
+        if (a.empty() || last >= a.size() || last + 1 < digits)
+            return std::nullopt;
+        tails.forms[digits - 1] = a.substr(0, last + 1 - digits) + a.substr(last + 1);
+        if (digits == 1)
+            tails.base = a.substr(0, last == 0 ? 0 : last - 1); // without the '~'
+        first = first == 0 ? 10 : first * 10;
+    }
+    return tails;
+}
+
+std::vector<TailShortage>
+TailShortages(const std::map<std::array<std::string, kTailLengths>, uint64_t>& groups) {
+    // How many tails each length has: 10, 90, 900, 9000 up to the library's last.
+    std::array<uint64_t, kTailLengths> room{};
+    for (uint64_t i = 0, low = 0, high = 10; i < kTailLengths; ++i, low = high, high *= 10)
+        room[i] = std::min<uint64_t>(high, uint64_t(MaxShortNameTail) + 1) - low;
+    // Pools of names competing for the tails of one length: keyed by their form of that
+    // length; what a pool cannot hold tries the next length, in the pool of its next form.
+    struct Pool {
+        uint64_t names = 0;
+        const std::array<std::string, kTailLengths>* next = nullptr; // the forms of a member
     };
-    std::map<Pool, uint64_t> waiting;
-    for (const auto& [shortName, count] : generated)
-        waiting[poolOf(shortName, kKept[0])] += count;
-    for (size_t digits = 0; digits + 1 < std::size(kTails); ++digits) {
-        std::map<Pool, uint64_t> next;
-        for (const auto& [pool, count] : waiting)
-            if (count > kTails[digits])
-                next[Pool(pool.first.substr(0, kKept[digits + 1]), pool.second)] +=
-                    count - kTails[digits];
+    std::map<std::string, Pool> waiting;
+    for (const auto& [forms, count] : groups) {
+        Pool& pool = waiting[forms[0]];
+        pool.names += count;
+        pool.next = &forms;
+    }
+    for (size_t length = 1; length < kTailLengths; ++length) {
+        std::map<std::string, Pool> next;
+        for (const auto& [form, pool] : waiting) {
+            if (pool.names <= room[length - 1])
+                continue;
+            Pool& later = next[(*pool.next)[length]];
+            later.names += pool.names - room[length - 1];
+            later.next = pool.next;
+        }
         waiting = std::move(next);
     }
     std::vector<TailShortage> out;
-    for (const auto& [pool, count] : waiting) {
-        if (count <= kTails[std::size(kTails) - 1])
+    for (const auto& [form, pool] : waiting) {
+        if (pool.names <= room[kTailLengths - 1])
             continue;
         TailShortage shortage;
-        shortage.withoutTail = count - kTails[std::size(kTails) - 1];
+        shortage.withoutTail = pool.names - room[kTailLengths - 1];
         uint64_t most = 0;
-        for (const auto& [shortName, n] : generated) {
-            if (poolOf(shortName, kKept[std::size(kKept) - 1]) != pool)
+        for (const auto& [forms, count] : groups) {
+            if (forms[kTailLengths - 1] != form)
                 continue;
             shortage.severalBases = shortage.names > 0;
-            shortage.names += n;
-            if (n > most) {
-                most = n;
-                shortage.shortName = shortName;
+            shortage.names += count;
+            if (count > most) {
+                most = count;
+                shortage.forms = forms;
             }
         }
         out.push_back(shortage);

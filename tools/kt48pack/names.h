@@ -2,8 +2,10 @@
 // plug-in calls the same code), put into words naming the cause.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,24 +24,34 @@ std::u16string VolumeNameKey(const std::u16string& name);
 // here only where the volume's key does not fold are one name to Windows.
 std::u16string WindowsNameKey(const std::u16string& name);
 
-// The short name the library generates for a name with the tail 0 ("MEASUR~0.JSO"), or empty
-// when the name is a short name itself and needs none. Names with the same result compete for
-// the same ten thousand numeric tails.
-std::string GeneratedShortName(const std::u16string& name);
+// Tails of one to four decimal digits: ~0 to ~9, ~10 to ~99, ~100 to ~999, ~1000 to ~9999.
+constexpr size_t kTailLengths = 4;
 
-// Names of one folder whose generated short names run out of numeric tails.
-struct TailShortage {
-    std::string shortName;     // the tail-0 form of the base most of them have ("MEASUR~0.JSO")
-    uint64_t names = 0;        // names competing for the same tails
-    uint64_t withoutTail = 0;  // of them, those that would find every tail taken
-    bool severalBases = false; // they come from more than one six-byte base
+// The short names the library generates for a name, as its tails use them.
+struct GeneratedTails {
+    std::string tailZero; // with the tail 0 ("MEASUR~0.JSO")
+    std::string base;     // what stands before the one-digit tails ("MEASUR")
+    // With a tail of 1 to 4 digits, the digits left out ("MEASUR~.JSO", "MEASU~.JSO",
+    // "MEAS~.JSO", "MEA~.JSO"): names whose forms agree compete for those tails.
+    std::array<std::string, kTailLengths> forms;
 };
 
-// generated: how many names of a folder need each tail-0 short name. The library gives a name
-// the lowest free tail: ~0 to ~9 after the first six bytes of its base, then ~10 to ~99 after
-// five, ~100 to ~999 after four, ~1000 to ~9999 after three (the extension always kept), so
-// names of different bases compete once they reach the shorter forms. How many fit does not
-// depend on the order in which they are created.
-std::vector<TailShortage> TailShortages(const std::map<std::string, uint64_t>& generated);
+// Empty when the name is a short name itself and needs no tail.
+std::optional<GeneratedTails> TailsOf(const std::u16string& name);
+
+// Names of one folder for which the numeric tails run out.
+struct TailShortage {
+    std::array<std::string, kTailLengths> forms; // those of the largest group among them
+    uint64_t names = 0;                          // names competing for the same tails
+    uint64_t withoutTail = 0;                    // of them, those that find every tail taken
+    bool severalBases = false;                   // they come from more than one group
+};
+
+// groups: how many names of a folder have each set of forms. The library gives a name the
+// lowest tail whose short name is free, trying the one-digit tails first, so names whose
+// one-digit forms differ still meet on the longer tails where their forms agree. How many fit
+// does not depend on the order in which they are created.
+std::vector<TailShortage>
+TailShortages(const std::map<std::array<std::string, kTailLengths>, uint64_t>& groups);
 
 } // namespace kt48pack
