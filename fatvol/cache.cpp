@@ -211,8 +211,57 @@ FatResult CachedIo(FatPartition* partition, uint64_t offset, uint32_t length, ui
     return result;
 }
 
+// True when every byte of the range lies in a block held in the cache.
+bool HeldInCache(const FatPartition* partition, uint64_t offset, uint32_t length) {
+    const uint64_t end = offset + length;
+    uint64_t position = offset;
+    while (position < end) {
+        const uint64_t blockStart = position & ~uint64_t(CacheBlockBytes - 1);
+        const FatCacheBlock* b = Lookup(partition, blockStart / SectorSize);
+        // A short block ends the partition: nothing beyond it is cached.
+        if (!b || (b->count < CacheBlockSectors && blockStart + b->count * SectorSize < end))
+            return false;
+        position = blockStart + CacheBlockBytes;
+    }
+    return true;
+}
+
+// Brings cached copies in line with a direct transfer: cached data (dirty or not) wins on
+// reads; writes update the cached copy without changing its dirty flag.
+void MatchCache(FatPartition* partition, uint64_t offset, uint32_t length, uint8_t* buffer,
+                int32_t weight, int32_t read) {
+    const uint64_t end = offset + length;
+    uint64_t position = offset;
+    while (position < end) {
+        const uint64_t blockStart = position & ~uint64_t(CacheBlockBytes - 1);
+        const uint64_t boundary = blockStart + CacheBlockBytes;
+        const uint64_t pieceEnd = end < boundary ? end : boundary;
+        FatCacheBlock* b = Lookup(partition, blockStart / SectorSize);
+        if (b) {
+            RingAppend(b, weight);
+            const uint64_t validEnd = blockStart + uint64_t(b->count) * SectorSize;
+            const uint64_t copyEnd = pieceEnd < validEnd ? pieceEnd : validEnd;
+            if (copyEnd > position) {
+                uint8_t* data = b->buffer + (position - blockStart);
+                uint8_t* caller = buffer + (position - offset);
+                if (read)
+                    std::memcpy(caller, data, size_t(copyEnd - position));
+                else
+                    std::memcpy(data, caller, size_t(copyEnd - position));
+            }
+        }
+        position = pieceEnd;
+    }
+}
+
 FatResult DirectIo(FatPartition* partition, uint64_t offset, uint32_t length, uint8_t* buffer,
                    int32_t weight, int32_t read) {
+    // The cached copy would win over every byte the disk gives: a directory scanned again and
+    // again while it is filled is read from memory.
+    if (read && HeldInCache(partition, offset, length)) {
+        MatchCache(partition, offset, length, buffer, weight, read);
+        return 0;
+    }
     const FatDriverOps& driver = PartitionDriver(partition);
     const uint64_t firstWhole = (offset + SectorSize - 1) / SectorSize;
     const uint64_t endSector = (offset + length) / SectorSize;
@@ -281,30 +330,7 @@ FatResult DirectIo(FatPartition* partition, uint64_t offset, uint32_t length, ui
         }
     }
 
-    // Bring cached copies in line: cached data (dirty or not) wins on reads; writes update the
-    // cached copy without changing its dirty flag.
-    const uint64_t end = offset + length;
-    uint64_t position = offset;
-    while (position < end) {
-        const uint64_t blockStart = position & ~uint64_t(CacheBlockBytes - 1);
-        const uint64_t boundary = blockStart + CacheBlockBytes;
-        const uint64_t pieceEnd = end < boundary ? end : boundary;
-        FatCacheBlock* b = Lookup(partition, blockStart / SectorSize);
-        if (b) {
-            RingAppend(b, weight);
-            const uint64_t validEnd = blockStart + uint64_t(b->count) * SectorSize;
-            const uint64_t copyEnd = pieceEnd < validEnd ? pieceEnd : validEnd;
-            if (copyEnd > position) {
-                uint8_t* data = b->buffer + (position - blockStart);
-                uint8_t* caller = buffer + (position - offset);
-                if (read)
-                    std::memcpy(caller, data, size_t(copyEnd - position));
-                else
-                    std::memcpy(data, caller, size_t(copyEnd - position));
-            }
-        }
-        position = pieceEnd;
-    }
+    MatchCache(partition, offset, length, buffer, weight, read);
     return 0;
 }
 

@@ -115,18 +115,46 @@ TEST_F(CacheTest, DirectReadWithHeadAndTailSeesDirtyCachedBytes) {
     uint8_t dirty[4] = {1, 2, 3, 4};
     ASSERT_EQ(Io(1030, 4, dirty, 0), 0); // dirty in the cache, not on the disk
     disk().ClearLog();
-    std::vector<uint8_t> data(2000);
-    ASSERT_EQ(Io(300, 2000, data.data(), 1), 0);
-    // Head sector 0, whole sectors 1-3 (in one call or through the bounce buffer), tail sector 4.
+    // Block 0 is cached, block 1 is not: the range comes from the disk, the cache then wins.
+    std::vector<uint8_t> data(5000);
+    ASSERT_EQ(Io(300, 5000, data.data(), 1), 0);
+    // Head sector 0, whole sectors 1-9 (in one call or through the bounce buffer), tail sector 10.
     const auto calls = ReadsAndWrites();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), (DriverCall{'R', PartitionStart + 0, 1}));
-    EXPECT_EQ(calls.back(), (DriverCall{'R', PartitionStart + 4, 1}));
-    for (uint32_t i = 0; i < 2000; ++i) {
+    EXPECT_EQ(calls.back(), (DriverCall{'R', PartitionStart + 10, 1}));
+    for (uint32_t i = 0; i < 5000; ++i) {
         const uint64_t at = 300 + i;
         const uint8_t expected = (at >= 1030 && at < 1034) ? uint8_t(at - 1030 + 1) : Pattern(at);
         ASSERT_EQ(data[i], expected) << at;
     }
+}
+
+// A range whose every byte is held in cached blocks is read from them, as a directory scanned
+// again and again is; the bytes are those the disk and the cache together would give.
+TEST_F(CacheTest, DirectReadOfCachedBlocksMakesNoDriverCall) {
+    uint8_t dirty[4] = {1, 2, 3, 4};
+    ASSERT_EQ(Io(4094, 4, dirty, 0), 0); // dirty across the end of block 0 into block 1
+    disk().ClearLog();
+    struct Range {
+        uint64_t offset;
+        uint32_t length;
+    };
+    for (const Range r : {Range{300, 2000}, Range{512, 4096}, Range{0, 8192}, Range{700, 7000}}) {
+        alignas(512) uint8_t data[8192];
+        ASSERT_EQ(Io(r.offset, r.length, data, 1), 0) << r.offset;
+        for (uint32_t i = 0; i < r.length; ++i) {
+            const uint64_t at = r.offset + i;
+            const uint8_t expected = (at >= 4094 && at < 4098) ? uint8_t(at - 4094 + 1) : Pattern(at);
+            ASSERT_EQ(data[i], expected) << r.offset << " + " << i;
+        }
+    }
+    EXPECT_TRUE(ReadsAndWrites().empty());
+    // One byte beyond the cached blocks: the range is read from the disk again.
+    alignas(512) uint8_t data[8704];
+    ASSERT_EQ(Io(0, 8704, data, 1), 0);
+    EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'R', PartitionStart, 17}}));
+    EXPECT_EQ(data[4095], 2);
 }
 
 TEST_F(CacheTest, ShortLastBlockAndAccessBeyondThePartition) {
@@ -134,6 +162,14 @@ TEST_F(CacheTest, ShortLastBlockAndAccessBeyondThePartition) {
     uint8_t b[100];
     ASSERT_EQ(Io(16 * 512 + 10, 8, b, 1), 0);
     EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'R', PartitionStart + 16, 4}}));
+    // The short block serves a whole-sector read of its sectors, not one past them.
+    alignas(512) uint8_t whole[2560];
+    ASSERT_EQ(Io(16 * 512, 2048, whole, 1), 0);
+    EXPECT_EQ(ReadsAndWrites().size(), 1u);
+    EXPECT_EQ(whole[2047], Pattern(16 * 512 + 2047));
+    disk().ClearLog();
+    EXPECT_EQ(Io(16 * 512, 2560, whole, 1), -24990); // the RAM disk ends at sector 20 too
+    EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'R', PartitionStart + 16, 5}}));
     EXPECT_EQ(Io(24 * 512, 8, b, 1), FatErrBeyondPartition);
     // Sectors 20-23 lie in the same 4096-byte block but outside the partition.
     EXPECT_EQ(Io(20 * 512, 8, b, 1), FatErrBeyondPartition);
