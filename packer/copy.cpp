@@ -178,11 +178,10 @@ int16_t CopyFileToVolume(const char16_t* hostPath, const char16_t* volumePath) {
     } else if ((result = FatSeekFile(handle, static_cast<uint32_t>(length))) != 0 ||
                (result = FatSetEndOfFile(handle)) != 0) {
         code = static_cast<int16_t>(result);
-    } else if (host.Seek(0) != 0) {
-        code = kHostPositionFailed;
     } else if ((result = FatSeekFile(handle, 0)) != 0) {
         code = static_cast<int16_t>(result);
     } else {
+        // The host file is still at its start (it was measured, never read): no positioning.
         code = CopyBlocks(host, handle, static_cast<uint64_t>(length));
     }
     FatCloseFile(handle);
