@@ -154,6 +154,20 @@ def lfn_without_short(v):
         bytes([0x0F, 0, 0x11]) + b'\xff' * 12 + b'\0\0' + b'\xff' * 4
 
 
+def lfn_deleted_run(v):
+    # Every slot of the run marked deleted: the short entry stands alone.
+    for slot in v.run_before(v.find(LONG)):
+        v.d[slot] = 0xE5
+
+
+def deleted_entry(v):
+    # SMALL.TXT deleted as a FAT driver deletes: first byte 0xE5, its clusters freed.
+    at = v.find(SMALL)
+    for n in v.chain(v.first_cluster(at)):
+        v.fat_set(n, 0)
+    v.d[at] = 0xE5
+
+
 def high_word(v):
     # FAT12/16 keep no cluster high word: a reader must ignore one set there.
     struct.pack_into('<H', v.d, v.find(MULTI) + 20, 0x0001)
@@ -217,6 +231,8 @@ KINDS = {
     'lfn-orphan': lfn_orphan,
     'lfn-out-of-order': lfn_out_of_order,
     'lfn-without-short': lfn_without_short,
+    'lfn-deleted-run': lfn_deleted_run,
+    'deleted-entry': deleted_entry,
     'high-word': high_word,
     'chain-longer': chain_longer,
     'chain-shorter': chain_shorter,
