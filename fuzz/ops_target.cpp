@@ -137,14 +137,14 @@ void Run(Program& program, kt48fuzz::WalkResult& found) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t used = kt48fuzz::SparseDisk::Instance().Load(data, size);
-    if (!kt48fuzz::MountSparseDisk())
+    if (!kt48fuzz::MountSparseDisk(false))
         return 0;
     kt48fuzz::WalkResult found = kt48fuzz::WalkVolume();
     Program program(data + used, size - used);
     Run(program, found);
     kt48fuzz::UnmountSparseDisk();
     // What the library wrote must leave a volume that mounts again.
-    KT48_FUZZ_CHECK(kt48fuzz::MountSparseDisk());
+    KT48_FUZZ_CHECK(kt48fuzz::MountSparseDisk(false));
     kt48fuzz::WalkVolume();
     kt48fuzz::UnmountSparseDisk();
     return 0;

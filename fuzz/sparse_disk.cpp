@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fuzz/check.h"
+
 namespace kt48fuzz {
 
 namespace {
@@ -105,14 +107,21 @@ FatResult SparseDiskFill(FatDriverOps* ops) {
     return FatOk;
 }
 
-bool MountSparseDisk() {
+bool MountSparseDisk(bool readOnly) {
     FatInit(0);
     int16_t partitions[12] = {};
     uint16_t count = 0;
     if (FatRegisterDriver(0, SparseDiskFill) == FatOk &&
-        FatOpenDisk(0, nullptr, partitions, 12, &count) == FatOk && count > 0 &&
-        FatMountDrive(partitions[0], kDrive) == FatOk)
-        return true;
+        FatOpenDisk(0, nullptr, partitions, 12, &count) == FatOk && count > 0) {
+        FatGeometry geometry;
+        const FatResult boot = FatReadBootSector(partitions[0], &geometry);
+        const FatResult mount = readOnly ? FatMountDriveReadOnly(partitions[0], kDrive)
+                                         : FatMountDrive(partitions[0], kDrive);
+        // The boot sector the mount takes is the one FatReadBootSector calls sound.
+        KT48_FUZZ_CHECK(boot == FatOk || mount != FatOk);
+        if (mount == FatOk)
+            return true;
+    }
     FatCloseDisk(0);
     FatExit();
     return false;

@@ -45,9 +45,10 @@ class SparseDisk {
 // FatDriverFill serving SparseDisk::Instance(); transfers past the disk's end fail.
 FatResult SparseDiskFill(FatDriverOps* ops);
 
-// FatInit, the sparse disk registered in slot 0, FatOpenDisk and FatMountDrive of its first
-// partition as "A:". False (with everything shut down again) when any step fails.
-bool MountSparseDisk();
+// FatInit, the sparse disk registered in slot 0, FatOpenDisk, the first partition's boot sector
+// read on its own (FatReadBootSector), then its mount as "A:" (read-only: FatMountDriveReadOnly).
+// False (with everything shut down again) when any step fails.
+bool MountSparseDisk(bool readOnly);
 // FatUnmountDrive, FatCloseDisk, FatExit.
 void UnmountSparseDisk();
 

@@ -15,8 +15,8 @@ set(KT48_FUZZ_ops_CORPORA image ops)
 
 # kt48pack has no library of its own: its parsers are compiled in by path.
 set(KT48_FUZZ_text_SOURCES ${KT48_FUZZ_DIR}/text_target.cpp
-    ${PROJECT_SOURCE_DIR}/tools/kt48pack/cli.cpp ${PROJECT_SOURCE_DIR}/tools/kt48pack/project.cpp
-    ${PROJECT_SOURCE_DIR}/tools/kt48pack/text.cpp)
+    ${PROJECT_SOURCE_DIR}/tools/kt48pack/build_options.cpp ${PROJECT_SOURCE_DIR}/tools/kt48pack/cli.cpp
+    ${PROJECT_SOURCE_DIR}/tools/kt48pack/project.cpp ${PROJECT_SOURCE_DIR}/tools/kt48pack/text.cpp)
 set(KT48_FUZZ_text_LIBS kt48_packer_core kt48_cu kt48_platform)
 set(KT48_FUZZ_text_CORPORA text)
 

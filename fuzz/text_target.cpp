@@ -1,9 +1,10 @@
 // Fuzz target: the text parsers. The first byte picks one; the rest is its text.
 //   0 multi-strings (MultiStringToList and back)
 //   1 volume folders (the plug-in's canonical form and kt48pack's, which must agree)
-//   2 profile files (kt48pack project files, the utility library's value and list readers, and a
-//     write that must read back and leave the other lines alone)
-//   3 kt48pack command lines (the option cursor, sizes and numbers)
+//   2 profile files (kt48pack project files merged into a build's settings, the utility
+//     library's value and list readers, and a write that must read back and leave the other
+//     lines alone)
+//   3 kt48pack build's command line (its options, sizes and numbers)
 //   4 relative and absolute paths (MakeRelative, ResolvePath)
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "fuzz/check.h"
 #include "packer/packerkt48.h"
 #include "platform/platform.h"
+#include "tools/kt48pack/build_options.h"
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/project.h"
 #include "tools/kt48pack/text.h"
@@ -99,17 +101,15 @@ std::string RawValue(const char* file, const char* section, const char* key) {
 void Profiles(const std::string& text) {
     const std::string& file = ScratchProfile();
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    // A project file as kt48pack build reads it, merged into the settings of a build.
     try {
         const kt48pack::ProjectFile project(file);
-        static const char* const kKeys[][2] = {
-            {"image", "total"}, {"image", "mode"},  {"image", "loader"}, {"image", "fat"},
-            {"root", "file"},   {"root", "in"},     {"user", "label"},   {"user", "dir"},
-            {"system", "image"}};
-        for (const auto& key : kKeys)
-            if (auto value = project.Value(key[0], key[1]))
-                project.Resolve(*value);
-        project.List("user", "file");
-        project.List("system", "folder");
+        kt48pack::ArgCursor args("build", {});
+        kt48pack::Settings settings;
+        kt48pack::MergeProject(project, args, settings);
+        for (const auto& [folder, origin] : settings.userDirs)
+            project.Resolve(folder.string());
+    } catch (const kt48pack::UsageError&) {
     } catch (const kt48pack::Failure&) {
     }
     for (int kind : {kPathKindPath, kPathKindFolder, kPathKindFile}) {
@@ -135,30 +135,29 @@ void Profiles(const std::string& text) {
 }
 
 void CommandLine(const std::string& text) {
-    kt48pack::ArgCursor args("build", Split(text));
+    const std::vector<std::string> parts = Split(text);
+    // The options of kt48pack build, as its command line gives them.
     try {
-        while (!args.Done()) {
-            if (!args.AtOption()) {
-                args.TakePositional();
-                continue;
-            }
-            const std::string option = args.TakeOption();
-            if (option == "--")
-                continue;
-            if (option.compare(0, 3, "--t") == 0) {
-                const uint32_t size = kt48pack::ParseMegabytes(args.Value(), option, args);
-                KT48_FUZZ_CHECK(kt48pack::ParseMegabytes(std::to_string(size), option, args) ==
-                                size);
-            } else if (option.compare(0, 3, "--f") == 0) {
-                const uint32_t n = kt48pack::ParseUnsigned(args.Value(), option, args);
-                KT48_FUZZ_CHECK(kt48pack::ParseUnsigned(std::to_string(n), option, args) == n);
-            } else if (option.compare(0, 3, "--h") == 0) {
-                args.NoValue();
-            } else {
-                args.Value();
-            }
-        }
+        kt48pack::ArgCursor args("build", parts);
+        kt48pack::Settings settings;
+        kt48pack::ParseBuildCommandLine(args, settings);
     } catch (const kt48pack::UsageError&) {
+    }
+    // A size or number that parses reads the same once written out again.
+    kt48pack::ArgCursor args("build", {});
+    for (const std::string& part : parts) {
+        try {
+            const uint32_t size = kt48pack::ParseMegabytes(part, "--total", args);
+            KT48_FUZZ_CHECK(kt48pack::ParseMegabytes(std::to_string(size), "--total", args) ==
+                            size);
+        } catch (const kt48pack::UsageError&) {
+        }
+        try {
+            const uint32_t n = kt48pack::ParseUnsigned(part, "--format-code", args);
+            KT48_FUZZ_CHECK(kt48pack::ParseUnsigned(std::to_string(n), "--format-code", args) ==
+                            n);
+        } catch (const kt48pack::UsageError&) {
+        }
     }
 }
 
