@@ -25,43 +25,36 @@ struct Row {
     const char* name;
     int fatBits;
     const char* damage; // a kind of fatimage.py, or "" for the volume as mtools wrote it
-    Fsck fsck;          // checked, so that the table says what it tests
-    // Why kt48pack may not extract what mtools extracts, or null. Rows fsck calls damaged are
-    // only read for safety; a mend still missing skips the comparison.
-    const char* knownGap;
+    Fsck fsck;          // checked, so that the table says what it tests; rows fsck calls
+                        // damaged are only read for safety
     // mtools joins a long name's slots in whatever order they come; the library drops a run
     // whose sequence numbers are out of order and reads the short name, as fsck would mend it.
     bool shortNameRead = false;
 };
 
-constexpr const char* kHighWord =
-    "waits for the library to ignore the high cluster word on FAT12/16";
-constexpr const char* kWalk05 =
-    "waits for kt48pack to walk a short name stored with 0x05 by a name the library finds";
-
 const Row kRows[] = {
-    {"fat12_as_written", 12, "", Fsck::kClean, nullptr},
-    {"fat16_as_written", 16, "", Fsck::kClean, nullptr},
-    {"fat32_as_written", 32, "", Fsck::kClean, nullptr},
-    {"short_name_stored_05", 16, "first-byte-05", Fsck::kClean, kWalk05},
-    {"high_word_fat12", 12, "high-word", Fsck::kClean, kHighWord},
-    {"high_word_fat16", 16, "high-word", Fsck::kClean, kHighWord},
-    {"long_name_run_deleted", 32, "lfn-deleted-run", Fsck::kClean, nullptr},
-    {"deleted_entry", 12, "deleted-entry", Fsck::kClean, nullptr},
-    {"long_name_bad_checksum", 16, "lfn-bad-checksum", Fsck::kMendsName, nullptr},
-    {"long_name_out_of_order", 16, "lfn-out-of-order", Fsck::kMendsName, nullptr, true},
-    {"long_name_orphan_slot", 16, "lfn-orphan", Fsck::kDamaged, nullptr},
-    {"long_name_missing_slot", 16, "lfn-missing-slot", Fsck::kDamaged, nullptr},
-    {"long_name_without_short", 32, "lfn-without-short", Fsck::kDamaged, nullptr},
-    {"high_word_fat32_points_nowhere", 32, "high-word", Fsck::kDamaged, nullptr},
-    {"chain_longer_than_size", 16, "chain-longer", Fsck::kDamaged, nullptr},
-    {"chain_shorter_than_size", 16, "chain-shorter", Fsck::kDamaged, nullptr},
-    {"chain_loops", 12, "chain-loop", Fsck::kDamaged, nullptr},
-    {"chain_reaches_free_cluster", 32, "chain-free", Fsck::kDamaged, nullptr},
-    {"two_files_share_a_cluster", 16, "cross-link", Fsck::kDamaged, nullptr},
-    {"folder_holds_itself", 16, "folder-loop", Fsck::kDamaged, nullptr},
-    {"claims_four_times_the_file", 32, "claims-more", Fsck::kDamaged, nullptr},
-    {"cluster_size_not_a_power_of_two", 16, "bad-cluster-size", Fsck::kDamaged, nullptr},
+    {"fat12_as_written", 12, "", Fsck::kClean},
+    {"fat16_as_written", 16, "", Fsck::kClean},
+    {"fat32_as_written", 32, "", Fsck::kClean},
+    {"short_name_stored_05", 16, "first-byte-05", Fsck::kClean},
+    {"high_word_fat12", 12, "high-word", Fsck::kClean},
+    {"high_word_fat16", 16, "high-word", Fsck::kClean},
+    {"long_name_run_deleted", 32, "lfn-deleted-run", Fsck::kClean},
+    {"deleted_entry", 12, "deleted-entry", Fsck::kClean},
+    {"long_name_bad_checksum", 16, "lfn-bad-checksum", Fsck::kMendsName},
+    {"long_name_out_of_order", 16, "lfn-out-of-order", Fsck::kMendsName, true},
+    {"long_name_orphan_slot", 16, "lfn-orphan", Fsck::kDamaged},
+    {"long_name_missing_slot", 16, "lfn-missing-slot", Fsck::kDamaged},
+    {"long_name_without_short", 32, "lfn-without-short", Fsck::kDamaged},
+    {"high_word_fat32_points_nowhere", 32, "high-word", Fsck::kDamaged},
+    {"chain_longer_than_size", 16, "chain-longer", Fsck::kDamaged},
+    {"chain_shorter_than_size", 16, "chain-shorter", Fsck::kDamaged},
+    {"chain_loops", 12, "chain-loop", Fsck::kDamaged},
+    {"chain_reaches_free_cluster", 32, "chain-free", Fsck::kDamaged},
+    {"two_files_share_a_cluster", 16, "cross-link", Fsck::kDamaged},
+    {"folder_holds_itself", 16, "folder-loop", Fsck::kDamaged},
+    {"claims_four_times_the_file", 32, "claims-more", Fsck::kDamaged},
+    {"cluster_size_not_a_power_of_two", 16, "bad-cluster-size", Fsck::kDamaged},
 };
 
 void WriteText(const fs::path& path, const std::string& bytes) {
@@ -151,8 +144,6 @@ TEST_P(DifferentialTest, ExtractsWhatMtoolsExtracts) {
     if (row.shortNameRead)
         fs::rename(fs::path(theirs) / "long file name of the test.txt",
                    fs::path(theirs) / "LONGFI~1.TXT");
-    if (row.knownGap != nullptr)
-        GTEST_SKIP() << row.knownGap;
     EXPECT_EQ(extract.exitCode, 0) << extract.output;
     EXPECT_EQ(oracle::CompareTrees(theirs, ours), "");
 }
