@@ -21,13 +21,6 @@ const char16_t kDrive[] = u"A:";
 constexpr uint8_t kLowerName = 0x08;
 constexpr uint8_t kLowerExtension = 0x10;
 
-std::string Trimmed(const uint8_t* bytes, size_t count) {
-    std::string text(reinterpret_cast<const char*>(bytes), count);
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
-}
-
 // The lower-case flags of a short entry: ASCII letters and the accented capitals of CP437.
 std::string LowerOem(std::string text) {
     static const uint8_t kPairs[][2] = {{0x80, 0x87}, {0x8E, 0x84}, {0x8F, 0x86}, {0x90, 0x82},
@@ -47,13 +40,13 @@ std::string LowerOem(std::string text) {
 VolumeEntry FromDirEntry(const FatDirEntry& e) {
     VolumeEntry entry;
     entry.shortName = e.shortName;
-    const std::string stored = Trimmed(e.shortField, 8);
-    const std::string storedExtension = Trimmed(e.shortField + 8, 3);
     if (e.longName[0] != 0) {
         entry.name = e.longName;
         entry.walkName = e.longName;
     } else {
-        for (const char c : storedExtension.empty() ? stored : stored + "." + storedExtension)
+        // The library finds a short name stored with 0x05 by its first byte 0xE5, as shortName
+        // shows it.
+        for (const char c : entry.shortName)
             entry.walkName += static_cast<char16_t>(static_cast<uint8_t>(c));
         const size_t dot = entry.shortName.find('.', 1);
         std::string base = entry.shortName.substr(0, dot);
