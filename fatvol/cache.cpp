@@ -1,6 +1,7 @@
 // fatvol: sector cache and partition I/O.
 #include "fatvol/cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fatvol/disk.h"
@@ -15,7 +16,11 @@ uint32_t BucketOf(const FatPartition* partition, uint64_t blockSector) {
     return uint32_t((p * (blockSector / CacheBlockSectors + 1)) % CacheHashBuckets);
 }
 
+void MarkClean(FatCacheBlock* b);
+
 void ResetBlock(FatCacheBlock* b) {
+    if (b->partition)
+        MarkClean(b);
     b->partition = nullptr;
     b->firstSector = NoSector;
     b->count = 0;
@@ -122,12 +127,69 @@ FatCacheBlock* ChooseVictim() {
     return b;
 }
 
+// Each dirty block counts once in its partition's dirty count, so a flush stops looking once it
+// has met them all.
+void MarkDirty(FatCacheBlock* b) {
+    if (!b->dirty)
+        ++g_fat.dirtyBlocks[PartitionNumber(b->partition)];
+    b->dirty = 1;
+}
+
+void MarkClean(FatCacheBlock* b) {
+    if (b->dirty)
+        --g_fat.dirtyBlocks[PartitionNumber(b->partition)];
+    b->dirty = 0;
+}
+
 FatResult WriteBack(FatCacheBlock* b) {
     if (!b->dirty)
         return 0;
-    b->dirty = 0;
+    MarkClean(b);
     return PartitionDriver(b->partition)
         .WriteSectors(uint32_t(b->partition->start + b->firstSector), b->count, b->buffer);
+}
+
+// Writes dirty blocks that follow each other on the disk (sorted, each but the last whole) in
+// one driver call, straight from the cache memory when their buffers follow each other there
+// too, else through the run buffer. A failed call is made again block by block, so that it
+// loses no more than one write-back per block would; its error is the result.
+FatResult WriteRun(FatCacheBlock* const* run, uint32_t n) {
+    if (n == 1)
+        return WriteBack(run[0]);
+    const uint8_t* data = run[0]->buffer;
+    for (uint32_t i = 1; i < n && data == run[0]->buffer; ++i) {
+        if (run[i]->buffer != run[0]->buffer + i * CacheBlockBytes)
+            data = g_fat.runBuffer;
+    }
+    uint32_t sectors = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (data == g_fat.runBuffer)
+            std::memcpy(g_fat.runBuffer + i * CacheBlockBytes, run[i]->buffer, CacheBlockBytes);
+        sectors += run[i]->count;
+    }
+    FatPartition* partition = run[0]->partition;
+    const FatResult r = PartitionDriver(partition).WriteSectors(
+        uint32_t(partition->start + run[0]->firstSector), sectors, data);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (r == 0)
+            MarkClean(run[i]);
+        else
+            WriteBack(run[i]);
+    }
+    return r;
+}
+
+// The dirty blocks cached right after b on the disk, b first, up to one run: [0, result).
+uint32_t RunFrom(FatCacheBlock* b, FatCacheBlock** run) {
+    uint32_t n = 0;
+    run[n++] = b;
+    while (n < CacheRunBlocks && b->count == CacheBlockSectors) {
+        b = Lookup(b->partition, b->firstSector + CacheBlockSectors);
+        if (!b || !b->dirty)
+            break;
+        run[n++] = b;
+    }
+    return n;
 }
 
 // A block ready to be loaded: from the free list, else an evicted victim. *error receives the
@@ -141,8 +203,13 @@ FatCacheBlock* TakeBlock(FatResult* error) {
         return b;
     }
     b = ChooseVictim();
+    // The dirty blocks after the victim leave with it: a FAT filled in one sweep is written in
+    // runs, not one call per block as each is evicted.
+    if (b->dirty) {
+        FatCacheBlock* run[CacheRunBlocks];
+        *error = WriteRun(run, RunFrom(b, run));
+    }
     HashRemove(b);
-    *error = WriteBack(b);
     ListRemove(b);
     ResetBlock(b);
     return b;
@@ -201,7 +268,7 @@ FatResult CachedIo(FatPartition* partition, uint64_t offset, uint32_t length, ui
                 std::memcpy(caller, data, pieceLength);
             } else {
                 std::memcpy(data, caller, pieceLength);
-                b->dirty = 1;
+                MarkDirty(b);
             }
         } else {
             DiscardBlock(b);
@@ -349,6 +416,8 @@ void CacheReset() {
         b->buffer = g_fat.cacheMemory + uint32_t(i) * CacheBlockBytes;
         PushFree(b);
     }
+    for (uint32_t& count : g_fat.dirtyBlocks)
+        count = 0;
 }
 
 FatResult PartitionIo(FatPartition* partition, uint64_t offset, uint32_t length, void* buffer,
@@ -370,11 +439,29 @@ FatResult PartitionIo(FatPartition* partition, uint64_t offset, uint32_t length,
 
 FatResult FlushPartition(FatPartition* partition, int32_t invalidate) {
     FatResult result = 0;
-    FatCacheBlock*& head = g_fat.partitionBlocks[PartitionNumber(partition)];
-    for (FatCacheBlock* b = head; b; b = b->nextOfPartition) {
-        const FatResult r = WriteBack(b);
+    const int32_t number = PartitionNumber(partition);
+    FatCacheBlock*& head = g_fat.partitionBlocks[number];
+    // The dirty blocks in disk order, so that neighbours leave in one driver call and the
+    // driver sees one sweep across the disk. The most recently loaded blocks lead the list, and
+    // the walk ends when every dirty block is found.
+    FatCacheBlock** order = g_fat.flushOrder;
+    uint32_t n = 0;
+    for (FatCacheBlock* b = head; b && n < g_fat.dirtyBlocks[number]; b = b->nextOfPartition) {
+        if (b->dirty)
+            order[n++] = b;
+    }
+    std::sort(order, order + n, [](const FatCacheBlock* a, const FatCacheBlock* b) {
+        return a->firstSector < b->firstSector;
+    });
+    for (uint32_t i = 0; i < n;) {
+        uint32_t j = i + 1;
+        while (j < n && j - i < CacheRunBlocks &&
+               order[j]->firstSector == order[j - 1]->firstSector + CacheBlockSectors)
+            ++j;
+        const FatResult r = WriteRun(order + i, j - i);
         if (r != 0 && result == 0)
             result = r;
+        i = j;
     }
     const FatResult flushed = PartitionDriver(partition).Flush();
     if (flushed != 0 && result == 0)
@@ -384,4 +471,22 @@ FatResult FlushPartition(FatPartition* partition, int32_t invalidate) {
             DiscardBlock(head);
     }
     return result;
+}
+
+FatResult CopySectors(FatPartition* partition, uint64_t from, uint64_t to, uint32_t count,
+                      int32_t weight) {
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t left = count - done;
+        const uint32_t sectors = left < CacheRunSectors ? left : uint32_t(CacheRunSectors);
+        const uint32_t bytes = sectors * SectorSize;
+        FatResult r = PartitionIo(partition, (from + done) * SectorSize, bytes, g_fat.runBuffer,
+                                  weight, 1);
+        if (r == 0)
+            r = PartitionIo(partition, (to + done) * SectorSize, bytes, g_fat.runBuffer, weight,
+                            0);
+        if (r != 0)
+            return r;
+        done += sectors;
+    }
+    return 0;
 }

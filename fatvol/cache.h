@@ -17,6 +17,11 @@ enum : uint32_t {
     CacheBlockBytes = CacheBlockSectors * SectorSize,
     CacheBlockCount = 32,
     CacheHashBuckets = 59,
+    // Neighbouring dirty blocks are written back together, up to 16 blocks (64 KiB) a call;
+    // whole-sector copies (the FAT's mirror copies) move in runs of the same size.
+    CacheRunBlocks = 16,
+    CacheRunSectors = CacheRunBlocks * CacheBlockSectors,
+    CacheRunBytes = CacheRunBlocks * CacheBlockBytes,
 };
 
 // Cache weights: second chances a block gets before it may be replaced.
@@ -50,6 +55,12 @@ void CacheReset();
 // driver and the cache is brought into line. Returns 0 or the first error.
 FatResult PartitionIo(FatPartition* partition, uint64_t offset, uint32_t length, void* buffer,
                       int32_t weight, int32_t read);
-// Writes back the partition's dirty blocks, calls the driver's Flush, and with invalidate = 1
-// returns all its blocks to the free list. Returns the first error.
+// Writes back the partition's dirty blocks (in disk order, neighbours in one driver call), calls
+// the driver's Flush, and with invalidate = 1 returns all its blocks to the free list. Returns
+// the first error.
 FatResult FlushPartition(FatPartition* partition, int32_t invalidate);
+// Copies count sectors of the partition from relative sector from to relative sector to, in
+// runs of CacheRunSectors: the reads see cached data (dirty or not), the writes bring cached
+// copies in line. Stops at the first error and returns it.
+FatResult CopySectors(FatPartition* partition, uint64_t from, uint64_t to, uint32_t count,
+                      int32_t weight);

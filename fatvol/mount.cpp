@@ -1,7 +1,6 @@
 // fatvol: mounting and unmounting volumes.
 #include "fatvol/mount.h"
 
-#include "fatvol/arena.h"
 #include "fatvol/bootsector.h"
 #include "fatvol/cache.h"
 #include "fatvol/chain.h"
@@ -13,34 +12,16 @@
 
 namespace {
 
-constexpr uint32_t kFatCopySectors = 4; // sectors per transfer when mirroring the FAT
-
-// Copies the active FAT over every other copy. A failed transfer ends that copy only.
+// Copies the active FAT over every other copy, in runs of whole sectors. A failed transfer ends
+// that copy only.
 void MirrorFat(FatVolume* volume) {
-    ArenaMark mark = 0;
-    uint8_t* buffer =
-        static_cast<uint8_t*>(ArenaAlloc(kFatCopySectors * SectorSize, SectorSize, &mark));
-    if (buffer == nullptr) {
-        return;
-    }
     const uint64_t source = FatCopySector(volume, volume->activeFat);
     for (uint32_t copy = 0; copy < volume->fatCount; ++copy) {
-        if (copy == volume->activeFat) {
-            continue;
-        }
-        const uint64_t target = FatCopySector(volume, copy);
-        for (uint32_t s = 0; s < volume->fatSize; s += kFatCopySectors) {
-            const uint32_t left = volume->fatSize - s;
-            const uint32_t bytes = (left < kFatCopySectors ? left : kFatCopySectors) * SectorSize;
-            if (PartitionIo(volume->partition, (source + s) * SectorSize, bytes, buffer,
-                            WeightFatCopy, 1) != 0 ||
-                PartitionIo(volume->partition, (target + s) * SectorSize, bytes, buffer,
-                            WeightFatCopy, 0) != 0) {
-                break;
-            }
+        if (copy != volume->activeFat) {
+            CopySectors(volume->partition, source, FatCopySector(volume, copy), volume->fatSize,
+                        WeightFatCopy);
         }
     }
-    ArenaRelease(mark);
 }
 
 } // namespace

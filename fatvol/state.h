@@ -65,6 +65,9 @@ struct FatState {
     FatCacheBlock* ringHead; // oldest block, first candidate for replacement
     FatCacheBlock* buckets[CacheHashBuckets];
     FatCacheBlock* partitionBlocks[PartitionTableSize];
+    uint32_t dirtyBlocks[PartitionTableSize]; // dirty blocks of each partition
+    FatCacheBlock* flushOrder[CacheBlockCount];
+    alignas(512) uint8_t runBuffer[CacheRunBytes];
 
     // drive letters A-Z: partition number or FatNone
     int32_t letters[DriveLetterCount];

@@ -203,15 +203,90 @@ TEST_F(CacheTest, NoWriteIsLostWhenEveryBlockIsDirty) {
         uint8_t value = uint8_t(0x80 + i);
         ASSERT_EQ(Io(uint64_t(i) * 4096 + 5, 1, &value, 0), 0);
     }
-    EXPECT_EQ(disk().Calls('W').size(), 8u); // the 8 blocks evicted so far
+    // The first victim leaves with the dirty blocks after it, one run of 16 blocks; the next
+    // seven victims are clean by then.
+    EXPECT_EQ(disk().Calls('W'), (std::vector<DriverCall>{{'W', PartitionStart, 128}}));
     ASSERT_EQ(FlushPartition(partition, 1), 0);
-    EXPECT_EQ(disk().Calls('W').size(), 40u);
+    EXPECT_EQ(disk().Calls('W'), (std::vector<DriverCall>{{'W', PartitionStart, 128},
+                                                          {'W', PartitionStart + 128, 128},
+                                                          {'W', PartitionStart + 256, 64}}));
     for (uint32_t i = 0; i < 40; ++i) {
         const uint8_t* sector = disk().Sector(PartitionStart + i * 8);
         EXPECT_EQ(sector[5], uint8_t(0x80 + i)) << i;
         EXPECT_EQ(sector[4], Pattern(uint64_t(i) * 4096 + 4)) << i;
     }
     EXPECT_EQ(FreeBlocks(), 32);
+}
+
+// Write-back goes in disk order whatever order the blocks were loaded in, and neighbouring
+// dirty blocks leave in one call. A failed run is written again block by block, so a failing
+// call costs no more than one block would have.
+TEST_F(CacheTest, FlushWritesInDiskOrderAndJoinsNeighbours) {
+    struct Case {
+        const char* name;
+        uint32_t failAt; // nth write from the flush on, 0 for none
+        std::vector<DriverCall> writes;
+        FatResult result;
+    };
+    const Case cases[] = {
+        {"no failure", 0, {{'W', PartitionStart + 32, 24}, {'W', PartitionStart + 72, 8}}, 0},
+        {"the run fails",
+         1,
+         {{'W', PartitionStart + 32, 24},
+          {'W', PartitionStart + 32, 8},
+          {'W', PartitionStart + 40, 8},
+          {'W', PartitionStart + 48, 8},
+          {'W', PartitionStart + 72, 8}},
+         -24990},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(4096);
+        for (const uint32_t block : {9u, 4u, 6u, 5u}) {
+            uint8_t value = uint8_t(block);
+            ASSERT_EQ(Io(uint64_t(block) * 4096 + 700, 1, &value, 0), 0);
+        }
+        disk().ClearLog();
+        if (c.failAt != 0)
+            disk().failWriteAt = disk().writes + c.failAt;
+        EXPECT_EQ(FlushPartition(partition, 0), c.result);
+        EXPECT_EQ(disk().Calls('W'), c.writes);
+        EXPECT_EQ(disk().log.back().op, 'F');
+        for (const uint32_t block : {4u, 5u, 6u, 9u}) {
+            EXPECT_EQ(disk().Sector(PartitionStart + block * 8 + 1)[700 - 512], block) << block;
+        }
+        EXPECT_EQ(disk().Sector(PartitionStart + 56)[0], Pattern(7 * 4096));
+        disk().ClearLog();
+        ASSERT_EQ(FlushPartition(partition, 0), 0); // every block is clean afterwards
+        EXPECT_TRUE(disk().Calls('W').empty());
+        FatExit();
+    }
+}
+
+// A copy moves in runs of 128 sectors; it reads what the cache holds, dirty or not, and leaves
+// cached blocks at the target in line with what it wrote.
+TEST_F(CacheTest, CopySectorsMovesRunsAndKeepsTheCacheInLine) {
+    uint8_t dirty = 0xA5;
+    ASSERT_EQ(Io(3 * 512 + 9, 1, &dirty, 0), 0); // source sector 3, not yet on the disk
+    uint8_t probe = 0;
+    ASSERT_EQ(Io(1000 * 512, 1, &probe, 1), 0); // a cached block at the target
+    disk().ClearLog();
+    ASSERT_EQ(CopySectors(partition, 0, 1000, 200, WeightFatCopy), 0);
+    EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'R', PartitionStart, 128},
+                                                         {'W', PartitionStart + 1000, 128},
+                                                         {'R', PartitionStart + 128, 72},
+                                                         {'W', PartitionStart + 1128, 72}}));
+    for (uint32_t s = 0; s < 200; ++s) {
+        for (uint32_t i = 0; i < 512; i += 97) {
+            const uint8_t expected = (s == 3 && i == 9) ? dirty : Pattern(uint64_t(s) * 512 + i);
+            ASSERT_EQ(disk().Sector(PartitionStart + 1000 + s)[i], expected) << s << " " << i;
+        }
+    }
+    uint8_t back = 0;
+    ASSERT_EQ(Io(1003 * 512 + 9, 1, &back, 1), 0);
+    EXPECT_EQ(back, dirty);
+    EXPECT_EQ(Io(1000 * 512 + 1, 1, &back, 1), 0);
+    EXPECT_EQ(back, Pattern(1));
 }
 
 TEST_F(CacheTest, InvalidatingFlushForcesTheNextReadToTheDisk) {
