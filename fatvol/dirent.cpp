@@ -117,33 +117,12 @@ struct RunCache {
 };
 
 constexpr uint32_t kSimpleRunParts = 19; // 19 * 13 = 247 units, below the 256-unit room
-constexpr uint32_t kMostRunParts = 20;   // 20 * 13 = 260 units hold the longest name
 
 void StartRunCache(RunCache* run, char16_t* buffer) {
     run->at = 0;
     run->inspected = false;
     run->decoded = false;
     run->name = buffer;
-}
-
-// Whether the parts - 1 slots after the run start continue it; a run cut by the end of the
-// directory is not whole.
-FatResult RunIsWhole(FatDirReader* reader, const RunCache* run, bool* whole) {
-    *whole = run->parts >= 1 && run->parts <= kMostRunParts;
-    for (uint32_t j = 1; *whole && j < run->parts; ++j) {
-        const uint8_t* entry = nullptr;
-        const FatResult result = ReadDirEntry(reader, run->at + j, &entry);
-        if (result == FatErrPastDirEnd) {
-            *whole = false;
-            break;
-        }
-        if (result != 0) {
-            return result;
-        }
-        *whole = ClassifyEntry(entry) == EntryRunSlot && entry[LfnOrdinal] == run->parts - j &&
-                 entry[LfnChecksum] == run->checksum;
-    }
-    return 0;
 }
 
 FatResult InspectRun(FatDirReader* reader, RunCache* run, uint32_t at) {
@@ -153,16 +132,8 @@ FatResult InspectRun(FatDirReader* reader, RunCache* run, uint32_t at) {
     run->at = at;
     run->inspected = true;
     run->decoded = false;
-    run->whole = false;
-    run->simple = false;
-    const uint8_t* entry = nullptr;
-    FatResult result = ReadDirEntry(reader, at, &entry);
-    if (result == 0) {
-        run->checksum = entry[LfnChecksum];
-        run->parts = entry[LfnOrdinal] & LfnOrdinalMask;
-        result = RunIsWhole(reader, run, &run->whole);
-        run->simple = result == 0 && run->whole && run->parts <= kSimpleRunParts;
-    }
+    const FatResult result = ReadRunShape(reader, at, &run->parts, &run->checksum, &run->whole);
+    run->simple = result == 0 && run->whole && run->parts <= kSimpleRunParts;
     run->inspectResult = result;
     return result;
 }

@@ -401,6 +401,27 @@ FatResult ReadNameRun(FatDirReader* reader, char16_t* buffer, size_t capacity, u
     return 0;
 }
 
+FatResult ReadRunShape(FatDirReader* reader, uint32_t start, uint32_t* parts, uint8_t* checksum,
+                       bool* whole) {
+    *whole = false;
+    *parts = 0;
+    *checksum = 0;
+    const uint8_t* slot = nullptr;
+    FatResult result = ReadDirEntry(reader, start, &slot);
+    *whole = result == 0 && ClassifyEntry(slot) == EntryRunStart;
+    if (*whole) {
+        *checksum = slot[LfnChecksum];
+        *parts = slot[LfnOrdinal] & LfnOrdinalMask;
+        *whole = *parts >= 1 && *parts <= MaxRunParts;
+    }
+    for (uint32_t k = 1; *whole && k < *parts; ++k) {
+        result = ReadDirEntry(reader, start + k, &slot);
+        *whole = result == 0 && ClassifyEntry(slot) == EntryRunSlot &&
+                 slot[LfnOrdinal] == *parts - k && slot[LfnChecksum] == *checksum;
+    }
+    return result == FatErrPastDirEnd ? 0 : result;
+}
+
 FatResult WriteNameRun(FatHandle* handle, const char16_t* name, size_t length, uint8_t checksum,
                        int32_t start) {
     const uint32_t parts = uint32_t((length + LfnUnitsPerSlot - 1) / LfnUnitsPerSlot);

@@ -26,6 +26,7 @@ enum : uint32_t {
     MaxLongNameLength = 255,
     ShortNameTextRoom = 13, // "NNNNNNNN.EEE" and a terminator
     MaxShortNameTail = 9999,
+    MaxRunParts = 20, // 20 * 13 = 260 units hold the longest name
 };
 
 // Byte offsets of the 13 name units inside a slot.
@@ -59,5 +60,12 @@ FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_
 // length in slots. An empty run (start == FatNone) gives an empty name.
 FatResult ReadNameRun(FatDirReader* reader, char16_t* buffer, size_t capacity, uint8_t* checksum,
                       int32_t start, uint32_t* slots, size_t* units = nullptr);
+// The shape of the run starting at slot start: *whole when its slots carry the part numbers n,
+// n-1, ..., 1 in order (only the first flagged as the last part), n at most MaxRunParts, all
+// with the first one's checksum; a run cut by the end of the directory is not whole. *parts and
+// *checksum come from the first slot. Read errors other than the end of the directory are
+// returned.
+FatResult ReadRunShape(FatDirReader* reader, uint32_t start, uint32_t* parts, uint8_t* checksum,
+                       bool* whole);
 FatResult WriteNameRun(FatHandle* handle, const char16_t* name, size_t length, uint8_t checksum,
                        int32_t start);

@@ -58,20 +58,11 @@ FatResult ReadBootFields(FatPartition* partition, const FatVolume* volume, FatGe
 // The run of slots from start is sound when its parts count down from the last one to 1 under
 // one checksum and the file or directory entry right after it carries that checksum.
 bool IsSoundRun(FatDirReader* reader, uint32_t start, uint32_t* parts) {
-    const uint8_t* slot = nullptr;
-    if (ReadDirEntry(reader, start, &slot) != 0) {
+    uint32_t count = 0;
+    uint8_t checksum = 0;
+    bool whole = false;
+    if (ReadRunShape(reader, start, &count, &checksum, &whole) != 0 || !whole) {
         return false;
-    }
-    const uint32_t count = slot[LfnOrdinal] & LfnOrdinalMask;
-    const uint8_t checksum = slot[LfnChecksum];
-    if (count == 0 || count * LfnUnitsPerSlot > MaxLongNameLength + LfnUnitsPerSlot - 1) {
-        return false;
-    }
-    for (uint32_t k = 1; k < count; ++k) {
-        if (ReadDirEntry(reader, start + k, &slot) != 0 || ClassifyEntry(slot) != EntryRunSlot ||
-            (slot[LfnOrdinal] & 0xFF) != count - k || slot[LfnChecksum] != checksum) {
-            return false;
-        }
     }
     const uint8_t* entry = nullptr;
     if (ReadDirEntry(reader, start + count, &entry) != 0) {

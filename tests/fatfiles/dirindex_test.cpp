@@ -16,16 +16,6 @@
 
 namespace {
 
-std::u16string InVolume(const std::string& relative) {
-    std::string path = "A:\\" + relative;
-    for (char& ch : path) {
-        if (ch == '/') {
-            ch = '\\';
-        }
-    }
-    return U16(path);
-}
-
 // The folder's own path: the drive name alone for the root.
 std::u16string FolderPath(const std::string& folder) {
     return folder.empty() ? u"A:" : InVolume(folder);

@@ -25,16 +25,6 @@ void WriteHostFile(const std::string& path, const Bytes& data) {
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
-std::u16string VolumePath(const std::string& relative) {
-    std::string path = "A:\\" + relative;
-    for (char& ch : path) {
-        if (ch == '/') {
-            ch = '\\';
-        }
-    }
-    return U16(path);
-}
-
 oracle::CommandResult Mtools(const std::vector<std::string>& argv) {
     return oracle::RunCommand(argv, {"MTOOLS_SKIP_CHECK=1"});
 }
@@ -87,7 +77,7 @@ TEST_P(ForeignVolumeTest, EveryFileReadsBackByLongAndShortName) {
     EXPECT_STREQ(label, "FOREIGN    ");
     for (const auto& [relative, data] : files) {
         FatResult code = 0;
-        EXPECT_EQ(GetFile(VolumePath(relative), &code), data) << relative;
+        EXPECT_EQ(GetFile(InVolume(relative), &code), data) << relative;
         EXPECT_EQ(code, 0) << relative;
     }
     // Names mtools shortened open under their generated short names too.
@@ -98,7 +88,7 @@ TEST_P(ForeignVolumeTest, EveryFileReadsBackByLongAndShortName) {
         std::string shortPath = run.output.substr(3); // "::/DIR~1/NAME~1.EXT\n"
         shortPath.erase(shortPath.find_last_not_of("\r\n") + 1);
         FatResult code = 0;
-        EXPECT_EQ(GetFile(VolumePath(shortPath), &code), files.at(relative)) << shortPath;
+        EXPECT_EQ(GetFile(InVolume(shortPath), &code), files.at(relative)) << shortPath;
         EXPECT_EQ(code, 0) << shortPath;
     }
     const FatResult folder = FatOpenFile(u"A:\\empty folder");

@@ -18,16 +18,6 @@
 
 namespace {
 
-std::u16string InVolume(const std::string& relative) {
-    std::string path = "A:\\" + relative;
-    for (char& ch : path) {
-        if (ch == '/') {
-            ch = '\\';
-        }
-    }
-    return U16(path);
-}
-
 // The short entry's 8 + 3 bytes as a name ("NAME.EXT"), the escape undone.
 std::string ShortText(const uint8_t* entry) {
     std::string name(reinterpret_cast<const char*>(entry), 8);

@@ -63,6 +63,16 @@ std::string U8(const std::u16string& utf16) {
     return out;
 }
 
+std::u16string InVolume(const std::string& relative) {
+    std::string path = "A:\\" + relative;
+    for (char& ch : path) {
+        if (ch == '/') {
+            ch = '\\';
+        }
+    }
+    return U16(path);
+}
+
 FatResult PutFile(const std::u16string& path, const Bytes& data) {
     FatResult r = FatCreateFile(nullptr, path.c_str());
     if (r != 0) {

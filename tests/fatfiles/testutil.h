@@ -12,6 +12,8 @@ using Bytes = std::vector<uint8_t>;
 
 std::u16string U16(const std::string& utf8);
 std::string U8(const std::u16string& utf16);
+// A relative '/'-separated path as a path on drive A: ("A:\\dir\\name").
+std::u16string InVolume(const std::string& relative);
 
 // Writes data as the packer does: create, open, size, then 512-byte writes. Returns 0 or a code.
 FatResult PutFile(const std::u16string& path, const Bytes& data);

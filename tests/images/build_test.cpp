@@ -25,16 +25,6 @@ using namespace kt48::test;
 
 namespace {
 
-std::string Content(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    uint32_t state = 0x9E3779B9u * (seed + 1);
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 void WriteHostFile(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -138,21 +128,10 @@ void FillSampleTree(HostTree& tree, unsigned seed) {
     tree.AddEmptyFolder("\\empty");
 }
 
-struct PackerDeleter {
-    void operator()(I_Packer* packer) const { packer->Free(); }
-};
-using PackerPtr = std::unique_ptr<I_Packer, PackerDeleter>;
-
 PackerPtr MakePacker() {
     I_Packer* packer = NewPacker();
     EXPECT_NE(packer, nullptr) << ModuleError();
     return PackerPtr(packer);
-}
-
-std::string ErrorText(I_Packer* packer) {
-    char buffer[256] = {};
-    packer->GetErrorText(buffer);
-    return buffer;
 }
 
 uint32_t FormatCode(uint32_t placement, uint32_t forcedType, uint32_t selector) {

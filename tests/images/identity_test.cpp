@@ -190,16 +190,6 @@ std::string ImageChecksum(const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // Generated trees: host files registered per volume folder.
 
-std::string Content(std::size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    uint32_t state = 0x9E3779B9u * (seed + 1);
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 class Tree {
   public:
     explicit Tree(std::string hostRoot) : m_root(std::move(hostRoot)) {}
@@ -319,16 +309,6 @@ void Fill(Tree& tree, unsigned contents, int flatCount) {
     }
 }
 
-struct PackerDeleter {
-    void operator()(I_Packer* packer) const { packer->Free(); }
-};
-
-std::string ErrorText(I_Packer* packer) {
-    char buffer[256] = {};
-    packer->GetErrorText(buffer);
-    return buffer;
-}
-
 class ImageIdentity : public ::testing::TestWithParam<IdentityCase> {};
 
 TEST_P(ImageIdentity, BuildGivesTheRecordedBytes) {
@@ -348,7 +328,7 @@ TEST_P(ImageIdentity, BuildGivesTheRecordedBytes) {
     Tree system(dir.File("system-src"));
     Fill(system, c.systemContents, c.flatCount);
 
-    std::unique_ptr<I_Packer, PackerDeleter> packer(NewPacker());
+    PackerPtr packer(NewPacker());
     ASSERT_TRUE(packer) << ModuleError();
     ASSERT_EQ(packer->Configure(c.mode, loader.c_str(), rootFile.c_str(), c.totalMB, c.reservedMB,
                                 c.systemMB, c.userLabel, c.systemLabel, c.formatCode),

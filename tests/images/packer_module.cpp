@@ -1,6 +1,8 @@
 // Integration tests: the plug-in module loaded at run time, as the host build tool loads it.
 #include "packer_module.h"
 
+#include <cstdint>
+
 #include "tools/packerhost/packer_library.h"
 
 namespace kt48::test {
@@ -13,6 +15,22 @@ const PackerLibrary& Module() {
 }
 
 } // namespace
+
+std::string ErrorText(I_Packer* packer) {
+    char buffer[256] = {};
+    packer->GetErrorText(buffer);
+    return buffer;
+}
+
+std::string Content(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    uint32_t state = 0x9E3779B9u * (seed + 1);
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
 
 I_Packer* NewPacker() {
     return Module().NewPacker();
