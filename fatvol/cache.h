@@ -1,7 +1,7 @@
-// fatvol: the 32-block write-back sector cache and byte-addressed partition I/O.
+// fatvol: the write-back sector cache and byte-addressed partition I/O.
 //
 // A block holds the 8 sectors (4096 bytes) that start at a multiple of 8 relative to its
-// partition (fewer at a partition's end). Blocks in use sit in one of 59 hash buckets, in their
+// partition (fewer at a partition's end). Blocks in use sit in one of the hash buckets, in their
 // partition's list and in the replacement ring (a clock with second chances by weight).
 #pragma once
 
@@ -15,8 +15,15 @@ enum : uint32_t {
     SectorSize = 512,
     CacheBlockSectors = 8,
     CacheBlockBytes = CacheBlockSectors * SectorSize,
-    CacheBlockCount = 32,
-    CacheHashBuckets = 59,
+    // 128 blocks, 512 KiB: the whole FAT of a FAT16 volume (at most 128 KiB) stays cached next
+    // to the directories and files being written, and so do the FAT blocks a large file takes on
+    // FAT32 until they are written back in runs. Beyond that the cache gains nothing: each
+    // closed file writes its blocks back anyway, and a folder being filled keeps an index of
+    // its own.
+    CacheBlockCount = 128,
+    // A prime near the block count: the blocks of one partition, consecutive on the disk, fall
+    // into consecutive buckets.
+    CacheHashBuckets = 127,
     // Neighbouring dirty blocks are written back together, up to 16 blocks (64 KiB) a call;
     // whole-sector copies (the FAT's mirror copies) move in runs of the same size.
     CacheRunBlocks = 16,
@@ -48,7 +55,7 @@ struct FatCacheBlock {
     int32_t weight;
 };
 
-// All blocks free, in order 0..31 (block 0 on top). FatInit.
+// All blocks free, in table order (block 0 on top). FatInit.
 void CacheReset();
 // Reads (read = 1) or writes (read = 0) length bytes at a byte offset relative to the partition.
 // Small or sub-sector ranges go through the cache; ranges with whole sectors go straight to the

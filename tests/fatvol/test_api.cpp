@@ -271,7 +271,7 @@ TEST(Api, ExitAfterAFailingDriverLeavesTheTablesEmpty) {
     int blocks = 0;
     for (FatCacheBlock* b = g_fat.freeBlocks; b; b = b->nextFree)
         ++blocks;
-    EXPECT_EQ(blocks, 32);
+    EXPECT_EQ(blocks, int(CacheBlockCount));
 }
 
 } // namespace

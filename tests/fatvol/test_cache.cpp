@@ -179,14 +179,14 @@ TEST_F(CacheTest, ShortLastBlockAndAccessBeyondThePartition) {
 
 TEST_F(CacheTest, VictimIsTheFirstRingBlockWithoutSecondChances) {
     uint8_t b[4];
-    // Blocks 0, 1, 2 used with weights 2, 0, 1, then 29 more with weight 1: all 32 in the ring.
+    // Blocks 0, 1, 2 used with weights 2, 0, 1, then the rest with weight 1: all in the ring.
     ASSERT_EQ(Io(0 * 4096, 4, b, 1, 2), 0);
     ASSERT_EQ(Io(1 * 4096, 4, b, 1, 0), 0);
     ASSERT_EQ(Io(2 * 4096, 4, b, 1, 1), 0);
-    for (uint32_t i = 3; i < 32; ++i)
+    for (uint32_t i = 3; i < CacheBlockCount; ++i)
         ASSERT_EQ(Io(uint64_t(i) * 4096, 4, b, 1, 1), 0);
     ASSERT_EQ(FreeBlocks(), 0);
-    ASSERT_EQ(Io(40 * 4096, 4, b, 1, 1), 0);
+    ASSERT_EQ(Io(uint64_t(CacheBlockCount + 8) * 4096, 4, b, 1, 1), 0);
     ASSERT_NE(g_fat.ringHead, nullptr);
     EXPECT_EQ(g_fat.ringHead->firstSector, 16u); // the third block
     // Block 0 lost one chance and stays; block 1 was replaced.
@@ -198,24 +198,28 @@ TEST_F(CacheTest, VictimIsTheFirstRingBlockWithoutSecondChances) {
 }
 
 TEST_F(CacheTest, NoWriteIsLostWhenEveryBlockIsDirty) {
-    // 40 small writes to 40 different blocks through a cache of 32: evictions write back.
-    for (uint32_t i = 0; i < 40; ++i) {
+    // Small writes to 8 blocks more than the cache holds: evictions write back.
+    const uint32_t blocks = CacheBlockCount + 8;
+    for (uint32_t i = 0; i < blocks; ++i) {
         uint8_t value = uint8_t(0x80 + i);
         ASSERT_EQ(Io(uint64_t(i) * 4096 + 5, 1, &value, 0), 0);
     }
     // The first victim leaves with the dirty blocks after it, one run of 16 blocks; the next
     // seven victims are clean by then.
-    EXPECT_EQ(disk().Calls('W'), (std::vector<DriverCall>{{'W', PartitionStart, 128}}));
+    std::vector<DriverCall> expected = {{'W', PartitionStart, 128}};
+    EXPECT_EQ(disk().Calls('W'), expected);
     ASSERT_EQ(FlushPartition(partition, 1), 0);
-    EXPECT_EQ(disk().Calls('W'), (std::vector<DriverCall>{{'W', PartitionStart, 128},
-                                                          {'W', PartitionStart + 128, 128},
-                                                          {'W', PartitionStart + 256, 64}}));
-    for (uint32_t i = 0; i < 40; ++i) {
+    for (uint32_t first = 16; first < blocks; first += 16) {
+        const uint32_t run = blocks - first < 16 ? blocks - first : 16;
+        expected.push_back({'W', PartitionStart + first * 8, run * 8});
+    }
+    EXPECT_EQ(disk().Calls('W'), expected);
+    for (uint32_t i = 0; i < blocks; ++i) {
         const uint8_t* sector = disk().Sector(PartitionStart + i * 8);
         EXPECT_EQ(sector[5], uint8_t(0x80 + i)) << i;
         EXPECT_EQ(sector[4], Pattern(uint64_t(i) * 4096 + 4)) << i;
     }
-    EXPECT_EQ(FreeBlocks(), 32);
+    EXPECT_EQ(FreeBlocks(), int(CacheBlockCount));
 }
 
 // Write-back goes in disk order whatever order the blocks were loaded in, and neighbouring
@@ -294,7 +298,7 @@ TEST_F(CacheTest, InvalidatingFlushForcesTheNextReadToTheDisk) {
     ASSERT_EQ(Io(100, 4, b, 0), 0);
     ASSERT_EQ(Io(5000, 4, b, 1), 0);
     ASSERT_EQ(FlushPartition(partition, 1), 0);
-    EXPECT_EQ(FreeBlocks(), 32);
+    EXPECT_EQ(FreeBlocks(), int(CacheBlockCount));
     EXPECT_EQ(g_fat.partitionBlocks[PartitionNumber(partition)], nullptr);
     disk().ClearLog();
     ASSERT_EQ(Io(100, 4, b, 1), 0);
@@ -307,7 +311,7 @@ TEST_F(CacheTest, ClosingTheDiskWritesBackWhatIsStillCached) {
     ASSERT_EQ(Io(77, 1, &value, 0), 0);
     ASSERT_EQ(FatCloseDisk(0), 0);
     EXPECT_EQ(disk().Sector(PartitionStart)[77], 0xEE);
-    EXPECT_EQ(FreeBlocks(), 32);
+    EXPECT_EQ(FreeBlocks(), int(CacheBlockCount));
     // Write-back, then the driver's Flush, then Close.
     ASSERT_GE(disk().log.size(), 3u);
     EXPECT_EQ(disk().log.back().op, 'C');
