@@ -490,3 +490,17 @@ FatResult CopySectors(FatPartition* partition, uint64_t from, uint64_t to, uint3
     }
     return 0;
 }
+
+FatResult ZeroSectors(FatPartition* partition, uint64_t first, uint32_t count, int32_t weight) {
+    std::memset(g_fat.runBuffer, 0, CacheRunBytes);
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t left = count - done;
+        const uint32_t sectors = left < CacheRunSectors ? left : uint32_t(CacheRunSectors);
+        const FatResult r = PartitionIo(partition, (first + done) * SectorSize,
+                                        sectors * SectorSize, g_fat.runBuffer, weight, 0);
+        if (r != 0)
+            return r;
+        done += sectors;
+    }
+    return 0;
+}

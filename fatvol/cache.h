@@ -71,3 +71,6 @@ FatResult FlushPartition(FatPartition* partition, int32_t invalidate);
 // copies in line. Stops at the first error and returns it.
 FatResult CopySectors(FatPartition* partition, uint64_t from, uint64_t to, uint32_t count,
                       int32_t weight);
+// Writes count sectors of zeros from relative sector first on, in runs of CacheRunSectors;
+// cached copies are brought in line. Stops at the first error and returns it.
+FatResult ZeroSectors(FatPartition* partition, uint64_t first, uint32_t count, int32_t weight);

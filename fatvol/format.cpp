@@ -44,8 +44,6 @@ constexpr uint32_t FirstRootCluster = 2;
 constexpr uint32_t FreshNextFreeHint = 2;
 constexpr uint32_t UnknownSerial = 0xFFFFFFFF;
 constexpr uint8_t DriveNumberFixed = 0x80;
-// FAT copies and root directories are written in runs of 4 sectors from one 2048-byte buffer.
-constexpr uint32_t RunSectors = 4;
 
 const uint8_t Jump1216[3] = {0xEB, 0x3C, 0x90};
 const uint8_t Jump32[3] = {0xEB, 0x58, 0x90};
@@ -63,20 +61,6 @@ uint32_t ReservedFor(uint32_t fatType) {
 }
 uint32_t RootEntriesFor(uint32_t fatType) {
     return fatType == FatType32 ? 0 : RootEntries1216;
-}
-
-// Writes count sectors of zeros from first, 4 at a time; stops at the first error.
-FatResult WriteZeroRuns(FatPartition* partition, uint64_t first, uint32_t count, uint8_t* zeros) {
-    for (uint32_t done = 0; done < count;) {
-        const uint32_t left = count - done;
-        const uint32_t run = left < RunSectors ? left : RunSectors;
-        const FatResult r = PartitionIo(partition, (first + done) * SectorSize, run * SectorSize,
-                                        zeros, WeightData, 0);
-        if (r != 0)
-            return r;
-        done += run;
-    }
-    return 0;
 }
 
 // FAT entries are written to the active FAT only and copied to the others at unmount; a fresh
@@ -249,7 +233,7 @@ FatResult WriteFreshFsInfo(FatVolume* volume) {
 
 FatResult WriteFatCopy(FatVolume* volume, uint32_t copy) {
     ArenaMark mark = 0;
-    uint8_t* buffer = static_cast<uint8_t*>(ArenaAlloc(RunSectors * SectorSize, SectorSize, &mark));
+    uint8_t* buffer = static_cast<uint8_t*>(ArenaAlloc(SectorSize, SectorSize, &mark));
     if (!buffer)
         return FatErrNoEntry;
     std::memset(buffer, 0, SectorSize);
@@ -276,10 +260,8 @@ FatResult WriteFatCopy(FatVolume* volume, uint32_t copy) {
     const uint64_t first = FatCopySector(volume, copy);
     FatResult r =
         PartitionIo(volume->partition, first * SectorSize, SectorSize, buffer, WeightData, 0);
-    if (r == 0) {
-        std::memset(buffer, 0, RunSectors * SectorSize);
-        r = WriteZeroRuns(volume->partition, first + 1, volume->fatSize - 1, buffer);
-    }
+    if (r == 0)
+        r = ZeroSectors(volume->partition, first + 1, volume->fatSize - 1, WeightData);
     if (result == 0)
         result = r;
     ArenaRelease(mark);
@@ -298,18 +280,9 @@ FatResult InitFats(FatVolume* volume) {
 }
 
 FatResult InitRootDirectory(FatVolume* volume) {
-    if (volume->fatType != FatType32) {
-        ArenaMark mark = 0;
-        uint8_t* zeros =
-            static_cast<uint8_t*>(ArenaAlloc(RunSectors * SectorSize, SectorSize, &mark));
-        if (!zeros)
-            return FatErrNoEntry;
-        std::memset(zeros, 0, RunSectors * SectorSize);
-        const FatResult r = WriteZeroRuns(volume->partition, volume->firstRootDirSector,
-                                          volume->rootDirSectors, zeros);
-        ArenaRelease(mark);
-        return r;
-    }
+    if (volume->fatType != FatType32)
+        return ZeroSectors(volume->partition, volume->firstRootDirSector, volume->rootDirSectors,
+                           WeightData);
     FatChain root;
     FatResult r = AllocateChain(volume, 1, &root);
     if (r != 0)

@@ -305,7 +305,16 @@ TEST(FormatFailures, DiskInfoErrorIsReturned) {
 }
 
 TEST(FormatFailures, WriteErrorIsReportedAndTheCacheLeftEmpty) {
-    for (uint32_t failAt = 1; failAt <= 12; ++failAt) {
+    // Every write a format makes when nothing fails is failed in turn.
+    FatFormatParams clean = {FatType12, 1};
+    const FatResult partition = OpenRamDisk(4000);
+    ASSERT_GE(partition, 0);
+    const uint32_t before = RamDisk::Instance().writes;
+    ASSERT_EQ(FatFormat(partition, &clean), 0);
+    const uint32_t writes = RamDisk::Instance().writes - before;
+    ASSERT_GT(writes, 3u);
+    FatExit();
+    for (uint32_t failAt = 1; failAt <= writes; ++failAt) {
         const FatResult p = OpenRamDisk(4000);
         ASSERT_GE(p, 0);
         RamDisk::Instance().failWriteAt = RamDisk::Instance().writes + failAt;

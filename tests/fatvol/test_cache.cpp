@@ -293,6 +293,25 @@ TEST_F(CacheTest, CopySectorsMovesRunsAndKeepsTheCacheInLine) {
     EXPECT_EQ(back, Pattern(1));
 }
 
+// Zeros go out in runs of 128 sectors, and a cached block inside the range, dirty or not, holds
+// zeros afterwards: a later write-back cannot bring the old bytes back.
+TEST_F(CacheTest, ZeroSectorsWritesRunsAndKeepsTheCacheInLine) {
+    uint8_t value = 0x77;
+    ASSERT_EQ(Io(150 * 512 + 3, 1, &value, 0), 0); // dirty, inside the range
+    disk().ClearLog();
+    ASSERT_EQ(ZeroSectors(partition, 10, 300, WeightData), 0);
+    EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'W', PartitionStart + 10, 128},
+                                                         {'W', PartitionStart + 138, 128},
+                                                         {'W', PartitionStart + 266, 44}}));
+    ASSERT_EQ(FlushPartition(partition, 1), 0);
+    for (uint32_t s = 10; s < 310; ++s) {
+        for (uint32_t i = 0; i < 512; ++i)
+            ASSERT_EQ(disk().Sector(PartitionStart + s)[i], 0) << s << " " << i;
+    }
+    EXPECT_EQ(disk().Sector(PartitionStart + 9)[511], Pattern(9 * 512 + 511));
+    EXPECT_EQ(disk().Sector(PartitionStart + 310)[0], Pattern(310 * 512));
+}
+
 TEST_F(CacheTest, InvalidatingFlushForcesTheNextReadToTheDisk) {
     uint8_t b[4] = {9, 9, 9, 9};
     ASSERT_EQ(Io(100, 4, b, 0), 0);
