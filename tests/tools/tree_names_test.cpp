@@ -261,10 +261,11 @@ TEST_P(LabelVerdict, PreCheckAgreesWithThePlugin) {
                                 "u.img", "--user-label", GetParam().file},
                                d.string());
     EXPECT_EQ(plugin == 1 ? 0 : 1, r.status) << r.err;
-    if (plugin != 1)
+    if (plugin != 1) {
         EXPECT_NE(std::string::npos,
                   r.err.find("--user-label: the label '" + std::string(GetParam().file) + "'"))
             << r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
