@@ -94,7 +94,13 @@ std::vector<Line> SplitLines(const std::string& content) {
         const size_t end = content.find('\n', pos);
         Line line;
         if (end == std::string::npos) {
+            // A last line may end in a lone CR: its end, as on the lines before it, not a byte
+            // of its value.
             line.text = content.substr(pos);
+            if (!line.text.empty() && line.text.back() == '\r') {
+                line.text.pop_back();
+                line.eol = "\r";
+            }
             pos = content.size();
         } else {
             size_t textEnd = end;
@@ -134,7 +140,7 @@ bool LoadProfile(const char* file, Profile& profile, bool& exists) {
     exists = true;
     profile.lines = SplitLines(content);
     for (const Line& line : profile.lines) {
-        if (!line.eol.empty()) {
+        if (!line.eol.empty() && line.eol.back() == '\n') {
             profile.eol = line.eol;
             break;
         }
@@ -252,6 +258,8 @@ bool HasLineBreak(const char* text) {
 void BreakLineBefore(Profile& profile, size_t at) {
     if (at > 0 && profile.lines[at - 1].eol.empty()) {
         profile.lines[at - 1].eol = profile.eol;
+    } else if (at > 0 && profile.lines[at - 1].eol == "\r") {
+        profile.lines[at - 1].eol = "\r\n"; // the lone CR at the end of the file stays
     }
 }
 
