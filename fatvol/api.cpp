@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr FatResult LibraryVersion = 0x00030008;
-constexpr uint32_t NameHeapAlignment = 4;
+constexpr FatResult kLibraryVersion = 0x00030008;
+constexpr uint32_t kNameHeapAlignment = 4;
 
 bool IsSlot(int32_t slot) {
     return slot >= 0 && slot < FatDiskSlots;
@@ -26,7 +26,7 @@ FatResult FatInit(int32_t) {
     ArenaReset();
     PoolReset();
     LettersReset();
-    NameHeapReset(NameHeapAlignment);
+    NameHeapReset(kNameHeapAlignment);
     CacheReset();
     g_fat.clockHook = nullptr;
     DriverReset();
@@ -34,9 +34,10 @@ FatResult FatInit(int32_t) {
 }
 
 FatResult FatExit() {
-    for (int32_t i = 0; i < DiskTableSize; ++i) {
-        if (g_fat.diskInUse[i])
+    for (int32_t i = 0; i < kDiskTableSize; ++i) {
+        if (g_fat.diskInUse[i]) {
             CloseDisk(g_fat.disks[i].slot);
+        }
     }
     ArenaReset();
     return 0;
@@ -48,14 +49,17 @@ FatResult FatSetClockHook(FatClockHook hook) {
 }
 
 FatResult FatRegisterDriver(int32_t slot, FatDriverFill fill) {
-    if (!IsSlot(slot))
+    if (!IsSlot(slot)) {
         return RecordError(FatErrBadNumber);
-    if (!fill)
+    }
+    if (!fill) {
         return RecordError(FatErrNullPointer);
+    }
     FatDriverOps ops = {};
     const FatResult filled = fill(&ops);
-    if (filled != 0)
+    if (filled != 0) {
         return filled;
+    }
     if (!ops.Open || !ops.Close || !ops.GetDiskInfo || !ops.ReadSectors || !ops.WriteSectors ||
         !ops.Flush) {
         SetFailingDriver(&g_fatDrivers[slot]);
@@ -67,13 +71,16 @@ FatResult FatRegisterDriver(int32_t slot, FatDriverFill fill) {
 
 FatResult FatOpenDisk(int16_t slot, const void* parameter, int16_t* partitions, uint16_t limit,
                       uint16_t* count) {
-    if (!IsSlot(slot))
+    if (!IsSlot(slot)) {
         return RecordError(FatErrNoDriver);
-    if (count)
+    }
+    if (count) {
         *count = 0;
+    }
     const FatResult opened = g_fatDrivers[slot].Open(parameter);
-    if (opened != 0)
+    if (opened != 0) {
         return opened;
+    }
     const FatResult disk = OpenDiskRecord(slot);
     if (disk < 0) {
         // No record keeps the driver open: close it again so the slot stays consistent.
@@ -82,23 +89,28 @@ FatResult FatOpenDisk(int16_t slot, const void* parameter, int16_t* partitions, 
     }
     uint16_t listed = 0;
     uint16_t total = 0;
-    for (int32_t p = 0; p < PartitionTableSize; ++p) {
-        if (!g_fat.partitionInUse[p] || g_fat.partitions[p].diskNumber != uint32_t(disk))
+    for (int32_t p = 0; p < kPartitionTableSize; ++p) {
+        if (!g_fat.partitionInUse[p] || g_fat.partitions[p].diskNumber != uint32_t(disk)) {
             continue;
-        if (partitions && listed < limit)
+        }
+        if (partitions && listed < limit) {
             partitions[listed++] = int16_t(p);
+        }
         ++total;
     }
-    if (count)
+    if (count) {
         *count = total;
+    }
     return 0;
 }
 
 FatResult FatGetPartitionInfo(int32_t partition, FatPartitionInfo* info) {
-    if (CheckEntry(PoolPartitions, partition) != 0)
+    if (CheckEntry(kPoolPartitions, partition) != 0) {
         return RecordError(FatErrBadNumber);
-    if (!info)
+    }
+    if (!info) {
         return RecordError(FatErrNullPointer);
+    }
     const FatPartition* p = PartitionAt(partition);
     *info = FatPartitionInfo{p->start, p->count,    p->type, p->boot == 0x80 ? 1u : 0u,
                              p->entry, p->wholeDisk};
@@ -106,18 +118,22 @@ FatResult FatGetPartitionInfo(int32_t partition, FatPartitionInfo* info) {
 }
 
 FatResult FatCloseDisk(int32_t slot) {
-    if (!IsSlot(slot))
+    if (!IsSlot(slot)) {
         return RecordError(FatErrNoDriver);
+    }
     return CloseDisk(slot);
 }
 
 FatResult FatFormat(int32_t partition, FatFormatParams* params) {
-    if (CheckEntry(PoolPartitions, partition) != 0)
+    if (CheckEntry(kPoolPartitions, partition) != 0) {
         return RecordError(FatErrBadNumber);
-    if (VolumeOfPartition(PartitionAt(partition)) >= 0)
+    }
+    if (VolumeOfPartition(PartitionAt(partition)) >= 0) {
         return RecordError(FatErrMounted);
-    if (!params)
+    }
+    if (!params) {
         return RecordError(FatErrNullPointer);
+    }
     return FormatPartition(PartitionAt(partition), params);
 }
 
@@ -126,5 +142,5 @@ FatResult FatGetLastError() {
 }
 
 FatResult FatGetVersion() {
-    return LibraryVersion;
+    return kLibraryVersion;
 }

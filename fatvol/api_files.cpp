@@ -24,7 +24,7 @@ FatResult MountedVolume(const char16_t* name) {
 
 // The open handle with this number, or null.
 FatHandle* OpenHandleAt(int32_t handle) {
-    return CheckEntry(PoolHandles, handle) == 0 ? HandleAt(handle) : nullptr;
+    return CheckEntry(kPoolHandles, handle) == 0 ? HandleAt(handle) : nullptr;
 }
 
 // True when the handle's volume is mounted read-only.
@@ -42,7 +42,7 @@ bool IsWriteProtectedPath(const char16_t* path) {
 }
 
 FatResult MountDrive(int32_t partition, const char16_t* name, int32_t readOnly) {
-    if (CheckEntry(PoolPartitions, partition) != 0) {
+    if (CheckEntry(kPoolPartitions, partition) != 0) {
         return RecordError(FatErrBadNumber);
     }
     if (name == nullptr) {
@@ -71,7 +71,7 @@ FatResult FatMountDriveReadOnly(int32_t partition, const char16_t* name) {
 }
 
 FatResult FatReadBootSector(int32_t partition, FatGeometry* geometry) {
-    if (CheckEntry(PoolPartitions, partition) != 0) {
+    if (CheckEntry(kPoolPartitions, partition) != 0) {
         return RecordError(FatErrBadNumber);
     }
     if (geometry == nullptr) {
@@ -174,7 +174,7 @@ FatResult FatGetVolumeInfo(const char16_t* name, FatVolumeInfo* info) {
     info->clusterCount = volume->clusterCount;
     info->freeClusters = uint32_t(volume->freeClusters);
     info->sectorsPerCluster = volume->sectorsPerCluster;
-    info->bytesPerSector = SectorSize;
+    info->bytesPerSector = kSectorSize;
     return 0;
 }
 
@@ -316,14 +316,14 @@ FatResult FatCreateFile(const char16_t* directory, const char16_t* name) {
     if (IsWriteProtectedPath(directory != nullptr ? directory : name)) {
         return RecordError(FatErrWriteProtected);
     }
-    return CreatePath(directory, name, CreateFileKind);
+    return CreatePath(directory, name, kCreateFileKind);
 }
 
 FatResult FatMakeDir(const char16_t* directory, const char16_t* name) {
     if (IsWriteProtectedPath(directory != nullptr ? directory : name)) {
         return RecordError(FatErrWriteProtected);
     }
-    return CreatePath(directory, name, CreateDirectoryKind);
+    return CreatePath(directory, name, kCreateDirectoryKind);
 }
 
 FatResult FatDeleteFile(const char16_t* path) {

@@ -19,18 +19,22 @@ void ArenaReset() {
 }
 
 void* ArenaAlloc(size_t size, size_t alignment, ArenaMark* mark) {
-    if (!mark)
+    if (!mark) {
         return nullptr;
+    }
     *mark = 0;
-    if (size == 0 || alignment == 0 || (alignment & (alignment - 1)) != 0)
+    if (size == 0 || alignment == 0 || (alignment & (alignment - 1)) != 0) {
         return nullptr;
-    if (!g_fat.arenaTop) // FatInit has not run: the arena has no top yet
+    }
+    if (!g_fat.arenaTop) { // FatInit has not run: the arena has no top yet
         return nullptr;
+    }
     const uintptr_t top = reinterpret_cast<uintptr_t>(g_fat.arenaTop);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(g_fat.arena) + ArenaSize;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(g_fat.arena) + kArenaSize;
     const uintptr_t start = RoundUp(top, alignment);
-    if (start > end || size > end - start)
+    if (start > end || size > end - start) {
         return nullptr;
+    }
     *mark = top;
     const uintptr_t newTop = RoundUp(start + size, 4);
     g_fat.arenaTop = g_fat.arena + (newTop - reinterpret_cast<uintptr_t>(g_fat.arena));
@@ -38,29 +42,32 @@ void* ArenaAlloc(size_t size, size_t alignment, ArenaMark* mark) {
 }
 
 void ArenaRelease(ArenaMark mark) {
-    if (mark == 0)
+    if (mark == 0) {
         return;
+    }
     const uintptr_t base = reinterpret_cast<uintptr_t>(g_fat.arena);
-    assert(mark >= base && mark <= base + ArenaSize && (mark & 3) == 0);
-    if (mark < base || mark > base + ArenaSize)
+    assert(mark >= base && mark <= base + kArenaSize && (mark & 3) == 0);
+    if (mark < base || mark > base + kArenaSize) {
         return;
+    }
     g_fat.arenaTop = g_fat.arena + (mark - base);
 }
 
 size_t ArenaFree() {
-    return size_t(g_fat.arena + ArenaSize - g_fat.arenaTop);
+    return size_t(g_fat.arena + kArenaSize - g_fat.arenaTop);
 }
 
 void NameHeapReset(uint32_t alignment) {
-    if (alignment == 0 || (alignment & (alignment - 1)) != 0)
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
         alignment = 4;
+    }
     g_fat.nameHeapAlignment = alignment;
     const uintptr_t base = reinterpret_cast<uintptr_t>(g_fat.nameHeap);
     g_fat.nameHeapTop = g_fat.nameHeap + (RoundUp(base, alignment) - base);
-    for (int32_t i = 0; i < int32_t(NameHeapBlocks); ++i) {
+    for (int32_t i = 0; i < int32_t(kNameHeapBlocks); ++i) {
         g_fat.nameBlocks[i].address = nullptr;
         g_fat.nameBlocks[i].length = 0;
-        g_fat.nameBlocks[i].next = i + 1 < int32_t(NameHeapBlocks) ? i + 1 : FatNone;
+        g_fat.nameBlocks[i].next = i + 1 < int32_t(kNameHeapBlocks) ? i + 1 : FatNone;
     }
     g_fat.nameFreeHead = 0;
     g_fat.nameUsedHead = FatNone;
@@ -69,10 +76,11 @@ void NameHeapReset(uint32_t alignment) {
 
 FatResult NameHeapAlloc(uint32_t size) {
     const uint32_t rounded = uint32_t(RoundUp(size, g_fat.nameHeapAlignment));
-    const size_t room = size_t(g_fat.nameHeap + NameHeapSize - g_fat.nameHeapTop);
+    const size_t room = size_t(g_fat.nameHeap + kNameHeapSize - g_fat.nameHeapTop);
     // The heap's end is aligned, so "size fits" and "rounded size fits" agree.
-    if (rounded > room || g_fat.nameFreeHead == FatNone)
+    if (rounded > room || g_fat.nameFreeHead == FatNone) {
         return FatErrNoEntry;
+    }
     const int32_t number = g_fat.nameFreeHead;
     FatNameBlock& block = g_fat.nameBlocks[number];
     g_fat.nameFreeHead = block.next;
@@ -80,41 +88,48 @@ FatResult NameHeapAlloc(uint32_t size) {
     block.length = rounded;
     block.next = FatNone;
     g_fat.nameHeapTop += rounded;
-    if (g_fat.nameUsedTail == FatNone)
+    if (g_fat.nameUsedTail == FatNone) {
         g_fat.nameUsedHead = number;
-    else
+    } else {
         g_fat.nameBlocks[g_fat.nameUsedTail].next = number;
+    }
     g_fat.nameUsedTail = number;
     return number;
 }
 
 void NameHeapFree(int32_t number) {
-    if (number < 0 || number >= int32_t(NameHeapBlocks))
+    if (number < 0 || number >= int32_t(kNameHeapBlocks)) {
         return;
+    }
     FatNameBlock& block = g_fat.nameBlocks[number];
-    if (!block.address)
+    if (!block.address) {
         return;
+    }
     // Unlink from the in-use list.
     int32_t previous = FatNone;
     for (int32_t i = g_fat.nameUsedHead; i != FatNone; i = g_fat.nameBlocks[i].next) {
-        if (i == number)
+        if (i == number) {
             break;
+        }
         previous = i;
     }
-    if (previous == FatNone)
+    if (previous == FatNone) {
         g_fat.nameUsedHead = block.next;
-    else
+    } else {
         g_fat.nameBlocks[previous].next = block.next;
-    if (g_fat.nameUsedTail == number)
+    }
+    if (g_fat.nameUsedTail == number) {
         g_fat.nameUsedTail = previous;
+    }
 
     // Slide everything above the block down over it.
     uint8_t* const end = block.address + block.length;
     std::memmove(block.address, end, size_t(g_fat.nameHeapTop - end));
     g_fat.nameHeapTop -= block.length;
     for (int32_t i = g_fat.nameUsedHead; i != FatNone; i = g_fat.nameBlocks[i].next) {
-        if (g_fat.nameBlocks[i].address > block.address)
+        if (g_fat.nameBlocks[i].address > block.address) {
             g_fat.nameBlocks[i].address -= block.length;
+        }
     }
     block.address = nullptr;
     block.length = 0;
@@ -123,7 +138,8 @@ void NameHeapFree(int32_t number) {
 }
 
 void* NameHeapAddress(int32_t number) {
-    if (number < 0 || number >= int32_t(NameHeapBlocks))
+    if (number < 0 || number >= int32_t(kNameHeapBlocks)) {
         return nullptr;
+    }
     return g_fat.nameBlocks[number].address;
 }

@@ -14,9 +14,9 @@
 #include "fatvol/fat.h"
 
 enum : uint32_t {
-    ArenaSize = 4096,
-    NameHeapSize = 2048,
-    NameHeapBlocks = 64,
+    kArenaSize = 4096,
+    kNameHeapSize = 2048,
+    kNameHeapBlocks = 64,
 };
 
 using ArenaMark = uintptr_t; // 0: nothing to release

@@ -14,10 +14,10 @@
 namespace {
 
 // The reserved entries 0 and 1 occupy the first 8 bytes of a FAT at most (FAT32).
-constexpr uint32_t FatStatusBytes = 8;
+constexpr uint32_t kFatStatusBytes = 8;
 
-uint64_t FatStatusOffset(const FatVolume* volume) {
-    return uint64_t(FatCopySector(volume, volume->activeFat)) * SectorSize;
+uint64_t StatusEntryOffset(const FatVolume* volume) {
+    return uint64_t(TableCopySector(volume, volume->activeFat)) * kSectorSize;
 }
 
 // The first field, in the order of the boot sector, that describes no volume; 0 when all do.
@@ -26,41 +26,52 @@ FatResult CheckBootFields(const uint8_t* bs, const FatVolume* v) {
     const uint64_t partition = v->partition ? v->partition->count : UINT64_MAX;
     const uint64_t total = v->totalSectors;
     const uint64_t fatEnd = uint64_t(v->reservedSectors) + uint64_t(v->fatCount) * v->fatSize;
-    if (ReadLe16(bs + BpbBytesPerSector) != SectorSize)
+    if (ReadLe16(bs + kBpbBytesPerSector) != kSectorSize) {
         return FatErrBootBytesPerSector;
-    if (v->reservedSectors == 0)
+    }
+    if (v->reservedSectors == 0) {
         return FatErrBootReservedSectors;
-    if (v->fatCount == 0)
+    }
+    if (v->fatCount == 0) {
         return FatErrBootFatCount;
-    if (v->totalSectors == 0)
+    }
+    if (v->totalSectors == 0) {
         return FatErrBootTotalSectors;
+    }
     // Each area must end inside the volume, and the areas before the data inside the partition.
-    if (v->reservedSectors >= total || v->reservedSectors > partition)
+    if (v->reservedSectors >= total || v->reservedSectors > partition) {
         return FatErrBootReservedSectors;
-    if (v->fatSize == 0 || fatEnd >= total || fatEnd > partition)
+    }
+    if (v->fatSize == 0 || fatEnd >= total || fatEnd > partition) {
         return FatErrBootFatSize;
-    if (fatEnd + v->rootDirSectors >= total || fatEnd + v->rootDirSectors > partition)
+    }
+    if (fatEnd + v->rootDirSectors >= total || fatEnd + v->rootDirSectors > partition) {
         return FatErrBootRootEntries;
+    }
     return 0;
 }
 
 // Checks that need the cluster count and the FAT type: at least one cluster, a FAT that holds
 // an entry for every cluster, an active FAT that exists, a FAT12/16 root with entries.
 FatResult CheckClusterFields(const FatVolume* v) {
-    if (v->clusterCount == 0)
+    if (v->clusterCount == 0) {
         return FatErrBootTotalSectors;
-    if (FatBytesNeeded(v->fatType, v->clusterCount) > uint64_t(v->fatSize) * SectorSize)
+    }
+    if (TableBytesNeeded(v->fatType, v->clusterCount) > uint64_t(v->fatSize) * kSectorSize) {
         return FatErrBootFatSize;
-    if (v->fatType != FatType32 && v->rootEntryCount == 0)
+    }
+    if (v->fatType != FatType32 && v->rootEntryCount == 0) {
         return FatErrBootRootEntries;
-    if (v->activeFat >= v->fatCount)
+    }
+    if (v->activeFat >= v->fatCount) {
         return FatErrBadGeometry;
+    }
     return 0;
 }
 
 } // namespace
 
-uint64_t FatBytesNeeded(uint32_t fatType, uint32_t clusters) {
+uint64_t TableBytesNeeded(uint32_t fatType, uint32_t clusters) {
     const uint64_t entries = uint64_t(clusters) + 2;
     switch (fatType) {
     case FatType12:
@@ -72,7 +83,7 @@ uint64_t FatBytesNeeded(uint32_t fatType, uint32_t clusters) {
     }
 }
 
-uint32_t FatCopySector(const FatVolume* volume, uint32_t copy) {
+uint32_t TableCopySector(const FatVolume* volume, uint32_t copy) {
     return volume->reservedSectors + copy * volume->fatSize;
 }
 
@@ -93,24 +104,27 @@ void InitVolumeRecord(FatVolume* volume, FatPartition* partition) {
 
 FatResult ReadBootSector(FatPartition* partition, FatVolume* volume) {
     ArenaMark mark = 0;
-    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(SectorSize, SectorSize, &mark));
-    if (!sector)
+    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(kSectorSize, kSectorSize, &mark));
+    if (!sector) {
         return FatErrNoEntry;
-    FatResult result = PartitionIo(partition, 0, SectorSize, sector, WeightData, 1);
-    if (result == 0)
+    }
+    FatResult result = PartitionIo(partition, 0, kSectorSize, sector, kWeightData, 1);
+    if (result == 0) {
         result = ParseBootSector(sector, volume);
+    }
     ArenaRelease(mark);
     return result;
 }
 
 FatResult ParseBootSector(const uint8_t* bs, FatVolume* v) {
-    if (ReadLe16(bs + BsSignature) != BootSignature)
+    if (ReadLe16(bs + kBsSignature) != kBootSignature) {
         return FatErrNoBootSignature;
+    }
 
     FatResult result = 0;
 
-    v->sectorsPerCluster = bs[BpbSectorsPerCluster];
-    v->bytesPerCluster = v->sectorsPerCluster * SectorSize;
+    v->sectorsPerCluster = bs[kBpbSectorsPerCluster];
+    v->bytesPerCluster = v->sectorsPerCluster * kSectorSize;
     bool powerOfTwo = false;
     for (uint32_t shift = 0; shift < 8; ++shift) {
         if (v->sectorsPerCluster == (1u << shift)) {
@@ -119,20 +133,21 @@ FatResult ParseBootSector(const uint8_t* bs, FatVolume* v) {
             powerOfTwo = true;
         }
     }
-    if (!powerOfTwo)
+    if (!powerOfTwo) {
         result = FatErrBadBootClusterSize;
+    }
 
-    v->rootEntryCount = ReadLe16(bs + BpbRootEntries);
-    v->rootDirSectors = (v->rootEntryCount * 32 + SectorSize - 1) / SectorSize;
-    v->fatCount = bs[BpbFatCount];
-    v->media = bs[BpbMedia];
+    v->rootEntryCount = ReadLe16(bs + kBpbRootEntries);
+    v->rootDirSectors = (v->rootEntryCount * 32 + kSectorSize - 1) / kSectorSize;
+    v->fatCount = bs[kBpbFatCount];
+    v->media = bs[kBpbMedia];
     v->labelChanged = 0;
-    const uint32_t total16 = ReadLe16(bs + BpbTotalSectors16);
-    v->totalSectors = total16 ? total16 : ReadLe32(bs + BpbTotalSectors32);
-    v->reservedSectors = ReadLe16(bs + BpbReservedSectors);
+    const uint32_t total16 = ReadLe16(bs + kBpbTotalSectors16);
+    v->totalSectors = total16 ? total16 : ReadLe32(bs + kBpbTotalSectors32);
+    v->reservedSectors = ReadLe16(bs + kBpbReservedSectors);
     v->fatModified = 0;
-    const uint32_t fat16 = ReadLe16(bs + BpbFatSize16);
-    v->fatSize = fat16 ? fat16 : ReadLe32(bs + Bpb32FatSize);
+    const uint32_t fat16 = ReadLe16(bs + kBpbFatSize16);
+    v->fatSize = fat16 ? fat16 : ReadLe32(bs + kBpb32FatSize);
 
     // Fields that would make the geometry below wrap or lead outside the partition. Real volumes
     // never carry them; a damaged or foreign boot sector is refused instead of trusted, with the
@@ -141,32 +156,34 @@ FatResult ParseBootSector(const uint8_t* bs, FatVolume* v) {
     const uint32_t metaSectors = v->reservedSectors + v->fatCount * v->fatSize + v->rootDirSectors;
     v->dataSectors = field == 0 ? v->totalSectors - metaSectors : 0;
     v->clusterCount = v->dataSectors >> v->sectorsPerClusterShift;
-    if (v->clusterCount < Fat12MaxClusters + 1)
+    if (v->clusterCount < kFat12MaxClusters + 1) {
         v->fatType = FatType12;
-    else if (v->clusterCount < Fat16MaxClusters + 1)
+    } else if (v->clusterCount < kFat16MaxClusters + 1) {
         v->fatType = FatType16;
-    else
+    } else {
         v->fatType = FatType32;
+    }
     v->entryOps = EntryOpsForType(v->fatType);
 
     if (v->fatType == FatType32) {
-        const uint32_t flags = ReadLe16(bs + Bpb32ExtFlags);
-        v->activeFat = flags & ExtFlagsActiveFatMask;
-        v->mirroring = (flags & ExtFlagsNoMirroring) ? 0 : 1;
-        v->rootCluster = ReadLe32(bs + Bpb32RootCluster);
-        v->fsInfoSector = ReadLe16(bs + Bpb32FsInfo);
-        v->backupBootSector = ReadLe16(bs + Bpb32BackupBoot);
-        std::memcpy(v->label, bs + Bs32Label, LabelLength);
+        const uint32_t flags = ReadLe16(bs + kBpb32ExtFlags);
+        v->activeFat = flags & kExtFlagsActiveFatMask;
+        v->mirroring = (flags & kExtFlagsNoMirroring) ? 0 : 1;
+        v->rootCluster = ReadLe32(bs + kBpb32RootCluster);
+        v->fsInfoSector = ReadLe16(bs + kBpb32FsInfo);
+        v->backupBootSector = ReadLe16(bs + kBpb32BackupBoot);
+        std::memcpy(v->label, bs + kBs32Label, kLabelLength);
     } else {
         v->activeFat = 0;
         v->mirroring = 1;
-        std::memcpy(v->label, bs + Bs16Label, LabelLength);
+        std::memcpy(v->label, bs + kBs16Label, kLabelLength);
     }
     v->firstRootDirSector = v->reservedSectors + v->fatSize * v->fatCount;
     v->firstDataSector = v->firstRootDirSector + v->rootDirSectors;
 
-    if (result == 0)
+    if (result == 0) {
         result = field != 0 ? field : CheckClusterFields(v);
+    }
     return result;
 }
 
@@ -180,13 +197,15 @@ FatResult LoadVolumeStatus(FatVolume* volume) {
 }
 
 FatResult ReadFatStatus(FatVolume* volume) {
-    if (volume->fatType < FatType12 || volume->fatType > FatType32)
+    if (volume->fatType < FatType12 || volume->fatType > FatType32) {
         return FatErrBadFatType;
-    uint8_t entries[FatStatusBytes];
-    const FatResult r = PartitionIo(volume->partition, FatStatusOffset(volume), FatStatusBytes,
-                                    entries, WeightFat, 1);
-    if (r != 0)
+    }
+    uint8_t entries[kFatStatusBytes];
+    const FatResult r = PartitionIo(volume->partition, StatusEntryOffset(volume), kFatStatusBytes,
+                                    entries, kWeightFat, 1);
+    if (r != 0) {
         return r;
+    }
     switch (volume->fatType) {
     case FatType12:
         volume->cleanAtMount = 1;
@@ -194,14 +213,14 @@ FatResult ReadFatStatus(FatVolume* volume) {
         break;
     case FatType16: {
         const uint32_t entry1 = ReadLe16(entries + 2);
-        volume->cleanAtMount = (entry1 & Fat16CleanBit) ? 1 : 0;
-        volume->noHardError = (entry1 & Fat16NoHardErrorBit) ? 1 : 0;
+        volume->cleanAtMount = (entry1 & kFat16CleanBit) ? 1 : 0;
+        volume->noHardError = (entry1 & kFat16NoHardErrorBit) ? 1 : 0;
         break;
     }
     default: {
         const uint32_t entry1 = ReadLe32(entries + 4);
-        volume->cleanAtMount = (entry1 & Fat32CleanBit) ? 1 : 0;
-        volume->noHardError = (entry1 & Fat32NoHardErrorBit) ? 1 : 0;
+        volume->cleanAtMount = (entry1 & kFat32CleanBit) ? 1 : 0;
+        volume->noHardError = (entry1 & kFat32NoHardErrorBit) ? 1 : 0;
         break;
     }
     }
@@ -210,56 +229,63 @@ FatResult ReadFatStatus(FatVolume* volume) {
 
 FatResult WriteFatStatus(FatVolume* volume) {
     volume->fatModified = 1;
-    if (volume->fatType < FatType12 || volume->fatType > FatType32)
+    if (volume->fatType < FatType12 || volume->fatType > FatType32) {
         return FatErrBadFatType;
-    uint8_t entries[FatStatusBytes];
-    const uint64_t offset = FatStatusOffset(volume);
-    FatResult r = PartitionIo(volume->partition, offset, FatStatusBytes, entries, WeightFat, 1);
-    if (r != 0)
+    }
+    uint8_t entries[kFatStatusBytes];
+    const uint64_t offset = StatusEntryOffset(volume);
+    FatResult r = PartitionIo(volume->partition, offset, kFatStatusBytes, entries, kWeightFat, 1);
+    if (r != 0) {
         return r;
-    if (volume->fatType == FatType12)
+    }
+    if (volume->fatType == FatType12) {
         return 0;
+    }
     if (volume->fatType == FatType16) {
         uint32_t entry1 = ReadLe16(entries + 2);
-        entry1 = volume->cleanToWrite ? (entry1 | Fat16CleanBit) : (entry1 & ~Fat16CleanBit);
-        entry1 =
-            volume->noHardError ? (entry1 | Fat16NoHardErrorBit) : (entry1 & ~Fat16NoHardErrorBit);
+        entry1 = volume->cleanToWrite ? (entry1 | kFat16CleanBit) : (entry1 & ~kFat16CleanBit);
+        entry1 = volume->noHardError ? (entry1 | kFat16NoHardErrorBit)
+                                     : (entry1 & ~kFat16NoHardErrorBit);
         WriteLe16(entries + 2, entry1);
     } else {
         uint32_t entry1 = ReadLe32(entries + 4);
-        entry1 = volume->cleanToWrite ? (entry1 | Fat32CleanBit) : (entry1 & ~Fat32CleanBit);
-        entry1 =
-            volume->noHardError ? (entry1 | Fat32NoHardErrorBit) : (entry1 & ~Fat32NoHardErrorBit);
+        entry1 = volume->cleanToWrite ? (entry1 | kFat32CleanBit) : (entry1 & ~kFat32CleanBit);
+        entry1 = volume->noHardError ? (entry1 | kFat32NoHardErrorBit)
+                                     : (entry1 & ~kFat32NoHardErrorBit);
         WriteLe32(entries + 4, entry1);
     }
-    return PartitionIo(volume->partition, offset, FatStatusBytes, entries, WeightFat, 0);
+    return PartitionIo(volume->partition, offset, kFatStatusBytes, entries, kWeightFat, 0);
 }
 
 FatResult UpdateFsInfo(FatVolume* volume) {
-    if (volume->fatType != FatType32)
+    if (volume->fatType != FatType32) {
         return 0;
+    }
     // An FSInfo number of 0 or outside the reserved area would land this write on the boot
     // sector or on the FAT: such a volume keeps whatever it has.
     const uint32_t info = volume->fsInfoSector;
-    if (info == 0 || info >= volume->reservedSectors)
+    if (info == 0 || info >= volume->reservedSectors) {
         return 0;
+    }
     ArenaMark mark = 0;
-    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(SectorSize, SectorSize, &mark));
-    if (!sector)
+    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(kSectorSize, kSectorSize, &mark));
+    if (!sector) {
         return FatErrNoEntry;
-    FatResult result = PartitionIo(volume->partition, uint64_t(info) * SectorSize, SectorSize,
-                                   sector, WeightData, 1);
+    }
+    FatResult result = PartitionIo(volume->partition, uint64_t(info) * kSectorSize, kSectorSize,
+                                   sector, kWeightData, 1);
     if (result == 0) {
-        WriteLe32(sector + FsiFreeCount, uint32_t(volume->freeClusters));
-        WriteLe32(sector + FsiNextFree, uint32_t(volume->lastAllocated));
-        result = PartitionIo(volume->partition, uint64_t(info) * SectorSize, SectorSize, sector,
-                             WeightData, 0);
+        WriteLe32(sector + kFsiFreeCount, uint32_t(volume->freeClusters));
+        WriteLe32(sector + kFsiNextFree, uint32_t(volume->lastAllocated));
+        result = PartitionIo(volume->partition, uint64_t(info) * kSectorSize, kSectorSize, sector,
+                             kWeightData, 0);
         const uint64_t backup = uint64_t(volume->backupBootSector) + info;
         if (volume->backupBootSector != 0 && backup < volume->reservedSectors) {
-            const FatResult r = PartitionIo(volume->partition, backup * SectorSize, SectorSize,
-                                            sector, WeightData, 0);
-            if (result == 0)
+            const FatResult r = PartitionIo(volume->partition, backup * kSectorSize, kSectorSize,
+                                            sector, kWeightData, 0);
+            if (result == 0) {
                 result = r;
+            }
         }
     }
     ArenaRelease(mark);

@@ -9,20 +9,21 @@
 
 namespace {
 
-constexpr uint64_t NoSector = ~uint64_t(0);
+constexpr uint64_t kNoSector = ~uint64_t(0);
 
 uint32_t BucketOf(const FatPartition* partition, uint64_t blockSector) {
     const uint64_t p = uint64_t(PartitionNumber(partition)) + 1;
-    return uint32_t((p * (blockSector / CacheBlockSectors + 1)) % CacheHashBuckets);
+    return uint32_t((p * (blockSector / kCacheBlockSectors + 1)) % kCacheHashBuckets);
 }
 
 void MarkClean(FatCacheBlock* b);
 
 void ResetBlock(FatCacheBlock* b) {
-    if (b->partition)
+    if (b->partition) {
         MarkClean(b);
+    }
     b->partition = nullptr;
-    b->firstSector = NoSector;
+    b->firstSector = kNoSector;
     b->count = 0;
     b->dirty = 0;
     b->weight = 0;
@@ -42,25 +43,29 @@ void HashInsert(FatCacheBlock* b) {
     FatCacheBlock*& head = g_fat.buckets[BucketOf(b->partition, b->firstSector)];
     b->hashPrev = nullptr;
     b->hashNext = head;
-    if (head)
+    if (head) {
         head->hashPrev = b;
+    }
     head = b;
 }
 
 void HashRemove(FatCacheBlock* b) {
-    if (b->hashPrev)
+    if (b->hashPrev) {
         b->hashPrev->hashNext = b->hashNext;
-    else
+    } else {
         g_fat.buckets[BucketOf(b->partition, b->firstSector)] = b->hashNext;
-    if (b->hashNext)
+    }
+    if (b->hashNext) {
         b->hashNext->hashPrev = b->hashPrev;
+    }
     b->hashNext = b->hashPrev = nullptr;
 }
 
 FatCacheBlock* Lookup(const FatPartition* partition, uint64_t blockSector) {
     for (FatCacheBlock* b = g_fat.buckets[BucketOf(partition, blockSector)]; b; b = b->hashNext) {
-        if (b->partition == partition && b->firstSector == blockSector)
+        if (b->partition == partition && b->firstSector == blockSector) {
             return b;
+        }
     }
     return nullptr;
 }
@@ -70,32 +75,37 @@ void ListInsert(FatCacheBlock* b) {
     FatCacheBlock*& head = g_fat.partitionBlocks[PartitionNumber(b->partition)];
     b->prevOfPartition = nullptr;
     b->nextOfPartition = head;
-    if (head)
+    if (head) {
         head->prevOfPartition = b;
+    }
     head = b;
 }
 
 void ListRemove(FatCacheBlock* b) {
-    if (b->prevOfPartition)
+    if (b->prevOfPartition) {
         b->prevOfPartition->nextOfPartition = b->nextOfPartition;
-    else
+    } else {
         g_fat.partitionBlocks[PartitionNumber(b->partition)] = b->nextOfPartition;
-    if (b->nextOfPartition)
+    }
+    if (b->nextOfPartition) {
         b->nextOfPartition->prevOfPartition = b->prevOfPartition;
+    }
     b->nextOfPartition = b->prevOfPartition = nullptr;
 }
 
 // --- replacement ring: circular, ringHead is the oldest block ---
 void RingRemove(FatCacheBlock* b) {
-    if (!b->ringNext)
+    if (!b->ringNext) {
         return;
+    }
     if (b->ringNext == b) {
         g_fat.ringHead = nullptr;
     } else {
         b->ringPrev->ringNext = b->ringNext;
         b->ringNext->ringPrev = b->ringPrev;
-        if (g_fat.ringHead == b)
+        if (g_fat.ringHead == b) {
             g_fat.ringHead = b->ringNext;
+        }
     }
     b->ringNext = b->ringPrev = nullptr;
 }
@@ -130,20 +140,23 @@ FatCacheBlock* ChooseVictim() {
 // Each dirty block counts once in its partition's dirty count, so a flush stops looking once it
 // has met them all.
 void MarkDirty(FatCacheBlock* b) {
-    if (!b->dirty)
+    if (!b->dirty) {
         ++g_fat.dirtyBlocks[PartitionNumber(b->partition)];
+    }
     b->dirty = 1;
 }
 
 void MarkClean(FatCacheBlock* b) {
-    if (b->dirty)
+    if (b->dirty) {
         --g_fat.dirtyBlocks[PartitionNumber(b->partition)];
+    }
     b->dirty = 0;
 }
 
 FatResult WriteBack(FatCacheBlock* b) {
-    if (!b->dirty)
+    if (!b->dirty) {
         return 0;
+    }
     MarkClean(b);
     return PartitionDriver(b->partition)
         .WriteSectors(uint32_t(b->partition->start + b->firstSector), b->count, b->buffer);
@@ -154,27 +167,31 @@ FatResult WriteBack(FatCacheBlock* b) {
 // too, else through the run buffer. A failed call is made again block by block, so that it
 // loses no more than one write-back per block would; its error is the result.
 FatResult WriteRun(FatCacheBlock* const* run, uint32_t n) {
-    if (n == 1)
+    if (n == 1) {
         return WriteBack(run[0]);
+    }
     const uint8_t* data = run[0]->buffer;
     for (uint32_t i = 1; i < n && data == run[0]->buffer; ++i) {
-        if (run[i]->buffer != run[0]->buffer + i * CacheBlockBytes)
+        if (run[i]->buffer != run[0]->buffer + i * kCacheBlockBytes) {
             data = g_fat.runBuffer;
+        }
     }
     uint32_t sectors = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        if (data == g_fat.runBuffer)
-            std::memcpy(g_fat.runBuffer + i * CacheBlockBytes, run[i]->buffer, CacheBlockBytes);
+        if (data == g_fat.runBuffer) {
+            std::memcpy(g_fat.runBuffer + i * kCacheBlockBytes, run[i]->buffer, kCacheBlockBytes);
+        }
         sectors += run[i]->count;
     }
     FatPartition* partition = run[0]->partition;
     const FatResult r = PartitionDriver(partition).WriteSectors(
         uint32_t(partition->start + run[0]->firstSector), sectors, data);
     for (uint32_t i = 0; i < n; ++i) {
-        if (r == 0)
+        if (r == 0) {
             MarkClean(run[i]);
-        else
+        } else {
             WriteBack(run[i]);
+        }
     }
     return r;
 }
@@ -183,10 +200,11 @@ FatResult WriteRun(FatCacheBlock* const* run, uint32_t n) {
 uint32_t RunFrom(FatCacheBlock* b, FatCacheBlock** run) {
     uint32_t n = 0;
     run[n++] = b;
-    while (n < CacheRunBlocks && b->count == CacheBlockSectors) {
-        b = Lookup(b->partition, b->firstSector + CacheBlockSectors);
-        if (!b || !b->dirty)
+    while (n < kCacheRunBlocks && b->count == kCacheBlockSectors) {
+        b = Lookup(b->partition, b->firstSector + kCacheBlockSectors);
+        if (!b || !b->dirty) {
             break;
+        }
         run[n++] = b;
     }
     return n;
@@ -206,7 +224,7 @@ FatCacheBlock* TakeBlock(FatResult* error) {
     // The dirty blocks after the victim leave with it: a FAT filled in one sweep is written in
     // runs, not one call per block as each is evicted.
     if (b->dirty) {
-        FatCacheBlock* run[CacheRunBlocks];
+        FatCacheBlock* run[kCacheRunBlocks];
         *error = WriteRun(run, RunFrom(b, run));
     }
     HashRemove(b);
@@ -231,33 +249,36 @@ FatResult CachedIo(FatPartition* partition, uint64_t offset, uint32_t length, ui
     const uint64_t end = offset + length;
     uint64_t position = offset;
     while (position < end) {
-        const uint64_t sector = position / SectorSize;
-        if (sector >= partition->count)
+        const uint64_t sector = position / kSectorSize;
+        if (sector >= partition->count) {
             return FatErrBeyondPartition;
-        const uint64_t blockSector = sector & ~uint64_t(CacheBlockSectors - 1);
+        }
+        const uint64_t blockSector = sector & ~uint64_t(kCacheBlockSectors - 1);
         FatCacheBlock* b = Lookup(partition, blockSector);
         bool usable = true;
         if (!b) {
             FatResult evictError = 0;
             b = TakeBlock(&evictError);
-            if (evictError != 0 && result == 0)
+            if (evictError != 0 && result == 0) {
                 result = evictError;
+            }
             b->partition = partition;
             b->firstSector = blockSector;
             const uint64_t left = partition->count - blockSector;
-            b->count = left < CacheBlockSectors ? uint32_t(left) : CacheBlockSectors;
+            b->count = left < kCacheBlockSectors ? uint32_t(left) : kCacheBlockSectors;
             ListInsert(b);
             HashInsert(b);
             const FatResult loaded = PartitionDriver(partition).ReadSectors(
                 uint32_t(partition->start + blockSector), b->count, b->buffer);
             if (loaded != 0) {
-                if (result == 0)
+                if (result == 0) {
                     result = loaded;
+                }
                 usable = false;
             }
         }
-        const uint64_t blockStart = blockSector * SectorSize;
-        const uint64_t blockEnd = blockStart + uint64_t(b->count) * SectorSize;
+        const uint64_t blockStart = blockSector * kSectorSize;
+        const uint64_t blockEnd = blockStart + uint64_t(b->count) * kSectorSize;
         const uint64_t pieceEnd = end < blockEnd ? end : blockEnd;
         const uint32_t pieceLength = uint32_t(pieceEnd - position);
         if (usable) {
@@ -283,12 +304,13 @@ bool HeldInCache(const FatPartition* partition, uint64_t offset, uint32_t length
     const uint64_t end = offset + length;
     uint64_t position = offset;
     while (position < end) {
-        const uint64_t blockStart = position & ~uint64_t(CacheBlockBytes - 1);
-        const FatCacheBlock* b = Lookup(partition, blockStart / SectorSize);
+        const uint64_t blockStart = position & ~uint64_t(kCacheBlockBytes - 1);
+        const FatCacheBlock* b = Lookup(partition, blockStart / kSectorSize);
         // A short block ends the partition: nothing beyond it is cached.
-        if (!b || (b->count < CacheBlockSectors && blockStart + b->count * SectorSize < end))
+        if (!b || (b->count < kCacheBlockSectors && blockStart + b->count * kSectorSize < end)) {
             return false;
-        position = blockStart + CacheBlockBytes;
+        }
+        position = blockStart + kCacheBlockBytes;
     }
     return true;
 }
@@ -300,21 +322,22 @@ void MatchCache(FatPartition* partition, uint64_t offset, uint32_t length, uint8
     const uint64_t end = offset + length;
     uint64_t position = offset;
     while (position < end) {
-        const uint64_t blockStart = position & ~uint64_t(CacheBlockBytes - 1);
-        const uint64_t boundary = blockStart + CacheBlockBytes;
+        const uint64_t blockStart = position & ~uint64_t(kCacheBlockBytes - 1);
+        const uint64_t boundary = blockStart + kCacheBlockBytes;
         const uint64_t pieceEnd = end < boundary ? end : boundary;
-        FatCacheBlock* b = Lookup(partition, blockStart / SectorSize);
+        FatCacheBlock* b = Lookup(partition, blockStart / kSectorSize);
         if (b) {
             RingAppend(b, weight);
-            const uint64_t validEnd = blockStart + uint64_t(b->count) * SectorSize;
+            const uint64_t validEnd = blockStart + uint64_t(b->count) * kSectorSize;
             const uint64_t copyEnd = pieceEnd < validEnd ? pieceEnd : validEnd;
             if (copyEnd > position) {
                 uint8_t* data = b->buffer + (position - blockStart);
                 uint8_t* caller = buffer + (position - offset);
-                if (read)
+                if (read) {
                     std::memcpy(caller, data, size_t(copyEnd - position));
-                else
+                } else {
                     std::memcpy(data, caller, size_t(copyEnd - position));
+                }
             }
         }
         position = pieceEnd;
@@ -330,53 +353,58 @@ FatResult DirectIo(FatPartition* partition, uint64_t offset, uint32_t length, ui
         return 0;
     }
     const FatDriverOps& driver = PartitionDriver(partition);
-    const uint64_t firstWhole = (offset + SectorSize - 1) / SectorSize;
-    const uint64_t endSector = (offset + length) / SectorSize;
-    const uint32_t head = uint32_t(offset % SectorSize);
-    const uint32_t tail = uint32_t((offset + length) % SectorSize);
+    const uint64_t firstWhole = (offset + kSectorSize - 1) / kSectorSize;
+    const uint64_t endSector = (offset + length) / kSectorSize;
+    const uint32_t head = uint32_t(offset % kSectorSize);
+    const uint32_t tail = uint32_t((offset + length) % kSectorSize);
     uint8_t* const bounce = g_fat.bounce;
     auto absolute = [&](uint64_t relative) { return uint32_t(partition->start + relative); };
 
     uint8_t* cursor = buffer;
     if (head != 0) {
-        const uint32_t part = SectorSize - head;
-        FatResult r = driver.ReadSectors(absolute(offset / SectorSize), 1, bounce);
-        if (r != 0)
+        const uint32_t part = kSectorSize - head;
+        FatResult r = driver.ReadSectors(absolute(offset / kSectorSize), 1, bounce);
+        if (r != 0) {
             return r;
+        }
         if (read) {
             std::memcpy(cursor, bounce + head, part);
         } else {
             std::memcpy(bounce + head, cursor, part);
-            r = driver.WriteSectors(absolute(offset / SectorSize), 1, bounce);
-            if (r != 0)
+            r = driver.WriteSectors(absolute(offset / kSectorSize), 1, bounce);
+            if (r != 0) {
                 return r;
+            }
         }
         cursor += part;
     }
 
     uint64_t sector = firstWhole;
-    if (reinterpret_cast<uintptr_t>(cursor) % SectorSize == 0) {
+    if (reinterpret_cast<uintptr_t>(cursor) % kSectorSize == 0) {
         const uint32_t count = uint32_t(endSector - firstWhole);
         const FatResult r = read ? driver.ReadSectors(absolute(sector), count, cursor)
                                  : driver.WriteSectors(absolute(sector), count, cursor);
-        if (r != 0)
+        if (r != 0) {
             return r;
-        cursor += uint64_t(count) * SectorSize;
+        }
+        cursor += uint64_t(count) * kSectorSize;
     } else {
         while (sector < endSector) {
             const uint64_t left = endSector - sector;
-            const uint32_t count = left < CacheBlockSectors ? uint32_t(left) : CacheBlockSectors;
-            const uint32_t bytes = count * SectorSize;
+            const uint32_t count = left < kCacheBlockSectors ? uint32_t(left) : kCacheBlockSectors;
+            const uint32_t bytes = count * kSectorSize;
             if (read) {
                 const FatResult r = driver.ReadSectors(absolute(sector), count, bounce);
-                if (r != 0)
+                if (r != 0) {
                     return r;
+                }
                 std::memcpy(cursor, bounce, bytes);
             } else {
                 std::memcpy(bounce, cursor, bytes);
                 const FatResult r = driver.WriteSectors(absolute(sector), count, bounce);
-                if (r != 0)
+                if (r != 0) {
                     return r;
+                }
             }
             sector += count;
             cursor += bytes;
@@ -385,15 +413,17 @@ FatResult DirectIo(FatPartition* partition, uint64_t offset, uint32_t length, ui
 
     if (tail != 0) {
         FatResult r = driver.ReadSectors(absolute(endSector), 1, bounce);
-        if (r != 0)
+        if (r != 0) {
             return r;
+        }
         if (read) {
             std::memcpy(cursor, bounce, tail);
         } else {
             std::memcpy(bounce, cursor, tail);
             r = driver.WriteSectors(absolute(endSector), 1, bounce);
-            if (r != 0)
+            if (r != 0) {
                 return r;
+            }
         }
     }
 
@@ -406,34 +436,41 @@ FatResult DirectIo(FatPartition* partition, uint64_t offset, uint32_t length, ui
 void CacheReset() {
     g_fat.freeBlocks = nullptr;
     g_fat.ringHead = nullptr;
-    for (FatCacheBlock*& bucket : g_fat.buckets)
+    for (FatCacheBlock*& bucket : g_fat.buckets) {
         bucket = nullptr;
-    for (FatCacheBlock*& list : g_fat.partitionBlocks)
+    }
+    for (FatCacheBlock*& list : g_fat.partitionBlocks) {
         list = nullptr;
-    for (int32_t i = int32_t(CacheBlockCount) - 1; i >= 0; --i) {
+    }
+    for (int32_t i = int32_t(kCacheBlockCount) - 1; i >= 0; --i) {
         FatCacheBlock* b = &g_fat.blocks[i];
         ResetBlock(b);
-        b->buffer = g_fat.cacheMemory + uint32_t(i) * CacheBlockBytes;
+        b->buffer = g_fat.cacheMemory + uint32_t(i) * kCacheBlockBytes;
         PushFree(b);
     }
-    for (uint32_t& count : g_fat.dirtyBlocks)
+    for (uint32_t& count : g_fat.dirtyBlocks) {
         count = 0;
+    }
 }
 
 FatResult PartitionIo(FatPartition* partition, uint64_t offset, uint32_t length, void* buffer,
                       int32_t weight, int32_t read) {
-    if (length == 0)
+    if (length == 0) {
         return 0;
-    if (!buffer)
+    }
+    if (!buffer) {
         return FatErrNullPointer;
+    }
     // The one gate every volume write passes: a read-only mount never reaches the medium.
-    if (!read && partition->readOnly)
+    if (!read && partition->readOnly) {
         return FatErrWriteProtected;
+    }
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
-    const uint64_t firstWhole = (offset + SectorSize - 1) / SectorSize;
-    const uint64_t endSector = (offset + length) / SectorSize;
-    if (length < SectorSize || endSector <= firstWhole)
+    const uint64_t firstWhole = (offset + kSectorSize - 1) / kSectorSize;
+    const uint64_t endSector = (offset + length) / kSectorSize;
+    if (length < kSectorSize || endSector <= firstWhole) {
         return CachedIo(partition, offset, length, bytes, weight, read);
+    }
     return DirectIo(partition, offset, length, bytes, weight, read);
 }
 
@@ -447,28 +484,33 @@ FatResult FlushPartition(FatPartition* partition, int32_t invalidate) {
     FatCacheBlock** order = g_fat.flushOrder;
     uint32_t n = 0;
     for (FatCacheBlock* b = head; b && n < g_fat.dirtyBlocks[number]; b = b->nextOfPartition) {
-        if (b->dirty)
+        if (b->dirty) {
             order[n++] = b;
+        }
     }
     std::sort(order, order + n, [](const FatCacheBlock* a, const FatCacheBlock* b) {
         return a->firstSector < b->firstSector;
     });
     for (uint32_t i = 0; i < n;) {
         uint32_t j = i + 1;
-        while (j < n && j - i < CacheRunBlocks &&
-               order[j]->firstSector == order[j - 1]->firstSector + CacheBlockSectors)
+        while (j < n && j - i < kCacheRunBlocks &&
+               order[j]->firstSector == order[j - 1]->firstSector + kCacheBlockSectors) {
             ++j;
+        }
         const FatResult r = WriteRun(order + i, j - i);
-        if (r != 0 && result == 0)
+        if (r != 0 && result == 0) {
             result = r;
+        }
         i = j;
     }
     const FatResult flushed = PartitionDriver(partition).Flush();
-    if (flushed != 0 && result == 0)
+    if (flushed != 0 && result == 0) {
         result = flushed;
+    }
     if (invalidate == 1) {
-        while (head)
+        while (head) {
             DiscardBlock(head);
+        }
     }
     return result;
 }
@@ -477,29 +519,32 @@ FatResult CopySectors(FatPartition* partition, uint64_t from, uint64_t to, uint3
                       int32_t weight) {
     for (uint32_t done = 0; done < count;) {
         const uint32_t left = count - done;
-        const uint32_t sectors = left < CacheRunSectors ? left : uint32_t(CacheRunSectors);
-        const uint32_t bytes = sectors * SectorSize;
-        FatResult r = PartitionIo(partition, (from + done) * SectorSize, bytes, g_fat.runBuffer,
-                                  weight, 1);
-        if (r == 0)
-            r = PartitionIo(partition, (to + done) * SectorSize, bytes, g_fat.runBuffer, weight,
+        const uint32_t sectors = left < kCacheRunSectors ? left : uint32_t(kCacheRunSectors);
+        const uint32_t bytes = sectors * kSectorSize;
+        FatResult r =
+            PartitionIo(partition, (from + done) * kSectorSize, bytes, g_fat.runBuffer, weight, 1);
+        if (r == 0) {
+            r = PartitionIo(partition, (to + done) * kSectorSize, bytes, g_fat.runBuffer, weight,
                             0);
-        if (r != 0)
+        }
+        if (r != 0) {
             return r;
+        }
         done += sectors;
     }
     return 0;
 }
 
 FatResult ZeroSectors(FatPartition* partition, uint64_t first, uint32_t count, int32_t weight) {
-    std::memset(g_fat.runBuffer, 0, CacheRunBytes);
+    std::memset(g_fat.runBuffer, 0, kCacheRunBytes);
     for (uint32_t done = 0; done < count;) {
         const uint32_t left = count - done;
-        const uint32_t sectors = left < CacheRunSectors ? left : uint32_t(CacheRunSectors);
-        const FatResult r = PartitionIo(partition, (first + done) * SectorSize,
-                                        sectors * SectorSize, g_fat.runBuffer, weight, 0);
-        if (r != 0)
+        const uint32_t sectors = left < kCacheRunSectors ? left : uint32_t(kCacheRunSectors);
+        const FatResult r = PartitionIo(partition, (first + done) * kSectorSize,
+                                        sectors * kSectorSize, g_fat.runBuffer, weight, 0);
+        if (r != 0) {
             return r;
+        }
         done += sectors;
     }
     return 0;

@@ -12,30 +12,30 @@
 struct FatPartition;
 
 enum : uint32_t {
-    SectorSize = 512,
-    CacheBlockSectors = 8,
-    CacheBlockBytes = CacheBlockSectors * SectorSize,
+    kSectorSize = 512,
+    kCacheBlockSectors = 8,
+    kCacheBlockBytes = kCacheBlockSectors * kSectorSize,
     // 128 blocks, 512 KiB: the whole FAT of a FAT16 volume (at most 128 KiB) stays cached next
     // to the directories and files being written, and so do the FAT blocks a large file takes on
     // FAT32 until they are written back in runs. Beyond that the cache gains nothing: each
     // closed file writes its blocks back anyway, and a folder being filled keeps an index of
     // its own.
-    CacheBlockCount = 128,
+    kCacheBlockCount = 128,
     // A prime near the block count: the blocks of one partition, consecutive on the disk, fall
     // into consecutive buckets.
-    CacheHashBuckets = 127,
+    kCacheHashBuckets = 127,
     // Neighbouring dirty blocks are written back together, up to 16 blocks (64 KiB) a call;
     // whole-sector copies (the FAT's mirror copies) move in runs of the same size.
-    CacheRunBlocks = 16,
-    CacheRunSectors = CacheRunBlocks * CacheBlockSectors,
-    CacheRunBytes = CacheRunBlocks * CacheBlockBytes,
+    kCacheRunBlocks = 16,
+    kCacheRunSectors = kCacheRunBlocks * kCacheBlockSectors,
+    kCacheRunBytes = kCacheRunBlocks * kCacheBlockBytes,
 };
 
 // Cache weights: second chances a block gets before it may be replaced.
 enum : int32_t {
-    WeightFatCopy = 0, // FAT copying at unmount
-    WeightData = 1,    // file data, directory entries, boot sector, FSInfo, label
-    WeightFat = 2,     // FAT entries and the FAT status entry
+    kWeightFatCopy = 0, // FAT copying at unmount
+    kWeightData = 1,    // file data, directory entries, boot sector, FSInfo, label
+    kWeightFat = 2,     // FAT entries and the FAT status entry
 };
 
 struct FatCacheBlock {
@@ -67,10 +67,10 @@ FatResult PartitionIo(FatPartition* partition, uint64_t offset, uint32_t length,
 // the first error.
 FatResult FlushPartition(FatPartition* partition, int32_t invalidate);
 // Copies count sectors of the partition from relative sector from to relative sector to, in
-// runs of CacheRunSectors: the reads see cached data (dirty or not), the writes bring cached
+// runs of kCacheRunSectors: the reads see cached data (dirty or not), the writes bring cached
 // copies in line. Stops at the first error and returns it.
 FatResult CopySectors(FatPartition* partition, uint64_t from, uint64_t to, uint32_t count,
                       int32_t weight);
-// Writes count sectors of zeros from relative sector first on, in runs of CacheRunSectors;
+// Writes count sectors of zeros from relative sector first on, in runs of kCacheRunSectors;
 // cached copies are brought in line. Stops at the first error and returns it.
 FatResult ZeroSectors(FatPartition* partition, uint64_t first, uint32_t count, int32_t weight);

@@ -17,17 +17,17 @@ namespace {
 // Entry values at and above these are reserved: bad cluster at the first, end of chain from
 // first + 1 on. FAT32 entries are 28 bits; the upper 4 bits of a stored word are kept as found.
 enum : uint32_t {
-    Fat12Bad = 0xFF7,
-    Fat16Bad = 0xFFF7,
-    Fat32Bad = 0x0FFFFFF7,
-    Fat32Mask = 0x0FFFFFFF,
+    kFat12Bad = 0xFF7,
+    kFat16Bad = 0xFFF7,
+    kFat32Bad = 0x0FFFFFF7,
+    kFat32Mask = 0x0FFFFFFF,
 };
 
 // Clearing writes at most 4 sectors per transfer from one 2048-byte zero buffer.
-constexpr uint32_t ClearRunSectors = 4;
+constexpr uint32_t kClearRunSectors = 4;
 
-uint64_t FatBase(const FatVolume* v) {
-    return uint64_t(FatCopySector(v, v->activeFat)) * SectorSize;
+uint64_t ActiveTableOffset(const FatVolume* v) {
+    return uint64_t(TableCopySector(v, v->activeFat)) * kSectorSize;
 }
 
 bool InVolume(const FatVolume* v, uint32_t n) {
@@ -35,31 +35,31 @@ bool InVolume(const FatVolume* v, uint32_t n) {
 }
 
 bool Valid12(const FatVolume* v, uint32_t n) {
-    return n < Fat12Bad && InVolume(v, n);
+    return n < kFat12Bad && InVolume(v, n);
 }
 bool Valid16(const FatVolume* v, uint32_t n) {
-    return n < Fat16Bad && InVolume(v, n);
+    return n < kFat16Bad && InVolume(v, n);
 }
 bool Valid32(const FatVolume* v, uint32_t n) {
-    return n < Fat32Bad && InVolume(v, n);
+    return n < kFat32Bad && InVolume(v, n);
 }
 bool End12(uint32_t n) {
-    return n >= Fat12Bad + 1;
+    return n >= kFat12Bad + 1;
 }
 bool End16(uint32_t n) {
-    return n >= Fat16Bad + 1;
+    return n >= kFat16Bad + 1;
 }
 bool End32(uint32_t n) {
-    return (n & Fat32Mask) >= Fat32Bad + 1;
+    return (n & kFat32Mask) >= kFat32Bad + 1;
 }
 bool Bad12(uint32_t n) {
-    return n == Fat12Bad;
+    return n == kFat12Bad;
 }
 bool Bad16(uint32_t n) {
-    return n == Fat16Bad;
+    return n == kFat16Bad;
 }
 bool Bad32(uint32_t n) {
-    return (n & Fat32Mask) == Fat32Bad;
+    return (n & kFat32Mask) == kFat32Bad;
 }
 bool Free12(uint32_t n) {
     return n == 0;
@@ -68,20 +68,21 @@ bool Free16(uint32_t n) {
     return n == 0;
 }
 bool Free32(uint32_t n) {
-    return (n & Fat32Mask) == 0;
+    return (n & kFat32Mask) == 0;
 }
 
-FatResult FatIo(FatVolume* v, uint64_t offset, uint32_t length, void* buffer, int32_t read) {
-    return PartitionIo(v->partition, offset, length, buffer, WeightFat, read);
+FatResult TableIo(FatVolume* v, uint64_t offset, uint32_t length, void* buffer, int32_t read) {
+    return PartitionIo(v->partition, offset, length, buffer, kWeightFat, read);
 }
 
 // FAT12 entries are 1.5 bytes: entry n's 16-bit word starts at n + n/2; odd entries use its
 // upper 12 bits, even entries its lower 12. The word may straddle a sector boundary.
 FatResult Read12(FatVolume* v, uint32_t n, uint32_t* value) {
     uint8_t word[2];
-    const FatResult r = FatIo(v, FatBase(v) + n + n / 2, 2, word, 1);
-    if (r != 0)
+    const FatResult r = TableIo(v, ActiveTableOffset(v) + n + n / 2, 2, word, 1);
+    if (r != 0) {
         return r;
+    }
     const uint32_t w = ReadLe16(word);
     *value = (n & 1) ? w >> 4 : w & 0xFFF;
     return 0;
@@ -89,22 +90,24 @@ FatResult Read12(FatVolume* v, uint32_t n, uint32_t* value) {
 
 FatResult Write12(FatVolume* v, uint32_t n, uint32_t value) {
     v->fatModified = 1;
-    const uint64_t offset = FatBase(v) + n + n / 2;
+    const uint64_t offset = ActiveTableOffset(v) + n + n / 2;
     uint8_t word[2];
-    const FatResult r = FatIo(v, offset, 2, word, 1);
-    if (r != 0)
+    const FatResult r = TableIo(v, offset, 2, word, 1);
+    if (r != 0) {
         return r;
+    }
     uint32_t w = ReadLe16(word);
     w = (n & 1) ? (w & 0x000F) | ((value & 0xFFF) << 4) : (w & 0xF000) | (value & 0xFFF);
     WriteLe16(word, w);
-    return FatIo(v, offset, 2, word, 0);
+    return TableIo(v, offset, 2, word, 0);
 }
 
 FatResult Read16(FatVolume* v, uint32_t n, uint32_t* value) {
     uint8_t word[2];
-    const FatResult r = FatIo(v, FatBase(v) + uint64_t(n) * 2, 2, word, 1);
-    if (r == 0)
+    const FatResult r = TableIo(v, ActiveTableOffset(v) + uint64_t(n) * 2, 2, word, 1);
+    if (r == 0) {
         *value = ReadLe16(word);
+    }
     return r;
 }
 
@@ -112,44 +115,49 @@ FatResult Write16(FatVolume* v, uint32_t n, uint32_t value) {
     v->fatModified = 1;
     uint8_t word[2];
     WriteLe16(word, value & 0xFFFF);
-    return FatIo(v, FatBase(v) + uint64_t(n) * 2, 2, word, 0);
+    return TableIo(v, ActiveTableOffset(v) + uint64_t(n) * 2, 2, word, 0);
 }
 
 FatResult Read32(FatVolume* v, uint32_t n, uint32_t* value) {
     uint8_t word[4];
-    const FatResult r = FatIo(v, FatBase(v) + uint64_t(n) * 4, 4, word, 1);
-    if (r == 0)
-        *value = ReadLe32(word) & Fat32Mask;
+    const FatResult r = TableIo(v, ActiveTableOffset(v) + uint64_t(n) * 4, 4, word, 1);
+    if (r == 0) {
+        *value = ReadLe32(word) & kFat32Mask;
+    }
     return r;
 }
 
 FatResult Write32(FatVolume* v, uint32_t n, uint32_t value) {
     v->fatModified = 1;
-    const uint64_t offset = FatBase(v) + uint64_t(n) * 4;
+    const uint64_t offset = ActiveTableOffset(v) + uint64_t(n) * 4;
     uint8_t word[4];
-    const FatResult r = FatIo(v, offset, 4, word, 1);
-    if (r != 0)
+    const FatResult r = TableIo(v, offset, 4, word, 1);
+    if (r != 0) {
         return r;
-    WriteLe32(word, (ReadLe32(word) & ~Fat32Mask) | (value & Fat32Mask));
-    return FatIo(v, offset, 4, word, 0);
+    }
+    WriteLe32(word, (ReadLe32(word) & ~kFat32Mask) | (value & kFat32Mask));
+    return TableIo(v, offset, 4, word, 0);
 }
 
-const FatEntryOps Fat12Ops = {Valid12, End12, Bad12, Free12, Read12, Write12};
-const FatEntryOps Fat16Ops = {Valid16, End16, Bad16, Free16, Read16, Write16};
-const FatEntryOps Fat32Ops = {Valid32, End32, Bad32, Free32, Read32, Write32};
+const FatEntryOps kFat12Ops = {Valid12, End12, Bad12, Free12, Read12, Write12};
+const FatEntryOps kFat16Ops = {Valid16, End16, Bad16, Free16, Read16, Write16};
+const FatEntryOps kFat32Ops = {Valid32, End32, Bad32, Free32, Read32, Write32};
 
 // Next-fit search. skip is a cluster taken by the running allocation whose entry still reads
 // free (the newest one of a run is linked only when the next one is found).
 FatResult FindFree(FatVolume* v, uint32_t skip) {
     uint32_t candidate = uint32_t(v->lastAllocated + 1);
     for (uint32_t probe = 0; probe < v->clusterCount; ++probe, ++candidate) {
-        if (candidate < 2 || candidate >= v->clusterCount + 2)
+        if (candidate < 2 || candidate >= v->clusterCount + 2) {
             candidate = 2;
-        if (candidate == skip)
+        }
+        if (candidate == skip) {
             continue;
+        }
         uint32_t value = 0;
-        if (v->entryOps->readEntry(v, candidate, &value) != 0)
+        if (v->entryOps->readEntry(v, candidate, &value) != 0) {
             continue;
+        }
         if (v->entryOps->isFree(value)) {
             v->lastAllocated = int32_t(candidate);
             return 0;
@@ -171,19 +179,19 @@ void ForgetCachedClusters(FatObject* object, uint32_t clusters) {
 } // namespace
 
 void SetEmptyChain(FatChain* chain) {
-    chain->first = NoCluster;
-    chain->last = NoCluster;
+    chain->first = kNoCluster;
+    chain->last = kNoCluster;
     chain->count = 0;
 }
 
 const FatEntryOps* EntryOpsForType(uint32_t fatType) {
     switch (fatType) {
     case FatType12:
-        return &Fat12Ops;
+        return &kFat12Ops;
     case FatType16:
-        return &Fat16Ops;
+        return &kFat16Ops;
     case FatType32:
-        return &Fat32Ops;
+        return &kFat32Ops;
     default:
         return nullptr;
     }
@@ -198,56 +206,66 @@ bool IsEndOfChain(const FatVolume* volume, uint32_t value) {
 }
 
 FatResult ReadFatEntry(FatVolume* volume, uint32_t n, uint32_t* value) {
-    if (!volume->entryOps)
+    if (!volume->entryOps) {
         return FatErrBadFatType;
+    }
     // Entries past the last cluster lie outside this FAT's entries (or outside the FAT).
-    if (n >= volume->clusterCount + 2)
+    if (n >= volume->clusterCount + 2) {
         return FatErrBrokenChain;
+    }
     return volume->entryOps->readEntry(volume, n, value);
 }
 
 FatResult WriteFatEntry(FatVolume* volume, uint32_t n, uint32_t value) {
-    if (!volume->entryOps)
+    if (!volume->entryOps) {
         return FatErrBadFatType;
-    if (n >= volume->clusterCount + 2)
+    }
+    if (n >= volume->clusterCount + 2) {
         return FatErrBrokenChain;
+    }
     return volume->entryOps->writeEntry(volume, n, value);
 }
 
 FatResult FindFreeCluster(FatVolume* volume) {
-    if (!volume->entryOps)
+    if (!volume->entryOps) {
         return FatErrBadFatType;
-    return FindFree(volume, NoCluster);
+    }
+    return FindFree(volume, kNoCluster);
 }
 
 FatResult AllocateChain(FatVolume* v, uint32_t count, FatChain* chain) {
     SetEmptyChain(chain);
-    if (!v->entryOps)
+    if (!v->entryOps) {
         return FatErrBadFatType;
+    }
     FatResult result = 0;
-    uint32_t previous = NoCluster;
+    uint32_t previous = kNoCluster;
     uint32_t taken = 0;
     while (taken < count) {
         result = FindFree(v, previous);
-        if (result != 0)
+        if (result != 0) {
             break;
+        }
         const uint32_t cluster = uint32_t(v->lastAllocated);
         if (taken == 0) {
             chain->first = cluster;
         } else {
             result = WriteFatEntry(v, previous, cluster);
-            if (result != 0)
+            if (result != 0) {
                 break;
+            }
         }
-        if (v->freeClusters >= 0)
+        if (v->freeClusters >= 0) {
             --v->freeClusters;
+        }
         previous = cluster;
         ++taken;
     }
     if (taken > 0) {
-        const FatResult r = WriteFatEntry(v, previous, EndOfChain);
-        if (result == 0)
+        const FatResult r = WriteFatEntry(v, previous, kEndOfChain);
+        if (result == 0) {
             result = r;
+        }
     }
     chain->last = previous;
     chain->count = taken;
@@ -255,12 +273,15 @@ FatResult AllocateChain(FatVolume* v, uint32_t count, FatChain* chain) {
 }
 
 FatResult ExtendChain(FatVolume* v, FatChain* chain, uint32_t newCount) {
-    if (!v->entryOps)
+    if (!v->entryOps) {
         return FatErrBadFatType;
-    if (!IsValidCluster(v, chain->first) || !IsValidCluster(v, chain->last))
+    }
+    if (!IsValidCluster(v, chain->first) || !IsValidCluster(v, chain->last)) {
         return FatErrBrokenChain;
-    if (newCount <= chain->count)
+    }
+    if (newCount <= chain->count) {
         return 0;
+    }
     FatResult result = 0;
     uint32_t tail = chain->last;
     uint32_t added = 0;
@@ -273,19 +294,23 @@ FatResult ExtendChain(FatVolume* v, FatChain* chain, uint32_t newCount) {
         }
         const uint32_t cluster = uint32_t(v->lastAllocated);
         const FatResult linked = WriteFatEntry(v, tail, cluster);
-        if (linked != 0)
+        if (linked != 0) {
             result = linked;
-        if (v->freeClusters >= 0)
+        }
+        if (v->freeClusters >= 0) {
             --v->freeClusters;
+        }
         tail = cluster;
         ++added;
-        if (linked != 0)
+        if (linked != 0) {
             break;
+        }
     }
     if (added > 0) {
-        const FatResult r = WriteFatEntry(v, tail, EndOfChain);
-        if (result == 0)
+        const FatResult r = WriteFatEntry(v, tail, kEndOfChain);
+        if (result == 0) {
             result = r;
+        }
     }
     chain->last = tail;
     chain->count += added;
@@ -296,107 +321,127 @@ FatResult FreeChain(FatVolume* v, FatChain* chain) {
     uint32_t cluster = chain->first;
     DirIndexChainFreed(v, cluster);
     SetEmptyChain(chain);
-    if (!IsValidCluster(v, cluster))
+    if (!IsValidCluster(v, cluster)) {
         return 0;
+    }
     // Each freed entry reads 0 afterwards, so even a looping chain ends; the bound is a second
     // guard against walking more clusters than the volume has.
     for (uint32_t steps = 0; !IsEndOfChain(v, cluster); ++steps) {
-        if (!IsValidCluster(v, cluster) || steps >= v->clusterCount)
+        if (!IsValidCluster(v, cluster) || steps >= v->clusterCount) {
             return FatErrBrokenChain;
+        }
         uint32_t next = 0;
         FatResult r = ReadFatEntry(v, cluster, &next);
-        if (r != 0)
+        if (r != 0) {
             return r;
+        }
         // An entry that reads free means the chain ran into a free (or just freed, when it
         // loops) cluster: nothing of it is ours to free or count.
-        if (v->entryOps->isFree(next))
+        if (v->entryOps->isFree(next)) {
             return FatErrBrokenChain;
+        }
         r = WriteFatEntry(v, cluster, 0);
-        if (r != 0)
+        if (r != 0) {
             return r;
-        if (v->freeClusters >= 0)
+        }
+        if (v->freeClusters >= 0) {
             ++v->freeClusters;
+        }
         cluster = next;
     }
     return 0;
 }
 
 FatResult TruncateChain(FatVolume* v, FatChain* chain, uint32_t newCount) {
-    if (newCount == 0 || newCount >= chain->count)
+    if (newCount == 0 || newCount >= chain->count) {
         return 0;
+    }
     // Walk the whole chain first: on a looping FAT the cut below would free clusters that the
     // kept part still runs through.
-    FatChain probe = {chain->first, NoCluster, 0};
+    FatChain probe = {chain->first, kNoCluster, 0};
     const FatResult walked = WalkChain(v, &probe);
-    if (walked != 0)
+    if (walked != 0) {
         return walked;
+    }
     uint32_t cluster = chain->first;
     for (uint32_t ordinal = 1;; ++ordinal) {
-        if (!IsValidCluster(v, cluster) || ordinal > v->clusterCount)
+        if (!IsValidCluster(v, cluster) || ordinal > v->clusterCount) {
             return FatErrBrokenChain;
-        if (ordinal == newCount)
+        }
+        if (ordinal == newCount) {
             break;
+        }
         const FatResult r = ReadFatEntry(v, cluster, &cluster);
-        if (r != 0)
+        if (r != 0) {
             return r;
+        }
     }
     uint32_t rest = 0;
     FatResult result = ReadFatEntry(v, cluster, &rest);
-    if (result != 0)
+    if (result != 0) {
         return result;
+    }
     chain->count = newCount;
     chain->last = cluster;
-    result = WriteFatEntry(v, cluster, EndOfChain);
-    if (!IsValidCluster(v, rest))
+    result = WriteFatEntry(v, cluster, kEndOfChain);
+    if (!IsValidCluster(v, rest)) {
         return result != 0 ? result : FatErrBrokenChain;
-    FatChain tail = {rest, NoCluster, 0};
+    }
+    FatChain tail = {rest, kNoCluster, 0};
     const FatResult freed = FreeChain(v, &tail);
     return result != 0 ? result : freed;
 }
 
 FatResult WalkChain(FatVolume* v, FatChain* chain) {
     chain->count = 0;
-    chain->last = NoCluster;
+    chain->last = kNoCluster;
     uint32_t cluster = chain->first;
-    if (!IsValidCluster(v, cluster))
+    if (!IsValidCluster(v, cluster)) {
         return 0;
+    }
     for (;;) {
         // A chain longer than the volume's cluster count must loop.
-        if (chain->count >= v->clusterCount)
+        if (chain->count >= v->clusterCount) {
             return FatErrBrokenChain;
+        }
         ++chain->count;
         uint32_t next = 0;
         const FatResult r = ReadFatEntry(v, cluster, &next);
-        if (r != 0)
+        if (r != 0) {
             return r;
+        }
         if (IsEndOfChain(v, next)) {
             chain->last = cluster;
             return 0;
         }
-        if (!IsValidCluster(v, next))
+        if (!IsValidCluster(v, next)) {
             return FatErrBrokenChain;
+        }
         cluster = next;
     }
 }
 
 FatResult ClearCluster(FatVolume* v, uint32_t n) {
-    if (!IsValidCluster(v, n))
+    if (!IsValidCluster(v, n)) {
         return 0;
+    }
     ArenaMark mark = 0;
     uint8_t* zeros =
-        static_cast<uint8_t*>(ArenaAlloc(ClearRunSectors * SectorSize, SectorSize, &mark));
-    if (!zeros)
+        static_cast<uint8_t*>(ArenaAlloc(kClearRunSectors * kSectorSize, kSectorSize, &mark));
+    if (!zeros) {
         return FatErrNoEntry;
-    std::memset(zeros, 0, ClearRunSectors * SectorSize);
+    }
+    std::memset(zeros, 0, kClearRunSectors * kSectorSize);
     const uint64_t first = ClusterSector(v, n);
     FatResult result = 0;
     for (uint32_t done = 0; done < v->sectorsPerCluster;) {
         const uint32_t left = v->sectorsPerCluster - done;
-        const uint32_t run = left < ClearRunSectors ? left : ClearRunSectors;
-        const FatResult r = PartitionIo(v->partition, (first + done) * SectorSize, run * SectorSize,
-                                        zeros, WeightData, 0);
-        if (r != 0 && result == 0)
+        const uint32_t run = left < kClearRunSectors ? left : kClearRunSectors;
+        const FatResult r = PartitionIo(v->partition, (first + done) * kSectorSize,
+                                        run * kSectorSize, zeros, kWeightData, 0);
+        if (r != 0 && result == 0) {
             result = r;
+        }
         done += run;
     }
     ArenaRelease(mark);
@@ -406,31 +451,38 @@ FatResult ClearCluster(FatVolume* v, uint32_t n) {
 FatResult ClearChain(FatVolume* v, uint32_t first) {
     uint32_t cluster = first;
     for (uint32_t steps = 0; IsValidCluster(v, cluster); ++steps) {
-        if (steps >= v->clusterCount)
+        if (steps >= v->clusterCount) {
             return FatErrBrokenChain;
+        }
         FatResult r = ClearCluster(v, cluster);
-        if (r != 0)
+        if (r != 0) {
             return r;
+        }
         r = ReadFatEntry(v, cluster, &cluster);
-        if (r != 0)
+        if (r != 0) {
             return r;
+        }
     }
     return IsEndOfChain(v, cluster) ? 0 : FatErrBrokenChain;
 }
 
 FatResult CountFreeClusters(FatVolume* v) {
-    if (v->freeClusters != -1)
+    if (v->freeClusters != -1) {
         return 0;
-    if (!v->entryOps)
+    }
+    if (!v->entryOps) {
         return FatErrBadFatType;
+    }
     int32_t free = 0;
     for (uint32_t n = 2; n < v->clusterCount + 2; ++n) {
         uint32_t value = 0;
         const FatResult r = v->entryOps->readEntry(v, n, &value);
-        if (r != 0)
+        if (r != 0) {
             return r; // the count stays unknown
-        if (v->entryOps->isFree(value))
+        }
+        if (v->entryOps->isFree(value)) {
             ++free;
+        }
     }
     v->freeClusters = free;
     return 0;
@@ -455,13 +507,15 @@ FatResult ResizeChain(FatObject* object, uint32_t clusters, uint32_t size) {
             r = AllocateChain(v, clusters, &chain);
             // Clusters taken before a failure stay in the chain (and the entry must name them)
             // instead of being lost to the volume.
-            if (chain.count > 0)
+            if (chain.count > 0) {
                 object->dirty = 1;
+            }
         } else {
             r = ExtendChain(v, &chain, clusters);
         }
-        if (r != 0)
+        if (r != 0) {
             return r;
+        }
         object->size = size;
         object->dirty = 1;
         return 0;
@@ -483,15 +537,17 @@ FatResult ResizeChain(FatObject* object, uint32_t clusters, uint32_t size) {
         return FreeChain(v, &taken);
     }
     const FatResult written = FlushObject(object);
-    if (written != 0)
+    if (written != 0) {
         return written;
+    }
     return TruncateChain(v, &chain, clusters);
 }
 
 FatResult GetAllocatedSize(const FatObject* object, uint64_t* size) {
-    if (IsFixedRoot(object) == FatYes)
+    if (IsFixedRoot(object) == FatYes) {
         *size = object->size;
-    else
+    } else {
         *size = uint64_t(object->chain.count) * object->volume->bytesPerCluster;
+    }
     return 0;
 }

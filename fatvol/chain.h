@@ -13,13 +13,13 @@ struct FatVolume;
 struct FatObject;
 
 enum : uint32_t {
-    NoCluster = 0xFFFFFFFF,  // empty chain marker (-1)
-    EndOfChain = 0xFFFFFFFF, // written as -1, narrowed by each writer to its width
+    kNoCluster = 0xFFFFFFFF,  // empty chain marker (-1)
+    kEndOfChain = 0xFFFFFFFF, // written as -1, narrowed by each writer to its width
 };
 
 struct FatChain {
-    uint32_t first; // NoCluster when empty
-    uint32_t last;  // NoCluster when empty
+    uint32_t first; // kNoCluster when empty
+    uint32_t last;  // kNoCluster when empty
     uint32_t count;
 };
 

@@ -36,7 +36,7 @@ FatResult WriteAt(FatHandle* handle, uint32_t position, const void* buffer, uint
 uint32_t DirectorySlots(const FatObject* directory) {
     uint64_t size = 0;
     GetAllocatedSize(directory, &size);
-    return uint32_t(size / DirEntrySize);
+    return uint32_t(size / kDirEntrySize);
 }
 
 void InitDirReader(FatDirReader* reader, FatHandle* handle) {
@@ -47,49 +47,49 @@ void InitDirReader(FatDirReader* reader, FatHandle* handle) {
 
 FatResult RefillDirReader(FatDirReader* reader, uint32_t index, const uint8_t** entry) {
     reader->count = 0;
-    const uint32_t first = index - index % DirWindowEntries;
+    const uint32_t first = index - index % kDirWindowEntries;
     const uint32_t slots = DirectorySlots(reader->handle->object);
     if (index >= slots) {
         return FatErrPastDirEnd;
     }
     const uint32_t count =
-        slots - first < DirWindowEntries ? slots - first : uint32_t(DirWindowEntries);
+        slots - first < kDirWindowEntries ? slots - first : uint32_t(kDirWindowEntries);
     const FatResult result =
-        ReadAt(reader->handle, first * DirEntrySize, reader->window, count * DirEntrySize);
+        ReadAt(reader->handle, first * kDirEntrySize, reader->window, count * kDirEntrySize);
     if (result != 0) {
         return result;
     }
     reader->first = first;
     reader->count = count;
-    *entry = reader->window + (index - first) * DirEntrySize;
+    *entry = reader->window + (index - first) * kDirEntrySize;
     return 0;
 }
 
 FatResult WriteDirEntry(FatHandle* handle, uint32_t index, const uint8_t* entry) {
-    return WriteAt(handle, index * DirEntrySize, entry, DirEntrySize);
+    return WriteAt(handle, index * kDirEntrySize, entry, kDirEntrySize);
 }
 
 int32_t ClassifyEntry(const uint8_t* entry) {
-    const uint8_t first = entry[DeName];
-    const uint8_t attributes = entry[DeAttributes];
-    if (first == EntryEndMark) {
-        return EntryEnd;
+    const uint8_t first = entry[kDeName];
+    const uint8_t attributes = entry[kDeAttributes];
+    if (first == kEntryEndMark) {
+        return kEntryEnd;
     }
-    if (first == EntryDeletedMark) {
-        return EntryDeleted;
+    if (first == kEntryDeletedMark) {
+        return kEntryDeleted;
     }
-    if ((attributes & AttrLongNameMask) == AttrLongName) {
-        return (first & LfnLastPartFlag) != 0 ? EntryRunStart : EntryRunSlot;
+    if ((attributes & kAttrLongNameMask) == kAttrLongName) {
+        return (first & kLfnLastPartFlag) != 0 ? kEntryRunStart : kEntryRunSlot;
     }
-    switch (attributes & (AttrDirectory | AttrVolumeLabel)) {
+    switch (attributes & (kAttrDirectory | kAttrVolumeLabel)) {
     case 0:
-        return EntryFile;
-    case AttrDirectory:
-        return EntryDirectory;
-    case AttrVolumeLabel:
-        return EntryLabel;
+        return kEntryFile;
+    case kAttrDirectory:
+        return kEntryDirectory;
+    case kAttrVolumeLabel:
+        return kEntryLabel;
     default:
-        return EntryUnusable;
+        return kEntryUnusable;
     }
 }
 
@@ -162,9 +162,9 @@ FatResult SimpleRunMatches(FatDirReader* reader, const RunCache* run, const char
         if (result != 0) {
             return result;
         }
-        size_t position = size_t(part - 1) * LfnUnitsPerSlot;
-        for (uint32_t u = 0; u < LfnUnitsPerSlot; ++u, ++position) {
-            const uint8_t* at = slot + LfnUnitOffsets[u];
+        size_t position = size_t(part - 1) * kLfnUnitsPerSlot;
+        for (uint32_t u = 0; u < kLfnUnitsPerSlot; ++u, ++position) {
+            const uint8_t* at = slot + kLfnUnitOffsets[u];
             const char16_t unit = char16_t(at[0] | at[1] << 8);
             if (unit == 0x0000 || unit == 0xFFFF) {
                 if (part != parts) {
@@ -184,7 +184,7 @@ FatResult SimpleRunMatches(FatDirReader* reader, const RunCache* run, const char
                 return 0;
             }
         }
-        if (part == parts && length > size_t(parts) * LfnUnitsPerSlot) {
+        if (part == parts && length > size_t(parts) * kLfnUnitsPerSlot) {
             return 0; // shorter than the name
         }
     }
@@ -194,7 +194,7 @@ FatResult SimpleRunMatches(FatDirReader* reader, const RunCache* run, const char
 
 // Equality of two short-name fields under the narrow case rule; toupper only where bytes differ.
 bool SameShortField(const char* a, const uint8_t* b) {
-    for (uint32_t i = 0; i < ShortNameLength + ShortExtensionLength; ++i) {
+    for (uint32_t i = 0; i < kShortNameLength + kShortExtensionLength; ++i) {
         const int x = static_cast<unsigned char>(a[i]);
         const int y = b[i];
         if (x != y && std::toupper(x) != std::toupper(y)) {
@@ -210,7 +210,7 @@ struct NameSearch {
     const char16_t* name;
     size_t length;
     bool shortForm;
-    char field[ShortNameLength + ShortExtensionLength];
+    char field[kShortNameLength + kShortExtensionLength];
     uint32_t next; // entries below are inside a matched run and skipped
     int32_t runStart;
     uint8_t checksum;
@@ -229,11 +229,11 @@ void StartSearch(NameSearch* search, const char16_t* name, size_t length,
     uint8_t* field = reinterpret_cast<uint8_t*>(search->field);
     if (shortText != nullptr) {
         search->shortForm =
-            ShortNameToField(shortText, shortLength, field, field + ShortNameLength) == 0;
+            ShortNameToField(shortText, shortLength, field, field + kShortNameLength) == 0;
     } else if (length <= 12 && NarrowsExactly(name, length)) {
         char text[13];
         Narrow(text, sizeof text, name, length);
-        search->shortForm = ShortNameToField(text, length, field, field + ShortNameLength) == 0;
+        search->shortForm = ShortNameToField(text, length, field, field + kShortNameLength) == 0;
     }
     search->next = 0;
     search->runStart = FatNone;
@@ -251,10 +251,10 @@ void FeedSearch(NameSearch* search, FatDirReader* reader, RunCache* run, uint32_
         return;
     }
     switch (kind) {
-    case EntryEnd:
+    case kEntryEnd:
         search->done = true;
         return;
-    case EntryRunStart: {
+    case kEntryRunStart: {
         search->runStart = FatNone;
         FatResult result = InspectRun(reader, run, i);
         bool matches = false;
@@ -291,17 +291,17 @@ void FeedSearch(NameSearch* search, FatDirReader* reader, RunCache* run, uint32_
         }
         return;
     }
-    case EntryFile:
-    case EntryDirectory:
+    case kEntryFile:
+    case kEntryDirectory:
         if (search->runStart != FatNone) {
-            if (ShortNameChecksum(entry + DeName, entry + DeExtension) == search->checksum) {
+            if (ShortNameChecksum(entry + kDeName, entry + kDeExtension) == search->checksum) {
                 search->shortIndex = int32_t(i);
                 search->done = true;
                 return;
             }
             search->runStart = FatNone;
         }
-        if (search->shortForm && SameShortField(search->field, entry + DeName)) {
+        if (search->shortForm && SameShortField(search->field, entry + kDeName)) {
             search->shortIndex = int32_t(i);
             search->done = true;
         }
@@ -326,8 +326,8 @@ FatResult FeedRange(FatDirReader* reader, NameSearch* search, RunCache* run,
             return result;
         }
         const int32_t kind = ClassifyEntry(entry);
-        if (kind == EntryFile || kind == EntryDirectory) {
-            std::memcpy(record->entry, entry, DirEntrySize);
+        if (kind == kEntryFile || kind == kEntryDirectory) {
+            std::memcpy(record->entry, entry, kDirEntrySize);
         }
         FeedSearch(search, reader, run, i, record->entry, kind);
     }
@@ -342,7 +342,7 @@ bool SearchIndexed(FatDirReader* reader, NameSearch* search, RunCache* run, FatS
                    FatResult* result) {
     const uint8_t* field =
         search->shortForm ? reinterpret_cast<const uint8_t*>(search->field) : nullptr;
-    uint32_t candidates[DirIndexCandidates];
+    uint32_t candidates[kDirIndexCandidates];
     const int32_t count = DirIndexLookup(search->name, search->length, field, candidates);
     if (count < 0) {
         return false;
@@ -473,7 +473,7 @@ void FeedFree(FreeRun* run, uint32_t i, int32_t kind) {
     if (run->found) {
         return;
     }
-    if (kind == EntryEnd || kind == EntryDeleted) {
+    if (kind == kEntryEnd || kind == kEntryDeleted) {
         if (run->length == 0) {
             run->start = i;
         }
@@ -499,8 +499,8 @@ FatResult PlainRunText(FatDirReader* reader, const RunCache* run, size_t* units,
         if (result != 0) {
             return result;
         }
-        for (uint32_t u = 0; u < LfnUnitsPerSlot; ++u) {
-            const char16_t unit = char16_t(ReadLe16(slot + LfnUnitOffsets[u]));
+        for (uint32_t u = 0; u < kLfnUnitsPerSlot; ++u) {
+            const char16_t unit = char16_t(ReadLe16(slot + kLfnUnitOffsets[u]));
             if (unit == 0x0000 || unit == 0xFFFF) {
                 *plain = part == run->parts;
                 break;
@@ -508,7 +508,7 @@ FatResult PlainRunText(FatDirReader* reader, const RunCache* run, size_t* units,
             run->name[position++] = unit;
         }
     }
-    *plain = *plain && position <= MaxLongNameLength;
+    *plain = *plain && position <= kMaxLongNameLength;
     *units = position;
     return 0;
 }
@@ -534,9 +534,9 @@ FatResult IndexRun(FatDirReader* reader, RunCache* run, uint32_t at, uint32_t* l
         return result == FatErrPastDirEnd ? 0 : result;
     }
     const int32_t kind = ClassifyEntry(entry);
-    *sound = (kind == EntryFile || kind == EntryDirectory) &&
-             ShortNameChecksum(entry + DeName, entry + DeExtension) == run->checksum &&
-             DirIndexAddKeys(shortIndex, entry + DeName, run->name, units, run->parts);
+    *sound = (kind == kEntryFile || kind == kEntryDirectory) &&
+             ShortNameChecksum(entry + kDeName, entry + kDeExtension) == run->checksum &&
+             DirIndexAddKeys(shortIndex, entry + kDeName, run->name, units, run->parts);
     *last = shortIndex;
     return 0;
 }
@@ -559,21 +559,21 @@ FatResult BuildDirIndex(FatHandle* handle) {
     for (uint32_t i = 0; i < slots; ++i) {
         const uint8_t* entry = nullptr;
         FatResult result = ReadDirEntry(&reader, i, &entry);
-        const int32_t kind = result == 0 ? ClassifyEntry(entry) : EntryEnd;
-        bool sound = !ended || kind == EntryEnd;
+        const int32_t kind = result == 0 ? ClassifyEntry(entry) : kEntryEnd;
+        bool sound = !ended || kind == kEntryEnd;
         if (result != 0) {
             sound = false;
-        } else if (kind == EntryEnd || kind == EntryDeleted) {
-            ended = ended || kind == EntryEnd;
-            if (kind == EntryEnd) {
+        } else if (kind == kEntryEnd || kind == kEntryDeleted) {
+            ended = ended || kind == kEntryEnd;
+            if (kind == kEntryEnd) {
                 DirIndexSetEnd(i);
             }
             DirIndexSetFree(i);
-        } else if (sound && (kind == EntryFile || kind == EntryDirectory)) {
-            sound = DirIndexAddKeys(i, entry + DeName, nullptr, 0, 0);
-        } else if (sound && kind == EntryRunStart) {
+        } else if (sound && (kind == kEntryFile || kind == kEntryDirectory)) {
+            sound = DirIndexAddKeys(i, entry + kDeName, nullptr, 0, 0);
+        } else if (sound && kind == kEntryRunStart) {
             result = IndexRun(&reader, &run, i, &i, &sound);
-        } else if (kind == EntryRunSlot) {
+        } else if (kind == kEntryRunSlot) {
             sound = false;
         } // labels and entries with both directory and label bits: occupied, never matched
         if (!sound) {
@@ -621,7 +621,7 @@ FatResult ScanForCreation(FatHandle* handle, const char16_t* name, size_t length
     char16_t candidate[kNarrowNameLimit + 1];
     const size_t candidateLength = std::strlen(scan->candidate);
     Widen(candidate, sizeof candidate / sizeof candidate[0], scan->candidate, candidateLength);
-    scan->slots = uint32_t((length - 1) / LfnUnitsPerSlot + 2);
+    scan->slots = uint32_t((length - 1) / kLfnUnitsPerSlot + 2);
     if (!DirIndexHolds(directory)) {
         // A read error leaves no index; the scan below then meets it as before.
         BuildDirIndex(handle);
@@ -660,8 +660,8 @@ FatResult ScanForCreation(FatHandle* handle, const char16_t* name, size_t length
             break;
         }
         // Loading a run may move the reader's window: keep this entry's bytes apart.
-        uint8_t current[DirEntrySize];
-        std::memcpy(current, entry, DirEntrySize);
+        uint8_t current[kDirEntrySize];
+        std::memcpy(current, entry, kDirEntrySize);
         const int32_t kind = ClassifyEntry(current);
         FeedSearch(&byName, &reader, &run, i, current, kind);
         FeedSearch(&byShort, &reader, &run, i, current, kind);
@@ -699,7 +699,7 @@ FatResult GrowDirectory(FatHandle* handle) {
         return FatErrBrokenChain;
     }
     const uint64_t size = uint64_t(directory->chain.count) * directory->volume->bytesPerCluster;
-    if (size > DirectoryGrowthLimit) {
+    if (size > kDirectoryGrowthLimit) {
         return FatErrDirTooLarge;
     }
     DirIndexFollowBegin();
@@ -755,22 +755,22 @@ FatResult ChooseShortName(FatHandle* handle, const char16_t* name, size_t length
     if (prepared != nullptr) {
         // The first attempt was answered by the creation scan.
         const uint32_t tail = prepared->tail;
-        directory->tailCounter = tail >= MaxShortNameTail ? 0 : tail + 1;
+        directory->tailCounter = tail >= kMaxShortNameTail ? 0 : tail + 1;
         if (prepared->shortResult < 0) {
             return prepared->shortResult;
         }
-        std::memcpy(text, prepared->candidate, ShortNameTextRoom);
+        std::memcpy(text, prepared->candidate, kShortNameTextRoom);
         if (prepared->shortResult == FatNo) {
             return 0;
         }
-        if (tail >= MaxShortNameTail) {
+        if (tail >= kMaxShortNameTail) {
             return FatErrNoShortName;
         }
     }
     while (true) {
         const uint32_t tail = directory->tailCounter;
-        directory->tailCounter = tail >= MaxShortNameTail ? 0 : tail + 1;
-        FatResult result = MakeShortName(text, ShortNameTextRoom, name, length, tail);
+        directory->tailCounter = tail >= kMaxShortNameTail ? 0 : tail + 1;
+        FatResult result = MakeShortName(text, kShortNameTextRoom, name, length, tail);
         if (result != 0) {
             return result;
         }
@@ -781,7 +781,7 @@ FatResult ChooseShortName(FatHandle* handle, const char16_t* name, size_t length
         if (result == FatNo) {
             return 0;
         }
-        if (tail >= MaxShortNameTail) {
+        if (tail >= kMaxShortNameTail) {
             return FatErrNoShortName;
         }
     }
@@ -793,23 +793,23 @@ FatResult CreateEntry(FatHandle* handle, const char16_t* name, size_t length, ui
                       const uint8_t* label, const FatCreationScan* prepared) {
     FatObject* directory = handle->object;
     FatVolume* volume = directory->volume;
-    uint8_t entry[DirEntrySize];
+    uint8_t entry[kDirEntrySize];
     std::memset(entry, 0, sizeof entry);
     uint32_t slots = 1;
-    const bool isLabel = (attributes & AttrVolumeLabel) != 0;
+    const bool isLabel = (attributes & kAttrVolumeLabel) != 0;
     if (isLabel) {
-        std::memcpy(entry + DeName, label, ShortNameLength + ShortExtensionLength);
+        std::memcpy(entry + kDeName, label, kShortNameLength + kShortExtensionLength);
     } else {
-        char text[ShortNameTextRoom];
+        char text[kShortNameTextRoom];
         FatResult result = ChooseShortName(handle, name, length, text, prepared);
         if (result != 0) {
             return result;
         }
-        result = ShortNameToField(text, std::strlen(text), entry + DeName, entry + DeExtension);
+        result = ShortNameToField(text, std::strlen(text), entry + kDeName, entry + kDeExtension);
         if (result != 0) {
             return result;
         }
-        slots = uint32_t((length - 1) / LfnUnitsPerSlot + 2);
+        slots = uint32_t((length - 1) / kLfnUnitsPerSlot + 2);
     }
     uint32_t first = 0;
     FatResult result = 0;
@@ -824,16 +824,16 @@ FatResult CreateEntry(FatHandle* handle, const char16_t* name, size_t length, ui
     }
     uint16_t stamp[2];
     StampTime(stamp); // without a clock hook both words are 0, as written
-    entry[DeAttributes] = attributes;
-    entry[DeReserved] = 0;
-    entry[DeCreateTenths] = 0;
-    WriteLe16(entry + DeCreateTime, stamp[0]);
-    WriteLe16(entry + DeCreateDate, stamp[1]);
-    WriteLe16(entry + DeAccessDate, stamp[1]);
-    WriteLe16(entry + DeWriteTime, stamp[0]);
-    WriteLe16(entry + DeWriteDate, stamp[1]);
-    WriteLe32(entry + DeSize, 0);
-    if ((attributes & AttrDirectory) != 0) {
+    entry[kDeAttributes] = attributes;
+    entry[kDeReserved] = 0;
+    entry[kDeCreateTenths] = 0;
+    WriteLe16(entry + kDeCreateTime, stamp[0]);
+    WriteLe16(entry + kDeCreateDate, stamp[1]);
+    WriteLe16(entry + kDeAccessDate, stamp[1]);
+    WriteLe16(entry + kDeWriteTime, stamp[0]);
+    WriteLe16(entry + kDeWriteDate, stamp[1]);
+    WriteLe32(entry + kDeSize, 0);
+    if ((attributes & kAttrDirectory) != 0) {
         FatChain chain;
         SetEmptyChain(&chain);
         result = AllocateChain(volume, 1, &chain);
@@ -843,19 +843,19 @@ FatResult CreateEntry(FatHandle* handle, const char16_t* name, size_t length, ui
             }
             return result;
         }
-        WriteLe16(entry + DeClusterHigh, chain.first >> 16);
-        WriteLe16(entry + DeClusterLow, chain.first & 0xFFFF);
+        WriteLe16(entry + kDeClusterHigh, chain.first >> 16);
+        WriteLe16(entry + kDeClusterLow, chain.first & 0xFFFF);
     }
     DirIndexFollowBegin();
     result = WriteDirEntry(handle, first + slots - 1, entry);
     if (result == 0 && !isLabel) {
         result =
             WriteNameRun(handle, name, length,
-                         ShortNameChecksum(entry + DeName, entry + DeExtension), int32_t(first));
+                         ShortNameChecksum(entry + kDeName, entry + kDeExtension), int32_t(first));
     }
     DirIndexFollowEnd();
     if (result == 0) {
-        DirIndexCreated(directory, first, slots, entry + DeName, name, length, !isLabel);
+        DirIndexCreated(directory, first, slots, entry + kDeName, name, length, !isLabel);
     } else {
         DirIndexForget(directory);
     }
@@ -863,9 +863,9 @@ FatResult CreateEntry(FatHandle* handle, const char16_t* name, size_t length, ui
 }
 
 FatResult MarkEntriesDeleted(FatHandle* handle, int32_t firstSlot, int32_t shortIndex) {
-    uint8_t mark[DirEntrySize];
+    uint8_t mark[kDirEntrySize];
     std::memset(mark, 0, sizeof mark);
-    mark[DeName] = EntryDeletedMark;
+    mark[kDeName] = kEntryDeletedMark;
     const bool run = firstSlot != FatNone && firstSlot >= 0;
     DirIndexFollowBegin();
     FatResult failed = 0;
@@ -885,43 +885,43 @@ FatResult MarkEntriesDeleted(FatHandle* handle, int32_t firstSlot, int32_t short
 }
 
 void EntryFromObject(const FatObject* object, uint8_t* entry) {
-    std::memset(entry, 0, DirEntrySize);
-    std::memcpy(entry + DeName, object->name, ShortNameLength);
-    std::memcpy(entry + DeExtension, object->extension, ShortExtensionLength);
-    entry[DeAttributes] = object->attributes;
-    entry[DeReserved] = object->reservedByte;
-    entry[DeCreateTenths] = 0;
-    WriteLe16(entry + DeCreateTime, object->createTime);
-    WriteLe16(entry + DeCreateDate, object->createDate);
-    WriteLe16(entry + DeAccessDate, object->accessDate);
-    WriteLe16(entry + DeWriteTime, object->writeTime);
-    WriteLe16(entry + DeWriteDate, object->writeDate);
+    std::memset(entry, 0, kDirEntrySize);
+    std::memcpy(entry + kDeName, object->name, kShortNameLength);
+    std::memcpy(entry + kDeExtension, object->extension, kShortExtensionLength);
+    entry[kDeAttributes] = object->attributes;
+    entry[kDeReserved] = object->reservedByte;
+    entry[kDeCreateTenths] = 0;
+    WriteLe16(entry + kDeCreateTime, object->createTime);
+    WriteLe16(entry + kDeCreateDate, object->createDate);
+    WriteLe16(entry + kDeAccessDate, object->accessDate);
+    WriteLe16(entry + kDeWriteTime, object->writeTime);
+    WriteLe16(entry + kDeWriteDate, object->writeDate);
     const uint32_t first =
-        object->chain.count == 0 || object->chain.first == NoCluster ? 0 : object->chain.first;
-    WriteLe16(entry + DeClusterHigh, first >> 16);
-    WriteLe16(entry + DeClusterLow, first & 0xFFFF);
-    WriteLe32(entry + DeSize, object->size);
+        object->chain.count == 0 || object->chain.first == kNoCluster ? 0 : object->chain.first;
+    WriteLe16(entry + kDeClusterHigh, first >> 16);
+    WriteLe16(entry + kDeClusterLow, first & 0xFFFF);
+    WriteLe32(entry + kDeSize, object->size);
 }
 
 FatResult ObjectFromEntry(FatObject* object, const uint8_t* entry) {
-    std::memcpy(object->name, entry + DeName, ShortNameLength);
-    object->name[ShortNameLength] = 0;
-    std::memcpy(object->extension, entry + DeExtension, ShortExtensionLength);
-    object->extension[ShortExtensionLength] = 0;
-    object->checksum = ShortNameChecksum(entry + DeName, entry + DeExtension);
-    object->attributes = entry[DeAttributes];
-    object->reservedByte = entry[DeReserved];
-    object->createTime = uint16_t(ReadLe16(entry + DeCreateTime));
-    object->createDate = uint16_t(ReadLe16(entry + DeCreateDate));
-    object->writeTime = uint16_t(ReadLe16(entry + DeWriteTime));
-    object->writeDate = uint16_t(ReadLe16(entry + DeWriteDate));
-    object->accessDate = uint16_t(ReadLe16(entry + DeAccessDate));
+    std::memcpy(object->name, entry + kDeName, kShortNameLength);
+    object->name[kShortNameLength] = 0;
+    std::memcpy(object->extension, entry + kDeExtension, kShortExtensionLength);
+    object->extension[kShortExtensionLength] = 0;
+    object->checksum = ShortNameChecksum(entry + kDeName, entry + kDeExtension);
+    object->attributes = entry[kDeAttributes];
+    object->reservedByte = entry[kDeReserved];
+    object->createTime = uint16_t(ReadLe16(entry + kDeCreateTime));
+    object->createDate = uint16_t(ReadLe16(entry + kDeCreateDate));
+    object->writeTime = uint16_t(ReadLe16(entry + kDeWriteTime));
+    object->writeDate = uint16_t(ReadLe16(entry + kDeWriteDate));
+    object->accessDate = uint16_t(ReadLe16(entry + kDeAccessDate));
     object->accessTime = 0;
-    object->size = ReadLe32(entry + DeSize);
+    object->size = ReadLe32(entry + kDeSize);
     // The high word belongs to FAT32 alone; FAT12/16 entries may carry anything there.
     const uint32_t high =
-        object->volume->fatType == FatType32 ? ReadLe16(entry + DeClusterHigh) : 0;
-    const uint32_t first = high << 16 | ReadLe16(entry + DeClusterLow);
+        object->volume->fatType == FatType32 ? ReadLe16(entry + kDeClusterHigh) : 0;
+    const uint32_t first = high << 16 | ReadLe16(entry + kDeClusterLow);
     SetEmptyChain(&object->chain);
     FatResult result = 0;
     // A first cluster outside the volume (0, or past its end) leaves the chain empty.
@@ -929,6 +929,6 @@ FatResult ObjectFromEntry(FatObject* object, const uint8_t* entry) {
         object->chain.first = first;
         result = WalkChain(object->volume, &object->chain);
     }
-    object->state = ObjectLoaded;
+    object->state = kObjectLoaded;
     return result;
 }

@@ -16,70 +16,70 @@ struct FatObject;
 
 // Short directory entry (32 bytes, little-endian). Offsets in bytes.
 enum DirEntryField : uint32_t {
-    DeName = 0,          // 8 bytes, blank-padded upper-case; a leading 0xE5 is stored as 0x05
-    DeExtension = 8,     // 3 bytes, blank-padded upper-case
-    DeAttributes = 11,   // 8-bit
-    DeReserved = 12,     // 8-bit; 0 at creation, then written back as read
-    DeCreateTenths = 13, // 8-bit; always 0 here
-    DeCreateTime = 14,   // 16-bit FAT time
-    DeCreateDate = 16,   // 16-bit FAT date
-    DeAccessDate = 18,   // 16-bit FAT date
-    DeClusterHigh = 20,  // 16-bit, high half of the first cluster
-    DeWriteTime = 22,    // 16-bit
-    DeWriteDate = 24,    // 16-bit
-    DeClusterLow = 26,   // 16-bit, low half of the first cluster
-    DeSize = 28,         // 32-bit; 0 for directories and labels
+    kDeName = 0,          // 8 bytes, blank-padded upper-case; a leading 0xE5 is stored as 0x05
+    kDeExtension = 8,     // 3 bytes, blank-padded upper-case
+    kDeAttributes = 11,   // 8-bit
+    kDeReserved = 12,     // 8-bit; 0 at creation, then written back as read
+    kDeCreateTenths = 13, // 8-bit; always 0 here
+    kDeCreateTime = 14,   // 16-bit FAT time
+    kDeCreateDate = 16,   // 16-bit FAT date
+    kDeAccessDate = 18,   // 16-bit FAT date
+    kDeClusterHigh = 20,  // 16-bit, high half of the first cluster
+    kDeWriteTime = 22,    // 16-bit
+    kDeWriteDate = 24,    // 16-bit
+    kDeClusterLow = 26,   // 16-bit, low half of the first cluster
+    kDeSize = 28,         // 32-bit; 0 for directories and labels
 };
 
 enum : uint32_t {
-    DirEntrySize = 32,
-    ShortNameLength = 8,
-    ShortExtensionLength = 3,
+    kDirEntrySize = 32,
+    kShortNameLength = 8,
+    kShortExtensionLength = 3,
     // A directory that is already larger than this may not grow (it would reach 4 MiB).
-    DirectoryGrowthLimit = 0x100000,
+    kDirectoryGrowthLimit = 0x100000,
 };
 
 enum : uint8_t {
-    AttrReadOnly = 0x01,
-    AttrVolumeLabel = 0x08,
-    AttrDirectory = 0x10,
-    AttrLongName = 0x0F,     // read-only | hidden | system | volume label
-    AttrLongNameMask = 0x3F, // the two top bits are not part of the long-name test
-    EntryEndMark = 0x00,     // first name byte: free, and no used entry follows
-    EntryDeletedMark = 0xE5, // first name byte of a deleted entry
-    EntryE5Escape = 0x05,    // stored in place of a leading 0xE5 name byte
+    kAttrReadOnly = 0x01,
+    kAttrVolumeLabel = 0x08,
+    kAttrDirectory = 0x10,
+    kAttrLongName = 0x0F,     // read-only | hidden | system | volume label
+    kAttrLongNameMask = 0x3F, // the two top bits are not part of the long-name test
+    kEntryEndMark = 0x00,     // first name byte: free, and no used entry follows
+    kEntryDeletedMark = 0xE5, // first name byte of a deleted entry
+    kEntryE5Escape = 0x05,    // stored in place of a leading 0xE5 name byte
 };
 
 // Entry classes (ClassifyEntry).
 enum : int32_t {
-    EntryUnusable = 0x00, // both directory and label bits: never matched, never reused
-    EntryFile = 0x01,
-    EntryDirectory = 0x02,
-    EntryLabel = 0x04,
-    EntryRunStart = 0x08, // long-name slot holding the last part of a name
-    EntryRunSlot = 0x10,  // any other long-name slot
-    EntryDeleted = 0x20,
-    EntryEnd = 0x40,
+    kEntryUnusable = 0x00, // both directory and label bits: never matched, never reused
+    kEntryFile = 0x01,
+    kEntryDirectory = 0x02,
+    kEntryLabel = 0x04,
+    kEntryRunStart = 0x08, // long-name slot holding the last part of a name
+    kEntryRunSlot = 0x10,  // any other long-name slot
+    kEntryDeleted = 0x20,
+    kEntryEnd = 0x40,
 };
 
 // Working record of a name search.
 struct FatSearchRecord {
-    uint8_t entry[DirEntrySize]; // the entry last read
-    int32_t runStart;            // first long-name slot of the matching run, FatNone when none
-    int32_t shortIndex;          // short entry found, FatNone when not found
-    char16_t longName[256];      // the name found: long name, or the short name as text
-    uint8_t checksum;            // checksum carried by the current run
+    uint8_t entry[kDirEntrySize]; // the entry last read
+    int32_t runStart;             // first long-name slot of the matching run, FatNone when none
+    int32_t shortIndex;           // short entry found, FatNone when not found
+    char16_t longName[256];       // the name found: long name, or the short name as text
+    uint8_t checksum;             // checksum carried by the current run
 };
 
 // Reads a directory through a window of 128 entries (4096 bytes, 512-aligned), so that a scan
 // costs one whole-sector transfer per window instead of one cached transfer per entry; the
 // partition I/O still lays cached (possibly dirty) sectors over what it read.
-enum : uint32_t { DirWindowEntries = 128 };
+enum : uint32_t { kDirWindowEntries = 128 };
 struct FatDirReader {
     FatHandle* handle;
     uint32_t first; // index of the window's first entry
     uint32_t count; // entries held; 0 when empty
-    alignas(512) uint8_t window[DirWindowEntries * DirEntrySize];
+    alignas(512) uint8_t window[kDirWindowEntries * kDirEntrySize];
 };
 
 void InitDirReader(FatDirReader* reader, FatHandle* handle);
@@ -88,7 +88,7 @@ FatResult RefillDirReader(FatDirReader* reader, uint32_t index, const uint8_t** 
 // Points *entry at entry index of the directory (valid until the next call).
 inline FatResult ReadDirEntry(FatDirReader* reader, uint32_t index, const uint8_t** entry) {
     if (index - reader->first < reader->count) { // unsigned: also false below the window
-        *entry = reader->window + (index - reader->first) * DirEntrySize;
+        *entry = reader->window + (index - reader->first) * kDirEntrySize;
         return 0;
     }
     return RefillDirReader(reader, index, entry);

@@ -91,7 +91,7 @@ bool Collect(uint32_t hash, uint32_t* out, int32_t* count) {
         if (known) {
             continue;
         }
-        if (*count >= int32_t(DirIndexCandidates)) {
+        if (*count >= int32_t(kDirIndexCandidates)) {
             return false;
         }
         out[(*count)++] = key.entry - 1;
@@ -114,12 +114,12 @@ bool DirIndexHolds(const FatObject* directory) {
 
 bool DirIndexStart(const FatObject* directory, uint32_t slots) {
     DirIndexDrop();
-    if (slots > DirIndexMaxSlots) {
+    if (slots > kDirIndexMaxSlots) {
         return false;
     }
     FatDirIndex& index = Index();
     uint32_t size = kSmallestTable;
-    while (size < DirIndexMaxKeys && size < 2 * slots) {
+    while (size < kDirIndexMaxKeys && size < 2 * slots) {
         size *= 2;
     }
     index.mask = size - 1;
@@ -291,7 +291,7 @@ void DirIndexGrown(const FatObject* directory, uint32_t slots) {
         return;
     }
     FatDirIndex& index = Index();
-    if (slots > DirIndexMaxSlots || slots < index.slots) {
+    if (slots > kDirIndexMaxSlots || slots < index.slots) {
         DirIndexDrop();
         return;
     }

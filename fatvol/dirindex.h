@@ -20,9 +20,9 @@ struct FatObject;
 struct FatVolume;
 
 enum : uint32_t {
-    DirIndexMaxSlots = 65536, // entries of the largest directory a volume lets grow
-    DirIndexMaxKeys = 65536,  // hash table size for the largest directory (a power of two)
-    DirIndexCandidates = 8,   // more entries than this under one name's hashes: scan instead
+    kDirIndexMaxSlots = 65536, // entries of the largest directory a volume lets grow
+    kDirIndexMaxKeys = 65536,  // hash table size for the largest directory (a power of two)
+    kDirIndexCandidates = 8,   // more entries than this under one name's hashes: scan instead
 };
 
 struct FatDirIndexKey {
@@ -40,9 +40,9 @@ struct FatDirIndex {
     uint32_t firstFree;         // no free slot lies below
     uint32_t mask;              // hash table size - 1
     uint32_t used;              // keys and tombstones in the table
-    uint64_t freeBits[DirIndexMaxSlots / 64];
-    uint8_t runLength[DirIndexMaxSlots]; // slots of the long-name run before a short entry
-    FatDirIndexKey keys[DirIndexMaxKeys];
+    uint64_t freeBits[kDirIndexMaxSlots / 64];
+    uint8_t runLength[kDirIndexMaxSlots]; // slots of the long-name run before a short entry
+    FatDirIndexKey keys[kDirIndexMaxKeys];
 };
 
 // True when the index describes this directory object.
@@ -72,7 +72,7 @@ bool DirIndexAddKeys(uint32_t shortIndex, const uint8_t* field, const char16_t* 
                      uint32_t runSlots);
 
 // Short entry indices that may answer to the name (long form) or, when field is given, to the
-// short name in field: ascending into out (DirIndexCandidates room). The count, or -1 when the
+// short name in field: ascending into out (kDirIndexCandidates room). The count, or -1 when the
 // index cannot tell (too many).
 int32_t DirIndexLookup(const char16_t* name, size_t length, const uint8_t* field, uint32_t* out);
 uint32_t DirIndexRunSlots(uint32_t shortIndex);

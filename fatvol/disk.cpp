@@ -16,48 +16,52 @@ namespace {
 // 0x55 0xAA signature at 510. Entry: boot indicator at 0 (0x00 or 0x80), type at 4, first sector
 // (relative to the table) at 8, sector count at 12; the CHS addresses are ignored.
 enum : uint32_t {
-    PtFirstEntry = 446,
-    PtEntrySize = 16,
-    PtEntryCount = 4,
-    PtSignature = 510,
-    PteBootIndicator = 0,
-    PteType = 4,
-    PteFirstSector = 8,
-    PteSectorCount = 12,
+    kPtFirstEntry = 446,
+    kPtEntrySize = 16,
+    kPtEntryCount = 4,
+    kPtSignature = 510,
+    kPteBootIndicator = 0,
+    kPteType = 4,
+    kPteFirstSector = 8,
+    kPteSectorCount = 12,
 };
 
 enum : uint8_t {
-    PartitionTypeExtended = 5,
-    PartitionTypeExtendedLba = 15,
+    kPartitionTypeExtended = 5,
+    kPartitionTypeExtendedLba = 15,
 };
 
 // Extended tables nest one level per logical partition on real disks; a table that points back
 // at itself would recurse forever, so nesting stops here.
-constexpr int32_t MaxTableDepth = 8;
+constexpr int32_t kMaxTableDepth = 8;
 
 void FreePartition(int32_t number) {
     // Blocks still cached for the partition (data written without a mounted volume) reach the
     // disk now; a later partition with the same number must not find them.
-    if (g_fat.partitionBlocks[number])
+    if (g_fat.partitionBlocks[number]) {
         FlushPartition(PartitionAt(number), 1);
+    }
     const FatResult volume = VolumeOfPartition(PartitionAt(number));
-    if (volume >= 0)
-        FreeEntry(PoolVolumes, volume);
-    FreeEntry(PoolPartitions, number);
+    if (volume >= 0) {
+        FreeEntry(kPoolVolumes, volume);
+    }
+    FreeEntry(kPoolPartitions, number);
 }
 
 int32_t ScanTable(int32_t slot, int32_t diskNumber, uint32_t baseSector, int32_t depth) {
     const FatDriverOps& driver = g_fatDrivers[slot];
     ArenaMark listMark = 0;
     ArenaMark sectorMark = 0;
-    int32_t* list = static_cast<int32_t*>(ArenaAlloc(PtEntryCount * sizeof(int32_t), 4, &listMark));
-    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(SectorSize, SectorSize, &sectorMark));
+    int32_t* list =
+        static_cast<int32_t*>(ArenaAlloc(kPtEntryCount * sizeof(int32_t), 4, &listMark));
+    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(kSectorSize, kSectorSize, &sectorMark));
     if (!list || !sector) {
         ArenaRelease(listMark);
         return 0;
     }
-    for (uint32_t i = 0; i < PtEntryCount; ++i)
+    for (uint32_t i = 0; i < kPtEntryCount; ++i) {
         list[i] = FatNone;
+    }
 
     int32_t found = 0;
     bool tableFull = false;
@@ -65,23 +69,24 @@ int32_t ScanTable(int32_t slot, int32_t diskNumber, uint32_t baseSector, int32_t
         ArenaRelease(listMark);
         return 0;
     }
-    if (ReadLe16(sector + PtSignature) == 0xAA55) {
-        for (uint32_t i = 0; i < PtEntryCount; ++i) {
-            const uint8_t* entry = sector + PtFirstEntry + i * PtEntrySize;
-            const uint8_t boot = entry[PteBootIndicator];
-            if ((boot != 0x00 && boot != 0x80) || entry[PteType] == 0)
+    if (ReadLe16(sector + kPtSignature) == 0xAA55) {
+        for (uint32_t i = 0; i < kPtEntryCount; ++i) {
+            const uint8_t* entry = sector + kPtFirstEntry + i * kPtEntrySize;
+            const uint8_t boot = entry[kPteBootIndicator];
+            if ((boot != 0x00 && boot != 0x80) || entry[kPteType] == 0) {
                 continue;
-            const FatResult number = AllocEntry(PoolPartitions, 0);
+            }
+            const FatResult number = AllocEntry(kPoolPartitions, 0);
             if (number < 0) {
                 tableFull = true;
                 break;
             }
             FatPartition& partition = g_fat.partitions[number];
-            partition.start = baseSector + ReadLe32(entry + PteFirstSector);
-            partition.count = ReadLe32(entry + PteSectorCount);
+            partition.start = baseSector + ReadLe32(entry + kPteFirstSector);
+            partition.count = ReadLe32(entry + kPteSectorCount);
             partition.disk = DiskAt(diskNumber);
             partition.diskNumber = uint32_t(diskNumber);
-            partition.type = entry[PteType];
+            partition.type = entry[kPteType];
             partition.readOnly = 0;
             partition.boot = boot;
             partition.entry = uint8_t(i);
@@ -99,14 +104,14 @@ int32_t ScanTable(int32_t slot, int32_t diskNumber, uint32_t baseSector, int32_t
                 ArenaRelease(listMark);
                 return 0;
             }
-            const FatResult number = AllocEntry(PoolPartitions, 0);
+            const FatResult number = AllocEntry(kPoolPartitions, 0);
             if (number >= 0) {
                 FatPartition& partition = g_fat.partitions[number];
                 partition.start = 0;
                 partition.count = info.totalSectors;
                 partition.disk = DiskAt(diskNumber);
                 partition.diskNumber = uint32_t(diskNumber);
-                partition.type = WholeDiskPartitionType;
+                partition.type = kWholeDiskPartitionType;
                 partition.readOnly = 0;
                 partition.boot = 0;
                 partition.entry = 0;
@@ -114,18 +119,21 @@ int32_t ScanTable(int32_t slot, int32_t diskNumber, uint32_t baseSector, int32_t
                 found = 1;
             }
         }
-        for (uint32_t i = 0; i < PtEntryCount; ++i) {
-            if (list[i] < 0)
+        for (uint32_t i = 0; i < kPtEntryCount; ++i) {
+            if (list[i] < 0) {
                 continue;
+            }
             const uint8_t type = g_fat.partitions[list[i]].type;
-            if (type != PartitionTypeExtended && type != PartitionTypeExtendedLba)
+            if (type != kPartitionTypeExtended && type != kPartitionTypeExtendedLba) {
                 continue;
+            }
             const uint32_t start = g_fat.partitions[list[i]].start;
             FreePartition(list[i]);
             list[i] = FatNone;
             found -= 1;
-            if (depth + 1 < MaxTableDepth)
+            if (depth + 1 < kMaxTableDepth) {
                 found += ScanTable(slot, diskNumber, start, depth + 1);
+            }
         }
     }
     ArenaRelease(listMark);
@@ -144,28 +152,30 @@ int32_t ScanPartitionTable(int32_t slot, int32_t diskNumber, uint32_t baseSector
 
 FatResult NextPartition(FatDisk* disk) {
     const uint32_t number = uint32_t(DiskNumber(disk));
-    for (int32_t i = disk->cursor < 0 ? 0 : disk->cursor; i < PartitionTableSize; ++i) {
+    for (int32_t i = disk->cursor < 0 ? 0 : disk->cursor; i < kPartitionTableSize; ++i) {
         if (g_fat.partitionInUse[i] && g_fat.partitions[i].diskNumber == number) {
             disk->cursor = i + 1;
             return i;
         }
     }
-    disk->cursor = PartitionTableSize;
+    disk->cursor = kPartitionTableSize;
     return FatNone;
 }
 
 FatResult FindDisk(int32_t slot) {
-    for (int32_t i = 0; i < DiskTableSize; ++i) {
-        if (g_fat.diskInUse[i] && g_fat.disks[i].slot == slot)
+    for (int32_t i = 0; i < kDiskTableSize; ++i) {
+        if (g_fat.diskInUse[i] && g_fat.disks[i].slot == slot) {
             return i;
+        }
     }
     return FatNone;
 }
 
 FatResult OpenDiskRecord(int32_t slot) {
-    const FatResult number = AllocEntry(PoolDisks, 0);
-    if (number < 0)
+    const FatResult number = AllocEntry(kPoolDisks, 0);
+    if (number < 0) {
         return number;
+    }
     g_fat.disks[number].slot = slot;
     g_fat.disks[number].cursor = 0;
     ScanPartitionTable(slot, number, 0);
@@ -174,21 +184,24 @@ FatResult OpenDiskRecord(int32_t slot) {
 
 FatResult CloseDisk(int32_t slot) {
     const FatResult number = FindDisk(slot);
-    if (number < 0)
+    if (number < 0) {
         return 0;
+    }
     FatDisk* disk = DiskAt(number);
     disk->cursor = 0;
     for (FatResult p = NextPartition(disk); p >= 0; p = NextPartition(disk)) {
         const FatResult volume = VolumeOfPartition(PartitionAt(p));
-        if (volume >= 0)
+        if (volume >= 0) {
             Unmount(volume);
+        }
         ReleaseLetters(p);
     }
-    for (int32_t p = 0; p < PartitionTableSize; ++p) {
-        if (g_fat.partitionInUse[p] && g_fat.partitions[p].diskNumber == uint32_t(number))
+    for (int32_t p = 0; p < kPartitionTableSize; ++p) {
+        if (g_fat.partitionInUse[p] && g_fat.partitions[p].diskNumber == uint32_t(number)) {
             FreePartition(p);
+        }
     }
-    FreeEntry(PoolDisks, number);
+    FreeEntry(kPoolDisks, number);
     g_fatDrivers[slot].Flush();
     g_fatDrivers[slot].Close();
     return 0;

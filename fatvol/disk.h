@@ -25,7 +25,7 @@ struct FatPartition {
 };
 
 // Partition type given to a partition that covers a whole disk without a partition table.
-enum : uint8_t { WholeDiskPartitionType = 12 };
+enum : uint8_t { kWholeDiskPartitionType = 12 };
 
 int32_t DiskNumber(const FatDisk* disk);
 int32_t PartitionNumber(const FatPartition* partition);

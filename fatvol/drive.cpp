@@ -10,39 +10,46 @@ namespace {
 
 // Letter index 0-25 of an exact two-unit drive name, or -1.
 int32_t DriveIndex(const char16_t* name, size_t length) {
-    if (!name || length != 2 || !IsAsciiLetter(name[0]) || name[1] != u':')
+    if (!name || length != 2 || !IsAsciiLetter(name[0]) || name[1] != u':') {
         return -1;
+    }
     return int32_t(WideCharUpper(name[0]) - u'A');
 }
 
 } // namespace
 
 void LettersReset() {
-    for (int32_t& entry : g_fat.letters)
+    for (int32_t& entry : g_fat.letters) {
         entry = FatNone;
+    }
 }
 
 FatResult AssignLetter(int32_t partition, const char16_t* name) {
     for (int32_t entry : g_fat.letters) {
-        if (entry == partition)
+        if (entry == partition) {
             return FatErrHasLetter;
+        }
     }
     size_t length = 0; // up to 3 units: enough to tell "exactly two" apart
-    while (name && length < 3 && name[length])
+    while (name && length < 3 && name[length]) {
         ++length;
+    }
     const int32_t index = DriveIndex(name, length);
-    if (index < 0)
+    if (index < 0) {
         return FatErrBadDriveName;
-    if (g_fat.letters[index] >= 0)
+    }
+    if (g_fat.letters[index] >= 0) {
         return FatErrLetterTaken;
+    }
     g_fat.letters[index] = partition;
     return 0;
 }
 
 void ReleaseLetters(int32_t partition) {
     for (int32_t& entry : g_fat.letters) {
-        if (entry == partition)
+        if (entry == partition) {
             entry = FatNone;
+        }
     }
 }
 
@@ -53,7 +60,8 @@ FatResult LetterPartition(const char16_t* name, size_t length) {
 
 FatResult ResolveDrive(const char16_t* name, size_t length) {
     const FatResult partition = LetterPartition(name, length);
-    if (partition < 0 || CheckEntry(PoolPartitions, partition) != 0)
+    if (partition < 0 || CheckEntry(kPoolPartitions, partition) != 0) {
         return FatNone;
+    }
     return VolumeOfPartition(PartitionAt(partition));
 }

@@ -6,7 +6,7 @@
 
 #include "fatvol/fat.h"
 
-enum : int32_t { DriveLetterCount = 26 };
+enum : int32_t { kDriveLetterCount = 26 };
 
 void LettersReset();
 // FatErrHasLetter, FatErrBadDriveName or FatErrLetterTaken; 0 when assigned.

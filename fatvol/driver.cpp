@@ -37,8 +37,9 @@ void SetFailingDriver(FatDriverOps* ops) {
 }
 
 void DriverReset() {
-    for (FatDriverOps& ops : g_fatDrivers)
+    for (FatDriverOps& ops : g_fatDrivers) {
         SetFailingDriver(&ops);
+    }
 }
 
 const FatDriverOps& SlotDriver(int32_t slot) {

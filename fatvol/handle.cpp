@@ -62,11 +62,11 @@ uint32_t ClusterPiece(const FatHandle* handle, uint64_t end) {
 } // namespace
 
 bool IsRegularFile(const FatObject* object) {
-    return object->parent != nullptr && (object->attributes & AttrDirectory) == 0;
+    return object->parent != nullptr && (object->attributes & kAttrDirectory) == 0;
 }
 
 FatResult OpenHandle(FatObject* object, int32_t reserved) {
-    const FatResult number = AllocEntry(PoolHandles, reserved);
+    const FatResult number = AllocEntry(kPoolHandles, reserved);
     if (number < 0) {
         return number;
     }
@@ -80,7 +80,7 @@ FatResult CloseFileHandle(FatHandle* handle) {
     HandleClosing(handle);
     const int32_t number = HandleNumber(handle);
     DetachHandle(handle);
-    FreeEntry(PoolHandles, number);
+    FreeEntry(kPoolHandles, number);
     return 0;
 }
 
@@ -88,7 +88,7 @@ FatResult PositionToOffset(FatHandle* handle, uint64_t* offset) {
     const FatObject* object = handle->object;
     FatVolume* volume = object->volume;
     if (IsFixedRoot(object) == FatYes) {
-        *offset = uint64_t(handle->position) + uint64_t(volume->firstRootDirSector) * SectorSize;
+        *offset = uint64_t(handle->position) + uint64_t(volume->firstRootDirSector) * kSectorSize;
         return 0;
     }
     const uint32_t ordinal = handle->position >> volume->bytesPerClusterShift;
@@ -131,7 +131,7 @@ FatResult PositionToOffset(FatHandle* handle, uint64_t* offset) {
         handle->cachedOrdinal = int32_t(ordinal);
         handle->cachedCluster = int32_t(cluster);
     }
-    *offset = uint64_t(ClusterSector(volume, cluster)) * SectorSize +
+    *offset = uint64_t(ClusterSector(volume, cluster)) * kSectorSize +
               (handle->position & (volume->bytesPerCluster - 1));
     return 0;
 }
@@ -193,7 +193,7 @@ FatResult HandleIo(FatHandle* handle, void* buffer, uint32_t length, uint32_t* d
         FatResult result = PositionToOffset(handle, &offset);
         if (result == 0) {
             piece = ContiguousBytes(handle, end);
-            result = PartitionIo(volume->partition, offset, piece, bytes + moved, WeightData,
+            result = PartitionIo(volume->partition, offset, piece, bytes + moved, kWeightData,
                                  write == 0 ? 1 : 0);
         }
         handle->position += piece;

@@ -21,7 +21,7 @@ namespace {
 constexpr char kNoLabel[] = "NO NAME    ";
 
 bool IsBlankLabel(const uint8_t* label) {
-    for (uint32_t i = 0; i < LabelLength; ++i) {
+    for (uint32_t i = 0; i < kLabelLength; ++i) {
         if (label[i] != ' ') {
             return false;
         }
@@ -71,25 +71,25 @@ FatResult WriteLabelToBootSector(FatVolume* volume) {
     }
     uint32_t field = 0; // offset of the label in the boot sector
     if (volume->fatType == FatType12 || volume->fatType == FatType16) {
-        field = Bs16Label;
+        field = kBs16Label;
     } else if (volume->fatType == FatType32) {
-        field = Bs32Label;
+        field = kBs32Label;
     } else {
         return FatErrBadFatType;
     }
     ArenaMark mark = 0;
-    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(SectorSize, SectorSize, &mark));
+    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(kSectorSize, kSectorSize, &mark));
     if (sector == nullptr) {
         return FatErrNoEntry;
     }
-    FatResult result = PartitionIo(volume->partition, 0, SectorSize, sector, WeightData, 1);
+    FatResult result = PartitionIo(volume->partition, 0, kSectorSize, sector, kWeightData, 1);
     if (result == 0) {
-        std::memcpy(sector + field, volume->label, LabelLength);
-        result = PartitionIo(volume->partition, 0, SectorSize, sector, WeightData, 0);
+        std::memcpy(sector + field, volume->label, kLabelLength);
+        result = PartitionIo(volume->partition, 0, kSectorSize, sector, kWeightData, 0);
         if (volume->fatType == FatType32) {
             const FatResult backup =
-                PartitionIo(volume->partition, uint64_t(volume->backupBootSector) * SectorSize,
-                            SectorSize, sector, WeightData, 0);
+                PartitionIo(volume->partition, uint64_t(volume->backupBootSector) * kSectorSize,
+                            kSectorSize, sector, kWeightData, 0);
             if (result == 0) {
                 result = backup;
             }
@@ -116,12 +116,12 @@ FatResult ReadLabel(int32_t, const char16_t* driveName, char* buffer) {
             break;
         }
         const int32_t kind = ClassifyEntry(entry);
-        if (kind == EntryLabel) {
-            std::memcpy(buffer, entry + DeName, LabelLength);
-            buffer[LabelLength] = 0;
+        if (kind == kEntryLabel) {
+            std::memcpy(buffer, entry + kDeName, kLabelLength);
+            buffer[kLabelLength] = 0;
             break;
         }
-        if (kind == EntryEnd) {
+        if (kind == kEntryEnd) {
             break;
         }
     }
@@ -131,12 +131,12 @@ FatResult ReadLabel(int32_t, const char16_t* driveName, char* buffer) {
 
 FatResult StoreLabel(int32_t volumeNumber, const char16_t* driveName, const char* label) {
     FatVolume* volume = VolumeAt(volumeNumber);
-    uint8_t padded[LabelLength];
+    uint8_t padded[kLabelLength];
     std::memset(padded, ' ', sizeof padded);
     const size_t length = std::strlen(label);
-    std::memcpy(padded, label, length < LabelLength ? length : size_t(LabelLength));
+    std::memcpy(padded, label, length < kLabelLength ? length : size_t(kLabelLength));
     const bool blank = IsBlankLabel(padded);
-    std::memcpy(volume->label, blank ? static_cast<const void*>(kNoLabel) : padded, LabelLength);
+    std::memcpy(volume->label, blank ? static_cast<const void*>(kNoLabel) : padded, kLabelLength);
     volume->labelChanged = 1;
     WriteLabelToBootSector(volume); // a failure here is retried at unmount
 
@@ -154,25 +154,25 @@ FatResult StoreLabel(int32_t volumeNumber, const char16_t* driveName, const char
             break;
         }
         const int32_t kind = ClassifyEntry(found);
-        if (kind == EntryLabel) {
-            uint8_t entry[DirEntrySize];
-            std::memcpy(entry, found, DirEntrySize);
+        if (kind == kEntryLabel) {
+            uint8_t entry[kDirEntrySize];
+            std::memcpy(entry, found, kDirEntrySize);
             if (blank) {
-                std::memset(entry, 0, DirEntrySize);
-                entry[DeName] = EntryDeletedMark;
+                std::memset(entry, 0, kDirEntrySize);
+                entry[kDeName] = kEntryDeletedMark;
             } else {
-                std::memcpy(entry + DeName, padded, LabelLength);
+                std::memcpy(entry + kDeName, padded, kLabelLength);
             }
             result = WriteDirEntry(handle, i, entry);
             break;
         }
-        if (kind == EntryEnd) {
+        if (kind == kEntryEnd) {
             result = FatErrPastDirEnd;
             break;
         }
     }
     if (result == FatErrPastDirEnd) {
-        result = blank ? 0 : CreateEntry(handle, nullptr, 0, AttrVolumeLabel, padded);
+        result = blank ? 0 : CreateEntry(handle, nullptr, 0, kAttrVolumeLabel, padded);
     }
     CloseFileHandle(handle);
     return result;

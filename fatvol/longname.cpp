@@ -7,7 +7,7 @@
 #include "fatvol/dirent.h"
 #include "fatvol/text.h"
 
-const uint8_t LfnUnitOffsets[LfnUnitsPerSlot] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+const uint8_t kLfnUnitOffsets[kLfnUnitsPerSlot] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 namespace {
 
@@ -71,7 +71,7 @@ bool IsForbiddenInShortName(uint8_t byte) {
 }
 
 void UpperField(uint8_t* field, size_t length) {
-    char text[ShortNameLength + 1];
+    char text[kShortNameLength + 1];
     std::memcpy(text, field, length);
     text[length] = 0;
     NarrowUpper(text);
@@ -94,7 +94,7 @@ bool NarrowsExactly(const char16_t* name, size_t length) {
 }
 
 FatResult IsValidLongName(const char16_t* name, size_t length) {
-    if (length < 1 || length > MaxLongNameLength) {
+    if (length < 1 || length > kMaxLongNameLength) {
         return FatNo;
     }
     for (size_t i = 0; i < length; ++i) {
@@ -143,11 +143,11 @@ FatResult ShortNameToField(const char* text, size_t length, uint8_t* name, uint8
     }
     const size_t nameLength = dot;
     const size_t extensionLength = dot < length ? length - dot - 1 : 0;
-    if (nameLength > ShortNameLength || extensionLength > ShortExtensionLength) {
+    if (nameLength > kShortNameLength || extensionLength > kShortExtensionLength) {
         return FatErrBadShortName;
     }
-    uint8_t nameField[ShortNameLength];
-    uint8_t extensionField[ShortExtensionLength];
+    uint8_t nameField[kShortNameLength];
+    uint8_t extensionField[kShortExtensionLength];
     std::memset(nameField, kBlank, sizeof nameField);
     std::memset(extensionField, kBlank, sizeof extensionField);
     std::memcpy(nameField, text, nameLength);
@@ -167,13 +167,13 @@ FatResult ShortNameToField(const char* text, size_t length, uint8_t* name, uint8
             return FatErrBadShortName;
         }
     }
-    UpperField(nameField, ShortNameLength);
-    UpperField(extensionField, ShortExtensionLength);
-    if (nameField[0] == EntryDeletedMark) {
-        nameField[0] = EntryE5Escape;
+    UpperField(nameField, kShortNameLength);
+    UpperField(extensionField, kShortExtensionLength);
+    if (nameField[0] == kEntryDeletedMark) {
+        nameField[0] = kEntryE5Escape;
     }
-    std::memcpy(name, nameField, ShortNameLength);
-    std::memcpy(extension, extensionField, ShortExtensionLength);
+    std::memcpy(name, nameField, kShortNameLength);
+    std::memcpy(extension, extensionField, kShortExtensionLength);
     return 0;
 }
 
@@ -183,37 +183,37 @@ FatResult IsValidShortName(const char16_t* name, size_t length) {
     }
     char text[13];
     Narrow(text, sizeof text, name, length);
-    uint8_t field[ShortNameLength + ShortExtensionLength];
-    return ShortNameToField(text, length, field, field + ShortNameLength) == 0 ? FatYes : FatNo;
+    uint8_t field[kShortNameLength + kShortExtensionLength];
+    return ShortNameToField(text, length, field, field + kShortNameLength) == 0 ? FatYes : FatNo;
 }
 
 FatResult FieldToText(const uint8_t* entry, char16_t* buffer, size_t capacity) {
     // Trailing blanks are padding; a blank inside the name part belongs to the name.
-    size_t nameLength = ShortNameLength;
-    while (nameLength > 0 && entry[DeName + nameLength - 1] == kBlank) {
+    size_t nameLength = kShortNameLength;
+    while (nameLength > 0 && entry[kDeName + nameLength - 1] == kBlank) {
         --nameLength;
     }
-    size_t extensionLength = ShortExtensionLength;
-    while (extensionLength > 0 && entry[DeExtension + extensionLength - 1] == kBlank) {
+    size_t extensionLength = kShortExtensionLength;
+    while (extensionLength > 0 && entry[kDeExtension + extensionLength - 1] == kBlank) {
         --extensionLength;
     }
-    const bool hasExtension = entry[DeExtension] != kBlank;
+    const bool hasExtension = entry[kDeExtension] != kBlank;
     const size_t total = nameLength + (hasExtension ? 1 + extensionLength : 0);
     if (capacity < total + 1) {
         return FatErrTooLong;
     }
     size_t out = 0;
     for (size_t i = 0; i < nameLength; ++i) {
-        uint8_t byte = entry[DeName + i];
-        if (i == 0 && byte == EntryE5Escape) {
-            byte = EntryDeletedMark;
+        uint8_t byte = entry[kDeName + i];
+        if (i == 0 && byte == kEntryE5Escape) {
+            byte = kEntryDeletedMark;
         }
         buffer[out++] = char16_t(byte);
     }
     if (hasExtension) {
         buffer[out++] = kDot;
         for (size_t i = 0; i < extensionLength; ++i) {
-            buffer[out++] = char16_t(entry[DeExtension + i]);
+            buffer[out++] = char16_t(entry[kDeExtension + i]);
         }
     }
     buffer[out] = 0;
@@ -223,8 +223,8 @@ FatResult FieldToText(const uint8_t* entry, char16_t* buffer, size_t capacity) {
 // Over the bytes as stored (a leading 0xE5 as its 0x05 escape), as every reader takes it.
 uint8_t ShortNameChecksum(const uint8_t* name, const uint8_t* extension) {
     uint8_t sum = name[0];
-    for (size_t i = 1; i < ShortNameLength + ShortExtensionLength; ++i) {
-        const uint8_t byte = i < ShortNameLength ? name[i] : extension[i - ShortNameLength];
+    for (size_t i = 1; i < kShortNameLength + kShortExtensionLength; ++i) {
+        const uint8_t byte = i < kShortNameLength ? name[i] : extension[i - kShortNameLength];
         sum = uint8_t(((sum & 1) << 7 | sum >> 1) + byte);
     }
     return sum;
@@ -232,21 +232,21 @@ uint8_t ShortNameChecksum(const uint8_t* name, const uint8_t* extension) {
 
 FatResult MatchShortName(const uint8_t* entry, const char16_t* name, size_t length) {
     const int32_t kind = ClassifyEntry(entry);
-    if ((kind != EntryFile && kind != EntryDirectory) || length < 1 || length > 12 ||
+    if ((kind != kEntryFile && kind != kEntryDirectory) || length < 1 || length > 12 ||
         !NarrowsExactly(name, length)) {
         return FatNo;
     }
     char text[13];
     Narrow(text, sizeof text, name, length);
-    char field[ShortNameLength + ShortExtensionLength];
+    char field[kShortNameLength + kShortExtensionLength];
     if (ShortNameToField(text, length, reinterpret_cast<uint8_t*>(field),
-                         reinterpret_cast<uint8_t*>(field) + ShortNameLength) != 0) {
+                         reinterpret_cast<uint8_t*>(field) + kShortNameLength) != 0) {
         return FatNo;
     }
     const char* onDisk = reinterpret_cast<const char*>(entry);
-    if (NarrowCompareNoCase(field, onDisk + DeName, ShortNameLength) != 0 ||
-        NarrowCompareNoCase(field + ShortNameLength, onDisk + DeExtension, ShortExtensionLength) !=
-            0) {
+    if (NarrowCompareNoCase(field, onDisk + kDeName, kShortNameLength) != 0 ||
+        NarrowCompareNoCase(field + kShortNameLength, onDisk + kDeExtension,
+                            kShortExtensionLength) != 0) {
         return FatNo;
     }
     return FatYes;
@@ -266,17 +266,17 @@ bool CompareLongNames(const char16_t* collected, const char16_t* searched, size_
 
 FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_t length,
                         uint32_t tail) {
-    if (capacity < ShortNameTextRoom) {
+    if (capacity < kShortNameTextRoom) {
         return FatErrTooLong;
     }
     if (IsValidShortName(name, length) == FatYes) {
         return Narrow(text, capacity, name, length);
     }
-    if (length > MaxLongNameLength) {
-        length = MaxLongNameLength;
+    if (length > kMaxLongNameLength) {
+        length = kMaxLongNameLength;
     }
     // Work copy without white space; only the last dot survives.
-    char16_t units[MaxLongNameLength];
+    char16_t units[kMaxLongNameLength];
     size_t count = 0;
     for (size_t i = 0; i < length; ++i) {
         if (!IsWhiteSpace(name[i])) {
@@ -290,7 +290,7 @@ FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_
             break;
         }
     }
-    uint8_t bytes[MaxLongNameLength];
+    uint8_t bytes[kMaxLongNameLength];
     size_t kept = 0;
     size_t keptDot = SIZE_MAX;
     for (size_t i = 0; i < count; ++i) {
@@ -310,30 +310,30 @@ FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_
         }
         bytes[kept++] = byte;
     }
-    char base[ShortNameLength];
+    char base[kShortNameLength];
     std::memset(base, '_', sizeof base);
     const size_t baseEnd = keptDot == SIZE_MAX ? kept : keptDot;
-    std::memcpy(base, bytes, baseEnd < ShortNameLength ? baseEnd : size_t(ShortNameLength));
+    std::memcpy(base, bytes, baseEnd < kShortNameLength ? baseEnd : size_t(kShortNameLength));
 
     char digits[4];
     size_t digitCount = 0;
-    uint32_t value = tail > MaxShortNameTail ? MaxShortNameTail : tail;
+    uint32_t value = tail > kMaxShortNameTail ? kMaxShortNameTail : tail;
     do {
         digits[digitCount++] = char('0' + value % 10);
         value /= 10;
     } while (value > 0);
-    size_t at = ShortNameLength - digitCount - 1;
+    size_t at = kShortNameLength - digitCount - 1;
     base[at++] = '~';
     while (digitCount > 0) {
         base[at++] = digits[--digitCount];
     }
 
     size_t out = 0;
-    std::memcpy(text, base, ShortNameLength);
-    out = ShortNameLength;
+    std::memcpy(text, base, kShortNameLength);
+    out = kShortNameLength;
     if (keptDot != SIZE_MAX && keptDot + 1 < kept) {
         text[out++] = '.';
-        for (size_t i = keptDot + 1; i < kept && i <= keptDot + ShortExtensionLength; ++i) {
+        for (size_t i = keptDot + 1; i < kept && i <= keptDot + kShortExtensionLength; ++i) {
             text[out++] = char(bytes[i]);
         }
     }
@@ -357,11 +357,11 @@ FatResult ReadNameRun(FatDirReader* reader, char16_t* buffer, size_t capacity, u
     if (result != 0) {
         return result;
     }
-    if (ClassifyEntry(entry) != EntryRunStart) {
+    if (ClassifyEntry(entry) != kEntryRunStart) {
         return FatErrLongNameStart;
     }
-    *checksum = entry[LfnChecksum];
-    const uint32_t parts = entry[LfnOrdinal] & LfnOrdinalMask;
+    *checksum = entry[kLfnChecksum];
+    const uint32_t parts = entry[kLfnOrdinal] & kLfnOrdinalMask;
     size_t total = 0;
     for (uint32_t i = 0; i < parts; ++i) {
         result = ReadDirEntry(reader, uint32_t(start) + i, &entry);
@@ -369,16 +369,16 @@ FatResult ReadNameRun(FatDirReader* reader, char16_t* buffer, size_t capacity, u
             return result;
         }
         const int32_t kind = ClassifyEntry(entry);
-        if (kind != EntryRunStart && kind != EntryRunSlot) {
+        if (kind != kEntryRunStart && kind != kEntryRunSlot) {
             return FatErrBrokenLongName;
         }
-        const uint32_t part = entry[LfnOrdinal] & ~LfnLastPartFlag & 0xFF;
+        const uint32_t part = entry[kLfnOrdinal] & ~kLfnLastPartFlag & 0xFF;
         if (part == 0) {
             return FatErrBrokenLongName;
         }
-        size_t position = size_t(part - 1) * LfnUnitsPerSlot;
-        for (uint32_t u = 0; u < LfnUnitsPerSlot; ++u) {
-            const char16_t unit = char16_t(ReadLe16(entry + LfnUnitOffsets[u]));
+        size_t position = size_t(part - 1) * kLfnUnitsPerSlot;
+        for (uint32_t u = 0; u < kLfnUnitsPerSlot; ++u) {
+            const char16_t unit = char16_t(ReadLe16(entry + kLfnUnitOffsets[u]));
             if (unit == 0x0000 || unit == 0xFFFF) {
                 break;
             }
@@ -408,34 +408,34 @@ FatResult ReadRunShape(FatDirReader* reader, uint32_t start, uint32_t* parts, ui
     *checksum = 0;
     const uint8_t* slot = nullptr;
     FatResult result = ReadDirEntry(reader, start, &slot);
-    *whole = result == 0 && ClassifyEntry(slot) == EntryRunStart;
+    *whole = result == 0 && ClassifyEntry(slot) == kEntryRunStart;
     if (*whole) {
-        *checksum = slot[LfnChecksum];
-        *parts = slot[LfnOrdinal] & LfnOrdinalMask;
-        *whole = *parts >= 1 && *parts <= MaxRunParts;
+        *checksum = slot[kLfnChecksum];
+        *parts = slot[kLfnOrdinal] & kLfnOrdinalMask;
+        *whole = *parts >= 1 && *parts <= kMaxRunParts;
     }
     for (uint32_t k = 1; *whole && k < *parts; ++k) {
         result = ReadDirEntry(reader, start + k, &slot);
-        *whole = result == 0 && ClassifyEntry(slot) == EntryRunSlot &&
-                 slot[LfnOrdinal] == *parts - k && slot[LfnChecksum] == *checksum;
+        *whole = result == 0 && ClassifyEntry(slot) == kEntryRunSlot &&
+                 slot[kLfnOrdinal] == *parts - k && slot[kLfnChecksum] == *checksum;
     }
     return result == FatErrPastDirEnd ? 0 : result;
 }
 
 FatResult WriteNameRun(FatHandle* handle, const char16_t* name, size_t length, uint8_t checksum,
                        int32_t start) {
-    const uint32_t parts = uint32_t((length + LfnUnitsPerSlot - 1) / LfnUnitsPerSlot);
+    const uint32_t parts = uint32_t((length + kLfnUnitsPerSlot - 1) / kLfnUnitsPerSlot);
     for (uint32_t i = 0; i < parts; ++i) {
         const uint32_t part = parts - i;
-        uint8_t slot[DirEntrySize];
+        uint8_t slot[kDirEntrySize];
         std::memset(slot, 0, sizeof slot);
-        slot[LfnOrdinal] = uint8_t(part | (i == 0 ? uint32_t(LfnLastPartFlag) : 0u));
-        slot[LfnAttributes] = AttrLongName;
-        slot[LfnType] = 0;
-        slot[LfnChecksum] = checksum;
-        WriteLe16(slot + LfnCluster, 0);
-        const size_t first = size_t(part - 1) * LfnUnitsPerSlot;
-        for (uint32_t u = 0; u < LfnUnitsPerSlot; ++u) {
+        slot[kLfnOrdinal] = uint8_t(part | (i == 0 ? uint32_t(kLfnLastPartFlag) : 0u));
+        slot[kLfnAttributes] = kAttrLongName;
+        slot[kLfnType] = 0;
+        slot[kLfnChecksum] = checksum;
+        WriteLe16(slot + kLfnCluster, 0);
+        const size_t first = size_t(part - 1) * kLfnUnitsPerSlot;
+        for (uint32_t u = 0; u < kLfnUnitsPerSlot; ++u) {
             const size_t at = first + u;
             uint32_t unit = 0xFFFF;
             if (at < length) {
@@ -443,7 +443,7 @@ FatResult WriteNameRun(FatHandle* handle, const char16_t* name, size_t length, u
             } else if (at == length) {
                 unit = 0x0000;
             }
-            WriteLe16(slot + LfnUnitOffsets[u], unit);
+            WriteLe16(slot + kLfnUnitOffsets[u], unit);
         }
         const FatResult result = WriteDirEntry(handle, uint32_t(start) + i, slot);
         if (result != 0) {

@@ -12,25 +12,25 @@ struct FatHandle;
 
 // Long-name slot (a 32-byte directory entry whose attributes have 0x0F in their low 6 bits).
 enum LongNameSlotField : uint32_t {
-    LfnOrdinal = 0,     // part number 1-20; 0x40 added on the slot holding the last part
-    LfnAttributes = 11, // 0x0F
-    LfnType = 12,       // 0
-    LfnChecksum = 13,   // checksum of the short name the run belongs to
-    LfnCluster = 26,    // 16-bit 0
+    kLfnOrdinal = 0,     // part number 1-20; 0x40 added on the slot holding the last part
+    kLfnAttributes = 11, // 0x0F
+    kLfnType = 12,       // 0
+    kLfnChecksum = 13,   // checksum of the short name the run belongs to
+    kLfnCluster = 26,    // 16-bit 0
 };
 
 enum : uint32_t {
-    LfnUnitsPerSlot = 13,
-    LfnLastPartFlag = 0x40,
-    LfnOrdinalMask = 0x1F,
-    MaxLongNameLength = 255,
-    ShortNameTextRoom = 13, // "NNNNNNNN.EEE" and a terminator
-    MaxShortNameTail = 9999,
-    MaxRunParts = 20, // 20 * 13 = 260 units hold the longest name
+    kLfnUnitsPerSlot = 13,
+    kLfnLastPartFlag = 0x40,
+    kLfnOrdinalMask = 0x1F,
+    kMaxLongNameLength = 255,
+    kShortNameTextRoom = 13, // "NNNNNNNN.EEE" and a terminator
+    kMaxShortNameTail = 9999,
+    kMaxRunParts = 20, // 20 * 13 = 260 units hold the longest name
 };
 
 // Byte offsets of the 13 name units inside a slot.
-extern const uint8_t LfnUnitOffsets[LfnUnitsPerSlot];
+extern const uint8_t kLfnUnitOffsets[kLfnUnitsPerSlot];
 
 bool IsPathSeparator(char16_t unit);
 // True when no unit is above 0xFF. Short names are 8-bit text: a unit above 0xFF has no byte of
@@ -61,7 +61,7 @@ FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_
 FatResult ReadNameRun(FatDirReader* reader, char16_t* buffer, size_t capacity, uint8_t* checksum,
                       int32_t start, uint32_t* slots, size_t* units = nullptr);
 // The shape of the run starting at slot start: *whole when its slots carry the part numbers n,
-// n-1, ..., 1 in order (only the first flagged as the last part), n at most MaxRunParts, all
+// n-1, ..., 1 in order (only the first flagged as the last part), n at most kMaxRunParts, all
 // with the first one's checksum; a run cut by the end of the directory is not whole. *parts and
 // *checksum come from the first slot. Read errors other than the end of the directory are
 // returned.

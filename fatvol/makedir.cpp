@@ -19,7 +19,7 @@ constexpr char kDotDotName[] = "..         ";
 FatResult MakeDirectory(FatHandle* parentHandle, const char16_t* name, size_t length,
                         const FatCreationScan* prepared) {
     FatObject* parent = parentHandle->object;
-    FatResult result = CreateEntry(parentHandle, name, length, AttrDirectory, nullptr, prepared);
+    FatResult result = CreateEntry(parentHandle, name, length, kAttrDirectory, nullptr, prepared);
     if (result != 0) {
         return result;
     }
@@ -35,21 +35,21 @@ FatResult MakeDirectory(FatHandle* parentHandle, const char16_t* name, size_t le
         const uint64_t area = uint64_t(directory->chain.count) * directory->volume->bytesPerCluster;
         result = FillDirectoryArea(handle, 0, uint32_t(area), 0);
         if (result == 0) {
-            uint8_t entry[DirEntrySize];
+            uint8_t entry[kDirEntrySize];
             EntryFromObject(directory, entry);
-            std::memcpy(entry + DeName, kDotName, 11);
-            std::memset(entry + DeSize, 0, 4);
+            std::memcpy(entry + kDeName, kDotName, 11);
+            std::memset(entry + kDeSize, 0, 4);
             result = WriteDirEntry(handle, 0, entry);
         }
         if (result == 0) {
-            uint8_t entry[DirEntrySize];
+            uint8_t entry[kDirEntrySize];
             EntryFromObject(parent, entry);
-            std::memcpy(entry + DeName, kDotDotName, 11);
-            std::memset(entry + DeSize, 0, 4);
+            std::memcpy(entry + kDeName, kDotDotName, 11);
+            std::memset(entry + kDeSize, 0, 4);
             // A parent that is a root is named by cluster 0, on FAT32 too.
             if (parent->parent == nullptr) {
-                std::memset(entry + DeClusterHigh, 0, 2);
-                std::memset(entry + DeClusterLow, 0, 2);
+                std::memset(entry + kDeClusterHigh, 0, 2);
+                std::memset(entry + kDeClusterLow, 0, 2);
             }
             result = WriteDirEntry(handle, 1, entry);
         }
@@ -63,7 +63,7 @@ FatResult DeleteFileObject(FatObject* object) {
     if (IsObjectBusy(object) == FatYes) {
         return FatErrInUse;
     }
-    object->state = ObjectDeleted;
+    object->state = kObjectDeleted;
     object->dirty = 1;
     CloseObjectTree(ObjectNumber(object));
     return 0;

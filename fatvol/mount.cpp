@@ -15,11 +15,11 @@ namespace {
 // Copies the active FAT over every other copy, in runs of whole sectors. A failed transfer ends
 // that copy only.
 void MirrorFat(FatVolume* volume) {
-    const uint64_t source = FatCopySector(volume, volume->activeFat);
+    const uint64_t source = TableCopySector(volume, volume->activeFat);
     for (uint32_t copy = 0; copy < volume->fatCount; ++copy) {
         if (copy != volume->activeFat) {
-            CopySectors(volume->partition, source, FatCopySector(volume, copy), volume->fatSize,
-                        WeightFatCopy);
+            CopySectors(volume->partition, source, TableCopySector(volume, copy), volume->fatSize,
+                        kWeightFatCopy);
         }
     }
 }
@@ -27,8 +27,8 @@ void MirrorFat(FatVolume* volume) {
 } // namespace
 
 FatResult VolumeOfPartition(const FatPartition* partition) {
-    for (int32_t number = 0; number < VolumeTableSize; ++number) {
-        if (CheckEntry(PoolVolumes, number) == 0 && VolumeAt(number)->partition == partition) {
+    for (int32_t number = 0; number < kVolumeTableSize; ++number) {
+        if (CheckEntry(kPoolVolumes, number) == 0 && VolumeAt(number)->partition == partition) {
             return number;
         }
     }
@@ -47,7 +47,7 @@ FatResult Mount(FatPartition* partition, int32_t readOnly) {
     if (existing >= 0) {
         return existing;
     }
-    const FatResult number = AllocEntry(PoolVolumes, 0);
+    const FatResult number = AllocEntry(kPoolVolumes, 0);
     if (number < 0) {
         return FatErrNoEntry;
     }
@@ -61,7 +61,7 @@ FatResult Mount(FatPartition* partition, int32_t readOnly) {
         result = LoadVolumeStatus(volume);
     }
     if (result != 0) {
-        FreeEntry(PoolVolumes, number);
+        FreeEntry(kPoolVolumes, number);
         return result;
     }
     // A read-only volume is only looked at: its medium keeps the clean bit it has.
@@ -81,12 +81,12 @@ FatResult Mount(FatPartition* partition, int32_t readOnly) {
 }
 
 FatResult Unmount(int32_t number) {
-    if (CheckEntry(PoolVolumes, number) != 0) {
+    if (CheckEntry(kPoolVolumes, number) != 0) {
         return 0;
     }
     FatVolume* volume = VolumeAt(number);
-    for (int32_t object = 0; object < ObjectTableSize; ++object) {
-        if (CheckEntry(PoolObjects, object) == 0 && ObjectAt(object)->volume == volume) {
+    for (int32_t object = 0; object < kObjectTableSize; ++object) {
+        if (CheckEntry(kPoolObjects, object) == 0 && ObjectAt(object)->volume == volume) {
             CloseObjectTree(object);
         }
     }
@@ -94,7 +94,7 @@ FatResult Unmount(int32_t number) {
         // Nothing was written, so nothing is mirrored, marked clean or counted onto the medium.
         FlushPartition(volume->partition, 1);
         volume->partition->readOnly = 0;
-        FreeEntry(PoolVolumes, number);
+        FreeEntry(kPoolVolumes, number);
         return 0;
     }
     volume->cleanToWrite = volume->cleanAtMount;
@@ -110,6 +110,6 @@ FatResult Unmount(int32_t number) {
     }
     UpdateFsInfo(volume);
     FlushPartition(volume->partition, 1);
-    FreeEntry(PoolVolumes, number);
+    FreeEntry(kPoolVolumes, number);
     return 0;
 }

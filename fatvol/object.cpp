@@ -20,7 +20,7 @@
 namespace {
 
 bool ObjectInUse(int32_t number) {
-    return CheckEntry(PoolObjects, number) == 0;
+    return CheckEntry(kPoolObjects, number) == 0;
 }
 
 // Takes a name-heap block of size bytes; when the heap is full, idle objects are evicted until
@@ -83,7 +83,7 @@ void InitObject(int32_t number) {
     object->dirty = 1;
     object->busy = 0;
     object->volume = nullptr;
-    object->state = ObjectInitialised;
+    object->state = kObjectInitialised;
     object->nameBlock = FatNone;
     object->tailCounter = 0;
     object->longNameIndex = FatNone;
@@ -110,7 +110,7 @@ void LinkObject(FatObject* parent, FatObject* object, int32_t volumeNumber) {
     object->firstChild = nullptr;
     object->firstHandle = nullptr;
     object->nextSibling = nullptr;
-    object->state = ObjectLinked;
+    object->state = kObjectLinked;
 }
 
 void UnlinkObject(FatObject* object) {
@@ -138,11 +138,11 @@ void FreeObject(int32_t number) {
         handle->objectNumber = FatNone;
         handle->object = nullptr;
         handle->next = nullptr;
-        FreeEntry(PoolHandles, handleNumber);
+        FreeEntry(kPoolHandles, handleNumber);
         handle = next;
     }
     object->firstHandle = nullptr;
-    FreeEntry(PoolObjects, number);
+    FreeEntry(kPoolObjects, number);
 }
 
 FatResult FindOpenObject(FatObject* parent, const char16_t* name, size_t length) {
@@ -154,15 +154,16 @@ FatResult FindOpenObject(FatObject* parent, const char16_t* name, size_t length)
             return parent->parent != nullptr ? ObjectNumber(parent->parent) : FatNone;
         }
         for (FatObject* child = parent->firstChild; child != nullptr; child = child->nextSibling) {
-            if (child->state == ObjectLoaded && CompareLongNames(ObjectName(child), name, length)) {
+            if (child->state == kObjectLoaded &&
+                CompareLongNames(ObjectName(child), name, length)) {
                 return ObjectNumber(child);
             }
         }
         return FatNone;
     }
-    for (int32_t number = 0; number < ObjectTableSize; ++number) {
+    for (int32_t number = 0; number < kObjectTableSize; ++number) {
         const FatObject* object = ObjectAt(number);
-        if (ObjectInUse(number) && object->parent == nullptr && object->state == ObjectLoaded &&
+        if (ObjectInUse(number) && object->parent == nullptr && object->state == kObjectLoaded &&
             CompareLongNames(ObjectName(object), name, length)) {
             return number;
         }
@@ -180,18 +181,18 @@ FatResult OpenRootObject(FatObject* object, const char16_t* driveName, size_t le
     if (result != 0) {
         return result;
     }
-    object->attributes = AttrDirectory;
+    object->attributes = kAttrDirectory;
     object->createTime = object->createDate = 0;
     object->accessTime = object->accessDate = 0;
     object->writeTime = object->writeDate = 0;
     object->longNameIndex = FatNone;
     object->shortEntryIndex = FatNone;
-    std::memset(object->name, ' ', ShortNameLength);
+    std::memset(object->name, ' ', kShortNameLength);
     object->name[0] = char(WideCharUpper(driveName[0]));
     object->name[1] = ':';
-    object->name[ShortNameLength] = 0;
-    std::memset(object->extension, ' ', ShortExtensionLength);
-    object->extension[ShortExtensionLength] = 0;
+    object->name[kShortNameLength] = 0;
+    std::memset(object->extension, ' ', kShortExtensionLength);
+    object->extension[kShortExtensionLength] = 0;
     object->checksum = ShortNameChecksum(reinterpret_cast<const uint8_t*>(object->name),
                                          reinterpret_cast<const uint8_t*>(object->extension));
     SetEmptyChain(&object->chain);
@@ -205,10 +206,10 @@ FatResult OpenRootObject(FatObject* object, const char16_t* driveName, size_t le
             }
         }
     } else {
-        object->size = volume->rootEntryCount * DirEntrySize;
+        object->size = volume->rootEntryCount * kDirEntrySize;
     }
     object->dirty = 0;
-    object->state = ObjectLoaded;
+    object->state = kObjectLoaded;
     return 0;
 }
 
@@ -225,7 +226,7 @@ FatResult LoadObjectFromRecord(FatObject* object, const FatSearchRecord* record)
         return result;
     }
     object->dirty = 0;
-    object->state = ObjectLoaded;
+    object->state = kObjectLoaded;
     return 0;
 }
 
@@ -265,7 +266,7 @@ FatResult LookupComponent(FatObject* parent, const char16_t* name, size_t length
             return FatErrNotMounted;
         }
     } else {
-        if (parent->state != ObjectLoaded) {
+        if (parent->state != kObjectLoaded) {
             return FatErrNoComponent;
         }
         // Nothing lies below a file; reading its data as entries could only find garbage.
@@ -278,7 +279,7 @@ FatResult LookupComponent(FatObject* parent, const char16_t* name, size_t length
         if (hit >= 0) {
             return hit;
         }
-        if (HasFreeEntry(PoolObjects) != FatYes) {
+        if (HasFreeEntry(kPoolObjects) != FatYes) {
             if (parent != nullptr) {
                 ++parent->busy;
             }
@@ -291,7 +292,7 @@ FatResult LookupComponent(FatObject* parent, const char16_t* name, size_t length
             }
         }
     }
-    const FatResult number = AllocEntry(PoolObjects, reserved);
+    const FatResult number = AllocEntry(kPoolObjects, reserved);
     if (number < 0) {
         return number;
     }
@@ -301,7 +302,7 @@ FatResult LookupComponent(FatObject* parent, const char16_t* name, size_t length
     const FatResult result = parent != nullptr ? OpenChildFromDisk(object, parent, name, length)
                                                : OpenRootObject(object, name, length);
     if (result == 0) {
-        object->state = ObjectLoaded;
+        object->state = kObjectLoaded;
         return number;
     }
     UnlinkObject(object);
@@ -312,16 +313,16 @@ FatResult LookupComponent(FatObject* parent, const char16_t* name, size_t length
 
 FatResult EvictObject() {
     for (int pass = 0; pass < 2; ++pass) {
-        for (int32_t number = 0; number < ObjectOrdinary; ++number) {
+        for (int32_t number = 0; number < kObjectOrdinary; ++number) {
             if (!ObjectInUse(number)) {
                 continue;
             }
             FatObject* object = ObjectAt(number);
-            if (object->state != ObjectLoaded || object->busy != 0 ||
+            if (object->state != kObjectLoaded || object->busy != 0 ||
                 IsObjectBusy(object) == FatYes) {
                 continue;
             }
-            if (pass == 0 && (object->parent == nullptr || (object->attributes & AttrDirectory))) {
+            if (pass == 0 && (object->parent == nullptr || (object->attributes & kAttrDirectory))) {
                 continue;
             }
             CloseObjectTree(number);
@@ -340,7 +341,7 @@ FatResult FlushObject(FatObject* object) {
         return result;
     }
     FatHandle* handle = HandleAt(result);
-    if (object->state == ObjectDeleted) {
+    if (object->state == kObjectDeleted) {
         const int32_t first =
             object->longNameIndex != FatNone ? object->longNameIndex : object->shortEntryIndex;
         result = MarkEntriesDeleted(handle, first, object->shortEntryIndex);
@@ -348,7 +349,7 @@ FatResult FlushObject(FatObject* object) {
             result = FreeChain(object->volume, &object->chain);
         }
     } else {
-        uint8_t entry[DirEntrySize];
+        uint8_t entry[kDirEntrySize];
         EntryFromObject(object, entry);
         // The entry keeps its names and its kind: nothing an index of the directory holds.
         DirIndexFollowBegin();
@@ -376,7 +377,7 @@ void ReleaseObject(FatObject* object) {
 void CloseObjectTree(int32_t number) {
     FatObject* top = ObjectAt(number);
     // Each round releases one object of the subtree; the table holds at most 64.
-    for (int32_t round = 0; round < ObjectTableSize; ++round) {
+    for (int32_t round = 0; round < kObjectTableSize; ++round) {
         FatObject* deepest = top;
         while (deepest->firstChild != nullptr) {
             deepest = deepest->firstChild;

@@ -12,10 +12,10 @@ struct FatHandle;
 
 // Object states.
 enum : uint8_t {
-    ObjectDeleted = 1,
-    ObjectInitialised = 2,
-    ObjectLinked = 3,
-    ObjectLoaded = 4,
+    kObjectDeleted = 1,
+    kObjectInitialised = 2,
+    kObjectLinked = 3,
+    kObjectLoaded = 4,
 };
 
 struct FatObject {

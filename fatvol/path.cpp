@@ -58,8 +58,8 @@ FatResult CreateInDirectory(FatObject* parent, const char16_t* name, size_t leng
     if (result == FatYes) {
         result = RecordError(FatErrExists);
     } else if (result == FatNo) {
-        result = kind == CreateFileKind ? CreateEntry(handle, name, length, 0, nullptr, &scan)
-                                        : MakeDirectory(handle, name, length, &scan);
+        result = kind == kCreateFileKind ? CreateEntry(handle, name, length, 0, nullptr, &scan)
+                                         : MakeDirectory(handle, name, length, &scan);
     }
     CloseFileHandle(handle);
     return result;
@@ -120,7 +120,7 @@ FatResult CreatePath(const char16_t* directory, const char16_t* name, int32_t ki
             FatResult number = LookupComponent(current, component, componentLength, 0);
             if (number == FatErrNoComponent && current != nullptr) {
                 number =
-                    CreateInDirectory(current, component, componentLength, CreateDirectoryKind);
+                    CreateInDirectory(current, component, componentLength, kCreateDirectoryKind);
                 if (number == 0) {
                     number = LookupComponent(current, component, componentLength, 0);
                 }

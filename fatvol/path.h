@@ -21,6 +21,6 @@ FatResult CreateInDirectory(FatObject* parent, const char16_t* name, size_t leng
 FatResult DeletePath(const char16_t* path, size_t length);
 
 enum : int32_t {
-    CreateDirectoryKind = 0,
-    CreateFileKind = 1,
+    kCreateDirectoryKind = 0,
+    kCreateFileKind = 1,
 };

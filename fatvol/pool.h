@@ -10,26 +10,26 @@
 #include "fatvol/fat.h"
 
 enum FatPoolId : int32_t {
-    PoolDisks = 0,      // FatDisk
-    PoolPartitions = 1, // FatPartition
-    PoolVolumes = 2,    // FatVolume
-    PoolObjects = 3,    // FatObject
-    PoolHandles = 4,    // FatHandle
-    PoolCount = 5,
+    kPoolDisks = 0,      // FatDisk
+    kPoolPartitions = 1, // FatPartition
+    kPoolVolumes = 2,    // FatVolume
+    kPoolObjects = 3,    // FatObject
+    kPoolHandles = 4,    // FatHandle
+    kPoolCount = 5,
 };
 
 // Table sizes and the first reserved entry of each.
 enum : int32_t {
-    DiskTableSize = 8,
-    DiskOrdinary = 7, // at most 7 disks open
-    PartitionTableSize = 12,
-    PartitionOrdinary = 11, // at most 11 partitions over all open disks
-    VolumeTableSize = 8,
-    VolumeOrdinary = 7, // at most 7 mounted volumes
-    ObjectTableSize = 64,
-    ObjectOrdinary = 63,
-    HandleTableSize = 256,
-    HandleOrdinary = 254, // handles 254 and 255 serve the library's own directory work
+    kDiskTableSize = 8,
+    kDiskOrdinary = 7, // at most 7 disks open
+    kPartitionTableSize = 12,
+    kPartitionOrdinary = 11, // at most 11 partitions over all open disks
+    kVolumeTableSize = 8,
+    kVolumeOrdinary = 7, // at most 7 mounted volumes
+    kObjectTableSize = 64,
+    kObjectOrdinary = 63,
+    kHandleTableSize = 256,
+    kHandleOrdinary = 254, // handles 254 and 255 serve the library's own directory work
 };
 
 // Empties every pool: all entries free, free counts = ordinary sizes.

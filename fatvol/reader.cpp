@@ -16,7 +16,7 @@
 
 namespace {
 
-enum : uint32_t { OemNameLength = 8 };
+enum : uint32_t { kOemNameLength = 8 };
 
 void CopyText(char* target, const uint8_t* source, uint32_t length) {
     std::memcpy(target, source, length);
@@ -26,30 +26,30 @@ void CopyText(char* target, const uint8_t* source, uint32_t length) {
 // Serial, OEM name and the boot label from the sector itself; FSInfo where FAT32 has one.
 FatResult ReadBootFields(FatPartition* partition, const FatVolume* volume, FatGeometry* g) {
     ArenaMark mark = 0;
-    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(SectorSize, SectorSize, &mark));
+    uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(kSectorSize, kSectorSize, &mark));
     if (sector == nullptr) {
         return FatErrNoEntry;
     }
-    FatResult result = PartitionIo(partition, 0, SectorSize, sector, WeightData, 1);
+    FatResult result = PartitionIo(partition, 0, kSectorSize, sector, kWeightData, 1);
     if (result == 0) {
         const bool fat32 = volume->fatType == FatType32;
-        g->bytesPerSector = ReadLe16(sector + BpbBytesPerSector);
+        g->bytesPerSector = ReadLe16(sector + kBpbBytesPerSector);
         g->hasSerial =
-            sector[fat32 ? Bs32BootSignature : Bs16BootSignature] == ExtendedBootSignature;
-        g->serial = ReadLe32(sector + (fat32 ? Bs32SerialNumber : Bs16SerialNumber));
-        CopyText(g->oemName, sector + BsOemName, OemNameLength);
-        CopyText(g->bootLabel, sector + (fat32 ? Bs32Label : Bs16Label), LabelLength);
+            sector[fat32 ? kBs32BootSignature : kBs16BootSignature] == kExtendedBootSignature;
+        g->serial = ReadLe32(sector + (fat32 ? kBs32SerialNumber : kBs16SerialNumber));
+        CopyText(g->oemName, sector + kBsOemName, kOemNameLength);
+        CopyText(g->bootLabel, sector + (fat32 ? kBs32Label : kBs16Label), kLabelLength);
     }
     const uint32_t info = volume->fsInfoSector;
     if (result == 0 && volume->fatType == FatType32 && info != 0 &&
         info < volume->reservedSectors &&
-        PartitionIo(partition, uint64_t(info) * SectorSize, SectorSize, sector, WeightData, 1) ==
+        PartitionIo(partition, uint64_t(info) * kSectorSize, kSectorSize, sector, kWeightData, 1) ==
             0) {
-        g->fsInfoValid = ReadLe32(sector + FsiLeadSignature) == FsInfoLeadSignature &&
-                         ReadLe32(sector + FsiStructSignature) == FsInfoStructSignature &&
-                         ReadLe32(sector + FsiTrailSignature) == FsInfoTrailSignature;
-        g->fsInfoFree = ReadLe32(sector + FsiFreeCount);
-        g->fsInfoNextFree = ReadLe32(sector + FsiNextFree);
+        g->fsInfoValid = ReadLe32(sector + kFsiLeadSignature) == kFsInfoLeadSignature &&
+                         ReadLe32(sector + kFsiStructSignature) == kFsInfoStructSignature &&
+                         ReadLe32(sector + kFsiTrailSignature) == kFsInfoTrailSignature;
+        g->fsInfoFree = ReadLe32(sector + kFsiFreeCount);
+        g->fsInfoNextFree = ReadLe32(sector + kFsiNextFree);
     }
     ArenaRelease(mark);
     return result;
@@ -70,8 +70,8 @@ bool IsSoundRun(FatDirReader* reader, uint32_t start, uint32_t* parts) {
     }
     const int32_t kind = ClassifyEntry(entry);
     // Every other reader takes the checksum over the bytes as stored (0x05 included).
-    if ((kind != EntryFile && kind != EntryDirectory) ||
-        ShortNameChecksum(entry + DeName, entry + DeExtension) != checksum) {
+    if ((kind != kEntryFile && kind != kEntryDirectory) ||
+        ShortNameChecksum(entry + kDeName, entry + kDeExtension) != checksum) {
         return false;
     }
     *parts = count;
@@ -79,23 +79,23 @@ bool IsSoundRun(FatDirReader* reader, uint32_t start, uint32_t* parts) {
 }
 
 void FillEntry(const FatVolume* volume, const uint8_t* e, uint32_t index, FatDirEntry* out) {
-    std::memcpy(out->shortField, e + DeName, ShortNameLength + ShortExtensionLength);
-    char16_t text[ShortNameTextRoom];
-    FieldToText(e, text, ShortNameTextRoom);
-    for (uint32_t i = 0; i < ShortNameTextRoom; ++i) {
+    std::memcpy(out->shortField, e + kDeName, kShortNameLength + kShortExtensionLength);
+    char16_t text[kShortNameTextRoom];
+    FieldToText(e, text, kShortNameTextRoom);
+    for (uint32_t i = 0; i < kShortNameTextRoom; ++i) {
         out->shortName[i] = char(text[i]);
     }
-    out->attributes = e[DeAttributes];
-    out->caseFlags = e[DeReserved];
-    out->createTime = uint16_t(ReadLe16(e + DeCreateTime));
-    out->createDate = uint16_t(ReadLe16(e + DeCreateDate));
-    out->accessDate = uint16_t(ReadLe16(e + DeAccessDate));
-    out->writeTime = uint16_t(ReadLe16(e + DeWriteTime));
-    out->writeDate = uint16_t(ReadLe16(e + DeWriteDate));
+    out->attributes = e[kDeAttributes];
+    out->caseFlags = e[kDeReserved];
+    out->createTime = uint16_t(ReadLe16(e + kDeCreateTime));
+    out->createDate = uint16_t(ReadLe16(e + kDeCreateDate));
+    out->accessDate = uint16_t(ReadLe16(e + kDeAccessDate));
+    out->writeTime = uint16_t(ReadLe16(e + kDeWriteTime));
+    out->writeDate = uint16_t(ReadLe16(e + kDeWriteDate));
     // FAT12 and FAT16 have no high half: whatever stands there is not part of the cluster.
-    const uint32_t high = volume->fatType == FatType32 ? ReadLe16(e + DeClusterHigh) : 0;
-    out->firstCluster = high << 16 | ReadLe16(e + DeClusterLow);
-    out->size = ReadLe32(e + DeSize);
+    const uint32_t high = volume->fatType == FatType32 ? ReadLe16(e + kDeClusterHigh) : 0;
+    out->firstCluster = high << 16 | ReadLe16(e + kDeClusterLow);
+    out->size = ReadLe32(e + kDeSize);
     out->index = index;
 }
 
@@ -109,7 +109,7 @@ FatResult FillGeometry(FatPartition* partition, const FatVolume* v, FatGeometry*
     g->reservedSectors = v->reservedSectors;
     g->fatCount = v->fatCount;
     g->fatSize = v->fatSize;
-    g->fatBytesUsed = FatBytesNeeded(v->fatType, v->clusterCount);
+    g->fatBytesUsed = TableBytesNeeded(v->fatType, v->clusterCount);
     g->activeFat = v->activeFat;
     g->rootEntries = v->rootEntryCount;
     g->rootCluster = v->fatType == FatType32 ? v->rootCluster : 0;
@@ -117,12 +117,12 @@ FatResult FillGeometry(FatPartition* partition, const FatVolume* v, FatGeometry*
     g->firstRootDirSector = v->firstRootDirSector;
     g->firstDataSector = v->firstDataSector;
     g->clusterCount = v->clusterCount;
-    g->freeClusters = v->freeClusters < 0 ? FsInfoUnknown : uint32_t(v->freeClusters);
+    g->freeClusters = v->freeClusters < 0 ? kFsInfoUnknown : uint32_t(v->freeClusters);
     g->media = v->media;
     g->fsInfoSector = v->fatType == FatType32 ? v->fsInfoSector : 0;
     g->backupBootSector = v->fatType == FatType32 ? v->backupBootSector : 0;
-    g->fsInfoFree = FsInfoUnknown;
-    g->fsInfoNextFree = FsInfoUnknown;
+    g->fsInfoFree = kFsInfoUnknown;
+    g->fsInfoNextFree = kFsInfoUnknown;
     g->partitionStart = partition->start;
     g->partitionSectors = partition->count;
     return ReadBootFields(partition, v, g);
@@ -134,7 +134,7 @@ FatResult ReadNextEntry(FatHandle* handle, FatDirEntry* out) {
     const FatVolume* volume = handle->object->volume;
     uint32_t orphans = 0;
     // Bounded by the directory's allocated area: reading past it fails with FatErrPastDirEnd.
-    for (uint32_t index = handle->position / DirEntrySize;; ++index) {
+    for (uint32_t index = handle->position / kDirEntrySize;; ++index) {
         const uint8_t* e = nullptr;
         const FatResult read = ReadDirEntry(&reader, index, &e);
         if (read == FatErrPastDirEnd) {
@@ -145,15 +145,15 @@ FatResult ReadNextEntry(FatHandle* handle, FatDirEntry* out) {
         }
         uint32_t parts = 0;
         switch (ClassifyEntry(e)) {
-        case EntryEnd:
-            handle->position = index * DirEntrySize;
+        case kEntryEnd:
+            handle->position = index * kDirEntrySize;
             return FatNone;
-        case EntryDeleted:
+        case kEntryDeleted:
             continue;
-        case EntryRunSlot:
+        case kEntryRunSlot:
             ++orphans;
             continue;
-        case EntryRunStart:
+        case kEntryRunStart:
             if (!IsSoundRun(&reader, index, &parts)) {
                 ++orphans;
                 continue;
@@ -163,13 +163,13 @@ FatResult ReadNextEntry(FatHandle* handle, FatDirEntry* out) {
             out->longName[0] = 0;
             FillEntry(volume, e, index, out);
             out->orphanSlots = orphans;
-            handle->position = (index + 1) * DirEntrySize;
+            handle->position = (index + 1) * kDirEntrySize;
             return 0;
         }
         // A sound run: its text, then the entry it belongs to.
         uint8_t checksum = 0;
         uint32_t slots = 0;
-        const FatResult named = ReadNameRun(&reader, out->longName, MaxLongNameLength + 1,
+        const FatResult named = ReadNameRun(&reader, out->longName, kMaxLongNameLength + 1,
                                             &checksum, int32_t(index), &slots);
         if (named != 0) {
             out->longName[0] = 0;
@@ -179,7 +179,7 @@ FatResult ReadNextEntry(FatHandle* handle, FatDirEntry* out) {
         }
         FillEntry(volume, e, index + parts, out);
         out->orphanSlots = orphans;
-        handle->position = (index + parts + 1) * DirEntrySize;
+        handle->position = (index + parts + 1) * kDirEntrySize;
         return 0;
     }
 }

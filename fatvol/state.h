@@ -32,45 +32,45 @@ struct FatNameBlock {
 
 struct FatState {
     // tables and their pools
-    FatDisk disks[DiskTableSize];
-    FatPartition partitions[PartitionTableSize];
-    FatVolume volumes[VolumeTableSize];
-    FatObject objects[ObjectTableSize];
-    FatHandle handles[HandleTableSize];
-    int32_t diskInUse[DiskTableSize];
-    int32_t partitionInUse[PartitionTableSize];
-    int32_t volumeInUse[VolumeTableSize];
-    int32_t objectInUse[ObjectTableSize];
-    int32_t handleInUse[HandleTableSize];
-    FatPoolBook pools[PoolCount];
+    FatDisk disks[kDiskTableSize];
+    FatPartition partitions[kPartitionTableSize];
+    FatVolume volumes[kVolumeTableSize];
+    FatObject objects[kObjectTableSize];
+    FatHandle handles[kHandleTableSize];
+    int32_t diskInUse[kDiskTableSize];
+    int32_t partitionInUse[kPartitionTableSize];
+    int32_t volumeInUse[kVolumeTableSize];
+    int32_t objectInUse[kObjectTableSize];
+    int32_t handleInUse[kHandleTableSize];
+    FatPoolBook pools[kPoolCount];
 
     // work arena
-    alignas(512) uint8_t arena[ArenaSize];
+    alignas(512) uint8_t arena[kArenaSize];
     uint8_t* arenaTop;
 
     // name heap
-    alignas(4) uint8_t nameHeap[NameHeapSize];
+    alignas(4) uint8_t nameHeap[kNameHeapSize];
     uint8_t* nameHeapTop;
     uint32_t nameHeapAlignment;
-    FatNameBlock nameBlocks[NameHeapBlocks];
+    FatNameBlock nameBlocks[kNameHeapBlocks];
     int32_t nameFreeHead;
     int32_t nameUsedHead;
     int32_t nameUsedTail;
 
     // sector cache
-    alignas(512) uint8_t cacheMemory[CacheBlockCount * CacheBlockBytes];
-    alignas(512) uint8_t bounce[CacheBlockBytes];
-    FatCacheBlock blocks[CacheBlockCount];
+    alignas(512) uint8_t cacheMemory[kCacheBlockCount * kCacheBlockBytes];
+    alignas(512) uint8_t bounce[kCacheBlockBytes];
+    FatCacheBlock blocks[kCacheBlockCount];
     FatCacheBlock* freeBlocks;
     FatCacheBlock* ringHead; // oldest block, first candidate for replacement
-    FatCacheBlock* buckets[CacheHashBuckets];
-    FatCacheBlock* partitionBlocks[PartitionTableSize];
-    uint32_t dirtyBlocks[PartitionTableSize]; // dirty blocks of each partition
-    FatCacheBlock* flushOrder[CacheBlockCount];
-    alignas(512) uint8_t runBuffer[CacheRunBytes];
+    FatCacheBlock* buckets[kCacheHashBuckets];
+    FatCacheBlock* partitionBlocks[kPartitionTableSize];
+    uint32_t dirtyBlocks[kPartitionTableSize]; // dirty blocks of each partition
+    FatCacheBlock* flushOrder[kCacheBlockCount];
+    alignas(512) uint8_t runBuffer[kCacheRunBytes];
 
     // drive letters A-Z: partition number or FatNone
-    int32_t letters[DriveLetterCount];
+    int32_t letters[kDriveLetterCount];
 
     // the index of the directory being filled
     FatDirIndex dirIndex;

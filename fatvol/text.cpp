@@ -7,8 +7,9 @@ namespace {
 
 bool InSet(char16_t unit, const char16_t* set) {
     for (; *set; ++set) {
-        if (*set == unit)
+        if (*set == unit) {
             return true;
+        }
     }
     return false;
 }
@@ -17,23 +18,27 @@ bool InSet(char16_t unit, const char16_t* set) {
 
 size_t WideLength(const char16_t* s) {
     size_t n = 0;
-    while (s[n])
+    while (s[n]) {
         ++n;
+    }
     return n;
 }
 
 const char16_t* WideCopy(char16_t* destination, const char16_t* source) {
-    while ((*destination++ = *source) != 0)
+    while ((*destination++ = *source) != 0) {
         ++source;
+    }
     return source;
 }
 
 char16_t* WideCopyN(char16_t* destination, const char16_t* source, size_t n) {
     size_t i = 0;
-    for (; i < n && source[i]; ++i)
+    for (; i < n && source[i]; ++i) {
         destination[i] = source[i];
-    for (; i < n; ++i)
+    }
+    for (; i < n; ++i) {
         destination[i] = 0;
+    }
     return destination;
 }
 
@@ -45,17 +50,20 @@ int WideCompareNoCase(const char16_t* a, const char16_t* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const int ua = WideCharUpper(a[i]);
         const int ub = WideCharUpper(b[i]);
-        if (ua != ub)
+        if (ua != ub) {
             return ua - ub;
-        if (ua == 0)
+        }
+        if (ua == 0) {
             return 0;
+        }
     }
     return 0;
 }
 
 char16_t* WideUpper(char16_t* s) {
-    for (char16_t* p = s; *p; ++p)
+    for (char16_t* p = s; *p; ++p) {
         *p = WideCharUpper(*p);
+    }
     return s;
 }
 
@@ -69,23 +77,26 @@ bool IsWhiteSpace(char16_t unit) {
 
 size_t WideSpan(const char16_t* s, size_t limit, const char16_t* set) {
     size_t n = 0;
-    while (n < limit && s[n] && !InSet(s[n], set))
+    while (n < limit && s[n] && !InSet(s[n], set)) {
         ++n;
+    }
     return n;
 }
 
 const char16_t* WideFindAny(const char16_t* s, size_t limit, const char16_t* set) {
     for (size_t i = 0; i < limit; ++i) {
-        if (InSet(s[i], set))
+        if (InSet(s[i], set)) {
             return s + i;
+        }
     }
     return nullptr;
 }
 
 const char16_t* WideFindChar(const char16_t* s, char16_t unit) {
     for (; *s; ++s) {
-        if (*s == unit)
+        if (*s == unit) {
             return s;
+        }
     }
     return nullptr;
 }
@@ -93,8 +104,9 @@ const char16_t* WideFindChar(const char16_t* s, char16_t unit) {
 const char16_t* WideFindLastChar(const char16_t* s, char16_t unit) {
     const char16_t* found = nullptr;
     for (; *s; ++s) {
-        if (*s == unit)
+        if (*s == unit) {
             found = s;
+        }
     }
     return found;
 }
@@ -102,8 +114,9 @@ const char16_t* WideFindLastChar(const char16_t* s, char16_t unit) {
 const char16_t* WideFindLastAny(const char16_t* s, const char16_t* set) {
     const char16_t* found = nullptr;
     for (; *s; ++s) {
-        if (InSet(*s, set))
+        if (InSet(*s, set)) {
             found = s;
+        }
     }
     return found;
 }
@@ -112,34 +125,41 @@ int NarrowCompareNoCase(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const int ua = std::toupper(static_cast<unsigned char>(a[i]));
         const int ub = std::toupper(static_cast<unsigned char>(b[i]));
-        if (ua != ub)
+        if (ua != ub) {
             return ua - ub;
-        if (ua == 0)
+        }
+        if (ua == 0) {
             return 0;
+        }
     }
     return 0;
 }
 
 char* NarrowUpper(char* s) {
-    for (char* p = s; *p; ++p)
+    for (char* p = s; *p; ++p) {
         *p = char(std::toupper(static_cast<unsigned char>(*p)));
+    }
     return s;
 }
 
 FatResult Widen(char16_t* destination, size_t room, const char* source, size_t length) {
-    if (room < length + 1)
+    if (room < length + 1) {
         return FatErrTooLong;
-    for (size_t i = 0; i < length; ++i)
+    }
+    for (size_t i = 0; i < length; ++i) {
         destination[i] = char16_t(int16_t(static_cast<signed char>(source[i])));
+    }
     destination[length] = 0;
     return 0;
 }
 
 FatResult Narrow(char* destination, size_t room, const char16_t* source, size_t length) {
-    if (room < length + 1)
+    if (room < length + 1) {
         return FatErrTooLong;
-    for (size_t i = 0; i < length; ++i)
+    }
+    for (size_t i = 0; i < length; ++i) {
         destination[i] = char(uint8_t(source[i]));
+    }
     destination[length] = 0;
     return 0;
 }

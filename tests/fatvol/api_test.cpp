@@ -27,7 +27,7 @@ void RegisterAndOpenSlot0() {
 
 // Pretends partition 0 is mounted: a volume entry that refers to it.
 void MountPartition0() {
-    const FatResult v = AllocEntry(PoolVolumes, 0);
+    const FatResult v = AllocEntry(kPoolVolumes, 0);
     ASSERT_GE(v, 0);
     g_fat.volumes[v].partition = PartitionAt(0);
 }
@@ -225,8 +225,8 @@ TEST(Api, OpenDiskListsPartitionsUpToTheLimit) {
     EXPECT_EQ(list[2], -1); // the limit holds
     EXPECT_EQ(FatExit(), 0);
     EXPECT_FALSE(RamDisk::Instance().open);
-    EXPECT_EQ(g_fat.pools[PoolPartitions].freeCount, 11);
-    EXPECT_EQ(g_fat.pools[PoolDisks].freeCount, 7);
+    EXPECT_EQ(g_fat.pools[kPoolPartitions].freeCount, 11);
+    EXPECT_EQ(g_fat.pools[kPoolDisks].freeCount, 7);
 }
 
 TEST(Api, EighthDiskFindsTheDiskTableFull) {
@@ -242,7 +242,7 @@ TEST(Api, EighthDiskFindsTheDiskTableFull) {
     // The driver opened for the refused disk is closed again.
     EXPECT_EQ(RamDisk::Instance().log.back().op, 'C');
     EXPECT_EQ(FatExit(), 0);
-    EXPECT_EQ(g_fat.pools[PoolDisks].freeCount, 7);
+    EXPECT_EQ(g_fat.pools[kPoolDisks].freeCount, 7);
 }
 
 TEST(Api, CloseDiskFlushesThenClosesTheDriver) {
@@ -264,14 +264,14 @@ TEST(Api, ExitAfterAFailingDriverLeavesTheTablesEmpty) {
     FatFormatParams params = {FatType12, 1};
     EXPECT_LT(FatFormat(p, &params), 0);
     EXPECT_EQ(FatExit(), 0);
-    EXPECT_EQ(g_fat.pools[PoolDisks].freeCount, 7);
-    EXPECT_EQ(g_fat.pools[PoolPartitions].freeCount, 11);
-    EXPECT_EQ(g_fat.pools[PoolVolumes].freeCount, 7);
-    EXPECT_EQ(ArenaFree(), size_t(ArenaSize));
+    EXPECT_EQ(g_fat.pools[kPoolDisks].freeCount, 7);
+    EXPECT_EQ(g_fat.pools[kPoolPartitions].freeCount, 11);
+    EXPECT_EQ(g_fat.pools[kPoolVolumes].freeCount, 7);
+    EXPECT_EQ(ArenaFree(), size_t(kArenaSize));
     int blocks = 0;
     for (FatCacheBlock* b = g_fat.freeBlocks; b; b = b->nextFree)
         ++blocks;
-    EXPECT_EQ(blocks, int(CacheBlockCount));
+    EXPECT_EQ(blocks, int(kCacheBlockCount));
 }
 
 } // namespace

@@ -300,7 +300,7 @@ TEST(FormatFailures, DiskInfoErrorIsReturned) {
     RamDisk::Instance().failCode = -24989;
     FatFormatParams params = {FatType12, 1};
     EXPECT_EQ(FatFormat(p, &params), -24989);
-    EXPECT_EQ(g_fat.pools[PoolVolumes].freeCount, 7); // the volume entry was given back
+    EXPECT_EQ(g_fat.pools[kPoolVolumes].freeCount, 7); // the volume entry was given back
     FatExit();
 }
 
@@ -322,7 +322,7 @@ TEST(FormatFailures, WriteErrorIsReportedAndTheCacheLeftEmpty) {
         FatFormatParams params = {FatType12, 1};
         EXPECT_EQ(FatFormat(p, &params), -24991) << failAt;
         EXPECT_EQ(g_fat.partitionBlocks[p], nullptr);
-        EXPECT_EQ(g_fat.pools[PoolVolumes].freeCount, 7);
+        EXPECT_EQ(g_fat.pools[kPoolVolumes].freeCount, 7);
         EXPECT_EQ(FatExit(), 0);
     }
 }
@@ -461,7 +461,7 @@ TEST_F(ParseTest, Fat32ExtendedFlagsChooseTheActiveFat) {
     EXPECT_EQ(volume.activeFat, 1u);
     EXPECT_EQ(volume.mirroring, 0);
     EXPECT_EQ(volume.rootCluster, 5u);
-    EXPECT_EQ(FatCopySector(&volume, volume.activeFat), 601u);
+    EXPECT_EQ(TableCopySector(&volume, volume.activeFat), 601u);
     WriteLe16(sector + 40, 0x0002); // a third FAT that does not exist
     EXPECT_EQ(Parse(), FatErrBadGeometry);
 }

@@ -183,10 +183,10 @@ TEST_F(CacheTest, VictimIsTheFirstRingBlockWithoutSecondChances) {
     ASSERT_EQ(Io(0 * 4096, 4, b, 1, 2), 0);
     ASSERT_EQ(Io(1 * 4096, 4, b, 1, 0), 0);
     ASSERT_EQ(Io(2 * 4096, 4, b, 1, 1), 0);
-    for (uint32_t i = 3; i < CacheBlockCount; ++i)
+    for (uint32_t i = 3; i < kCacheBlockCount; ++i)
         ASSERT_EQ(Io(uint64_t(i) * 4096, 4, b, 1, 1), 0);
     ASSERT_EQ(FreeBlocks(), 0);
-    ASSERT_EQ(Io(uint64_t(CacheBlockCount + 8) * 4096, 4, b, 1, 1), 0);
+    ASSERT_EQ(Io(uint64_t(kCacheBlockCount + 8) * 4096, 4, b, 1, 1), 0);
     ASSERT_NE(g_fat.ringHead, nullptr);
     EXPECT_EQ(g_fat.ringHead->firstSector, 16u); // the third block
     // Block 0 lost one chance and stays; block 1 was replaced.
@@ -199,7 +199,7 @@ TEST_F(CacheTest, VictimIsTheFirstRingBlockWithoutSecondChances) {
 
 TEST_F(CacheTest, NoWriteIsLostWhenEveryBlockIsDirty) {
     // Small writes to 8 blocks more than the cache holds: evictions write back.
-    const uint32_t blocks = CacheBlockCount + 8;
+    const uint32_t blocks = kCacheBlockCount + 8;
     for (uint32_t i = 0; i < blocks; ++i) {
         uint8_t value = uint8_t(0x80 + i);
         ASSERT_EQ(Io(uint64_t(i) * 4096 + 5, 1, &value, 0), 0);
@@ -219,7 +219,7 @@ TEST_F(CacheTest, NoWriteIsLostWhenEveryBlockIsDirty) {
         EXPECT_EQ(sector[5], uint8_t(0x80 + i)) << i;
         EXPECT_EQ(sector[4], Pattern(uint64_t(i) * 4096 + 4)) << i;
     }
-    EXPECT_EQ(FreeBlocks(), int(CacheBlockCount));
+    EXPECT_EQ(FreeBlocks(), int(kCacheBlockCount));
 }
 
 // Write-back goes in disk order whatever order the blocks were loaded in, and neighbouring
@@ -275,7 +275,7 @@ TEST_F(CacheTest, CopySectorsMovesRunsAndKeepsTheCacheInLine) {
     uint8_t probe = 0;
     ASSERT_EQ(Io(1000 * 512, 1, &probe, 1), 0); // a cached block at the target
     disk().ClearLog();
-    ASSERT_EQ(CopySectors(partition, 0, 1000, 200, WeightFatCopy), 0);
+    ASSERT_EQ(CopySectors(partition, 0, 1000, 200, kWeightFatCopy), 0);
     EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'R', PartitionStart, 128},
                                                          {'W', PartitionStart + 1000, 128},
                                                          {'R', PartitionStart + 128, 72},
@@ -299,7 +299,7 @@ TEST_F(CacheTest, ZeroSectorsWritesRunsAndKeepsTheCacheInLine) {
     uint8_t value = 0x77;
     ASSERT_EQ(Io(150 * 512 + 3, 1, &value, 0), 0); // dirty, inside the range
     disk().ClearLog();
-    ASSERT_EQ(ZeroSectors(partition, 10, 300, WeightData), 0);
+    ASSERT_EQ(ZeroSectors(partition, 10, 300, kWeightData), 0);
     EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'W', PartitionStart + 10, 128},
                                                          {'W', PartitionStart + 138, 128},
                                                          {'W', PartitionStart + 266, 44}}));
@@ -317,7 +317,7 @@ TEST_F(CacheTest, InvalidatingFlushForcesTheNextReadToTheDisk) {
     ASSERT_EQ(Io(100, 4, b, 0), 0);
     ASSERT_EQ(Io(5000, 4, b, 1), 0);
     ASSERT_EQ(FlushPartition(partition, 1), 0);
-    EXPECT_EQ(FreeBlocks(), int(CacheBlockCount));
+    EXPECT_EQ(FreeBlocks(), int(kCacheBlockCount));
     EXPECT_EQ(g_fat.partitionBlocks[PartitionNumber(partition)], nullptr);
     disk().ClearLog();
     ASSERT_EQ(Io(100, 4, b, 1), 0);
@@ -330,7 +330,7 @@ TEST_F(CacheTest, ClosingTheDiskWritesBackWhatIsStillCached) {
     ASSERT_EQ(Io(77, 1, &value, 0), 0);
     ASSERT_EQ(FatCloseDisk(0), 0);
     EXPECT_EQ(disk().Sector(PartitionStart)[77], 0xEE);
-    EXPECT_EQ(FreeBlocks(), int(CacheBlockCount));
+    EXPECT_EQ(FreeBlocks(), int(kCacheBlockCount));
     // Write-back, then the driver's Flush, then Close.
     ASSERT_GE(disk().log.size(), 3u);
     EXPECT_EQ(disk().log.back().op, 'C');

@@ -51,7 +51,7 @@ class ChainTest : public ::testing::TestWithParam<VolumeCase> {
     }
     // Entry n as the disk holds it, decoded here independently of the library (after a flush).
     uint32_t DiskEntry(uint32_t n, uint32_t copy = 0) {
-        const uint8_t* fat = RamDisk::Instance().Sector(FatCopySector(&v, copy));
+        const uint8_t* fat = RamDisk::Instance().Sector(TableCopySector(&v, copy));
         switch (v.fatType) {
         case FatType12: {
             const uint32_t w = ReadLe16(fat + n + n / 2);
@@ -122,7 +122,7 @@ TEST_P(ChainTest, FreeCountFollowsAllocateExtendTruncateAndFree) {
     EXPECT_EQ(v.freeClusters, fresh - 5);
     ASSERT_EQ(FreeChain(&v, &b), 0);
     EXPECT_EQ(b.count, 0u);
-    EXPECT_EQ(b.first, NoCluster);
+    EXPECT_EQ(b.first, kNoCluster);
     EXPECT_EQ(v.freeClusters, fresh - 2);
     Flush();
     EXPECT_EQ(Recount(), uint32_t(fresh - 2));
@@ -173,7 +173,7 @@ TEST_P(ChainTest, NextFitSearchWrapsToClusterTwo) {
 }
 
 TEST_P(ChainTest, FreeingInvalidStartsDoesNothing) {
-    for (uint32_t first : {0u, 1u, uint32_t(NoCluster), v.clusterCount + 2}) {
+    for (uint32_t first : {0u, 1u, uint32_t(kNoCluster), v.clusterCount + 2}) {
         FatChain chain = {first, first, 3};
         EXPECT_EQ(FreeChain(&v, &chain), 0) << first;
         EXPECT_EQ(chain.count, 0u);
@@ -304,7 +304,7 @@ TEST_P(Fat32Entries, UpperFourBitsAreKept) {
     uint8_t* fat = d.Sector(v.reservedSectors);
     WriteLe32(fat + 4 * 9, 0xA0000000);
     ASSERT_EQ(FlushPartition(partition, 1), 0);
-    ASSERT_EQ(WriteFatEntry(&v, 9, EndOfChain), 0);
+    ASSERT_EQ(WriteFatEntry(&v, 9, kEndOfChain), 0);
     Flush();
     EXPECT_EQ(ReadLe32(fat + 4 * 9), 0xAFFFFFFFu);
     uint32_t value = 0;
@@ -377,7 +377,7 @@ TEST_P(ResizeTest, GrowShrinkAndRelease) {
 
     ASSERT_EQ(ResizeChain(&file, 0, 0), 0);
     EXPECT_EQ(file.chain.count, 0u);
-    EXPECT_EQ(file.chain.first, NoCluster);
+    EXPECT_EQ(file.chain.first, kNoCluster);
     EXPECT_EQ(file.size, 0u);
     EXPECT_EQ(v.freeClusters, fresh);
     EXPECT_EQ(handles[1].cachedOrdinal, -1);

@@ -131,7 +131,7 @@ TEST_F(DiskScan, FullPartitionTableSkipsTheRestAndStillSucceeds) {
     EXPECT_EQ(counts[0], 4);
     EXPECT_EQ(counts[1], 4);
     EXPECT_EQ(counts[2], 3);
-    EXPECT_EQ(HasFreeEntry(PoolPartitions), FatNo);
+    EXPECT_EQ(HasFreeEntry(kPoolPartitions), FatNo);
     // Closing a disk gives its partition numbers back; the next open reuses them.
     ASSERT_EQ(FatCloseDisk(1), 0);
     ASSERT_EQ(FatOpenDisk(1, "ram", numbers, 2, &counts[1]), 0);

@@ -18,8 +18,8 @@ class TablesTest : public ::testing::Test {
 };
 
 TEST_F(TablesTest, FreshPoolsHaveTheirOrdinarySizesFree) {
-    const int32_t ordinary[PoolCount] = {7, 11, 7, 63, 254};
-    for (int32_t pool = 0; pool < PoolCount; ++pool) {
+    const int32_t ordinary[kPoolCount] = {7, 11, 7, 63, 254};
+    for (int32_t pool = 0; pool < kPoolCount; ++pool) {
         EXPECT_EQ(g_fat.pools[pool].freeCount, ordinary[pool]) << pool;
         EXPECT_EQ(HasFreeEntry(pool), FatYes) << pool;
     }
@@ -31,30 +31,30 @@ TEST_F(TablesTest, FreshPoolsHaveTheirOrdinarySizesFree) {
 
 TEST_F(TablesTest, FullOrdinaryPartLeavesTheReservedPart) {
     for (int32_t i = 0; i < 254; ++i)
-        ASSERT_EQ(AllocEntry(PoolHandles, 0), i);
-    EXPECT_EQ(AllocEntry(PoolHandles, 0), FatErrPoolFull);
-    EXPECT_EQ(HasFreeEntry(PoolHandles), FatNo);
-    EXPECT_EQ(AllocEntry(PoolHandles, 1), 254);
-    EXPECT_EQ(AllocEntry(PoolHandles, 1), 255);
-    EXPECT_EQ(AllocEntry(PoolHandles, 1), FatErrPoolFull);
+        ASSERT_EQ(AllocEntry(kPoolHandles, 0), i);
+    EXPECT_EQ(AllocEntry(kPoolHandles, 0), FatErrPoolFull);
+    EXPECT_EQ(HasFreeEntry(kPoolHandles), FatNo);
+    EXPECT_EQ(AllocEntry(kPoolHandles, 1), 254);
+    EXPECT_EQ(AllocEntry(kPoolHandles, 1), 255);
+    EXPECT_EQ(AllocEntry(kPoolHandles, 1), FatErrPoolFull);
     // Freeing a reserved entry does not count as an ordinary one.
-    FreeEntry(PoolHandles, 255);
-    EXPECT_EQ(g_fat.pools[PoolHandles].freeCount, 0);
+    FreeEntry(kPoolHandles, 255);
+    EXPECT_EQ(g_fat.pools[kPoolHandles].freeCount, 0);
 }
 
 TEST_F(TablesTest, LowestFreeNumberIsReusedFirst) {
     for (int32_t i = 0; i < 7; ++i)
-        ASSERT_EQ(AllocEntry(PoolVolumes, 0), i);
-    FreeEntry(PoolVolumes, 5);
-    FreeEntry(PoolVolumes, 3);
-    EXPECT_EQ(AllocEntry(PoolVolumes, 0), 3);
-    EXPECT_EQ(AllocEntry(PoolVolumes, 0), 5);
-    EXPECT_EQ(CheckEntry(PoolVolumes, 5), 0);
-    EXPECT_EQ(CheckEntry(PoolVolumes, 7), FatErrBadNumber);
-    EXPECT_EQ(CheckEntry(PoolVolumes, 8), FatErrBadNumber);
-    EXPECT_EQ(CheckEntry(PoolVolumes, -1), FatErrBadNumber);
-    EXPECT_EQ(FreeEntry(PoolVolumes, -3), 0);
-    EXPECT_EQ(FreeEntry(PoolVolumes, 99), 0);
+        ASSERT_EQ(AllocEntry(kPoolVolumes, 0), i);
+    FreeEntry(kPoolVolumes, 5);
+    FreeEntry(kPoolVolumes, 3);
+    EXPECT_EQ(AllocEntry(kPoolVolumes, 0), 3);
+    EXPECT_EQ(AllocEntry(kPoolVolumes, 0), 5);
+    EXPECT_EQ(CheckEntry(kPoolVolumes, 5), 0);
+    EXPECT_EQ(CheckEntry(kPoolVolumes, 7), FatErrBadNumber);
+    EXPECT_EQ(CheckEntry(kPoolVolumes, 8), FatErrBadNumber);
+    EXPECT_EQ(CheckEntry(kPoolVolumes, -1), FatErrBadNumber);
+    EXPECT_EQ(FreeEntry(kPoolVolumes, -3), 0);
+    EXPECT_EQ(FreeEntry(kPoolVolumes, 99), 0);
 }
 
 TEST_F(TablesTest, ArenaAlignsBlocksAndReleasesToTheMark) {
@@ -70,7 +70,7 @@ TEST_F(TablesTest, ArenaAlignsBlocksAndReleasesToTheMark) {
     ArenaRelease(sector);
     EXPECT_EQ(ArenaFree(), freeBefore);
     ArenaRelease(small);
-    EXPECT_EQ(ArenaFree(), size_t(ArenaSize));
+    EXPECT_EQ(ArenaFree(), size_t(kArenaSize));
 }
 
 TEST_F(TablesTest, ArenaRefusesWhatDoesNotFit) {
@@ -78,10 +78,10 @@ TEST_F(TablesTest, ArenaRefusesWhatDoesNotFit) {
     EXPECT_EQ(ArenaAlloc(0, 4, &mark), nullptr);
     EXPECT_EQ(mark, 0u);
     EXPECT_EQ(ArenaAlloc(16, 4, nullptr), nullptr);
-    EXPECT_EQ(ArenaAlloc(ArenaSize + 1, 4, &mark), nullptr);
-    EXPECT_EQ(ArenaFree(), size_t(ArenaSize));
+    EXPECT_EQ(ArenaAlloc(kArenaSize + 1, 4, &mark), nullptr);
+    EXPECT_EQ(ArenaFree(), size_t(kArenaSize));
     ArenaMark all = 0;
-    EXPECT_NE(ArenaAlloc(ArenaSize, 512, &all), nullptr);
+    EXPECT_NE(ArenaAlloc(kArenaSize, 512, &all), nullptr);
     ArenaMark more = 0;
     EXPECT_EQ(ArenaAlloc(4, 4, &more), nullptr);
     ArenaRelease(all);

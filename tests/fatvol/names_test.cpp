@@ -21,7 +21,7 @@ class MakeShortNameTest : public ::testing::TestWithParam<ShortNameCase> {};
 TEST_P(MakeShortNameTest, GeneratesTheExpectedText) {
     const ShortNameCase& c = GetParam();
     const std::u16string name = U16(c.longName);
-    char text[ShortNameTextRoom];
+    char text[kShortNameTextRoom];
     ASSERT_EQ(MakeShortName(text, sizeof text, name.data(), name.size(), c.tail), 0);
     EXPECT_STREQ(text, c.expected);
 }

@@ -28,10 +28,10 @@ std::string UnitText(char16_t c) {
 std::string Describe(const std::u16string& name) {
     if (name.empty())
         return "the name is empty";
-    if (name.size() > MaxLongNameLength)
+    if (name.size() > kMaxLongNameLength)
         return "the name is " + std::to_string(name.size()) +
                " UTF-16 units long; the volume keeps at most " +
-               std::to_string(unsigned(MaxLongNameLength));
+               std::to_string(unsigned(kMaxLongNameLength));
     for (const char16_t c : name) {
         if (c < 0x20)
             return "the name holds the control character " + UnitText(c);
@@ -123,7 +123,7 @@ std::u16string WindowsNameKey(const std::u16string& name) {
 namespace {
 
 std::string ShortNameWithTail(const std::u16string& name, uint32_t tail) {
-    char text[ShortNameTextRoom];
+    char text[kShortNameTextRoom];
     if (MakeShortName(text, sizeof text, name.data(), name.size(), tail) != 0)
         return "";
     return text;
@@ -160,7 +160,7 @@ TailShortages(const std::map<std::array<std::string, kTailLengths>, uint64_t>& g
     // How many tails each length has: 10, 90, 900, 9000 up to the library's last.
     std::array<uint64_t, kTailLengths> room{};
     for (uint64_t i = 0, low = 0, high = 10; i < kTailLengths; ++i, low = high, high *= 10)
-        room[i] = std::min<uint64_t>(high, uint64_t(MaxShortNameTail) + 1) - low;
+        room[i] = std::min<uint64_t>(high, uint64_t(kMaxShortNameTail) + 1) - low;
     // Pools of names competing for the tails of one length: keyed by their form of that
     // length; what a pool cannot hold tries the next length, in the pool of its next form.
     struct Pool {
