@@ -268,10 +268,6 @@ void CheckOutputs(const BuildPlan& plan) {
         inputs.emplace_back(plan.loader, plan.loaderOrigin);
     if (!plan.rootFile.empty())
         inputs.emplace_back(plan.rootFile, plan.rootFileOrigin);
-    for (const VolumeSources* sources : {&plan.userSources, &plan.systemSources})
-        for (const FolderRegistration& r : sources->registrations())
-            for (const HostFile& f : r.files)
-                inputs.emplace_back(fs::absolute(f.path), f.origin);
     for (const ImageJob& job : jobs) {
         std::vector<fs::path> outputs = {job.path};
         if (std::string(job.name) == "user" && plan.mode != kModeInside) {
@@ -283,11 +279,23 @@ void CheckOutputs(const BuildPlan& plan) {
         }
         for (const fs::path& out : outputs)
             CheckHostPathLength(out, job.origin);
-        for (const fs::path& out : outputs)
+        for (const fs::path& out : outputs) {
             for (const auto& [input, origin] : inputs)
                 if (SameFile(out, input))
                     throw Failure("the " + std::string(job.name) + " image would overwrite '" +
                                   ShownPath(input) + "' (" + origin + ")");
+            // A host file can only be an existing regular output of its own length: that
+            // spares a look at every one of thousands of files when the image is new.
+            std::error_code ec;
+            const uintmax_t outBytes = fs::file_size(out, ec);
+            for (const VolumeSources* sources : {&plan.userSources, &plan.systemSources})
+                for (const FolderRegistration& r : sources->registrations())
+                    for (const HostFile& f : r.files)
+                        if (!ec && f.bytes == outBytes && SameFile(out, f.path))
+                            throw Failure("the " + std::string(job.name) +
+                                          " image would overwrite '" +
+                                          ShownPath(fs::absolute(f.path)) + "' (" + f.origin + ")");
+        }
         std::error_code ec;
         if (fs::is_directory(job.path, ec))
             throw Failure(job.origin + ": '" + ShownPath(job.path) + "' is a folder");

@@ -158,6 +158,19 @@ class NameTable {
     std::map<std::string, FolderNames> folders_;
 };
 
+// The type a folder listing reported for an entry, without asking the file system where the
+// listing told it (none when it did not, or when it was a link: those are looked at in full).
+fs::file_type ListedType(const fs::directory_entry& e) {
+    std::error_code ec;
+    if (e.is_symlink(ec) || ec)
+        return fs::file_type::none;
+    if (e.is_regular_file(ec))
+        return fs::file_type::regular;
+    if (e.is_directory(ec))
+        return fs::file_type::directory;
+    return fs::file_type::none;
+}
+
 } // namespace
 
 void CheckHostPathLength(const fs::path& path, const std::string& origin) {
@@ -169,13 +182,15 @@ void CheckHostPathLength(const fs::path& path, const std::string& origin) {
                       std::to_string(kMaxHostPathBytes));
 }
 
-uint64_t CheckReadableFile(const fs::path& path, const std::string& origin) {
+uint64_t CheckReadableFile(const fs::path& path, const std::string& origin, bool listedRegular) {
     std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (!fs::exists(status))
-        throw Failure(origin + ": '" + Shown(path) + "' does not exist");
-    if (!fs::is_regular_file(status))
-        throw Failure(origin + ": '" + Shown(path) + "' is not a regular file");
+    if (!listedRegular) {
+        const fs::file_status status = fs::status(path, ec);
+        if (!fs::exists(status))
+            throw Failure(origin + ": '" + Shown(path) + "' does not exist");
+        if (!fs::is_regular_file(status))
+            throw Failure(origin + ": '" + Shown(path) + "' is not a regular file");
+    }
     std::ifstream probe(path, std::ios::binary);
     if (!probe)
         throw Failure(origin + ": '" + Shown(path) + "' cannot be read");
@@ -236,40 +251,49 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const std::string& rel
                     "lies deeper than " + std::to_string(kMaxScanDepth) + " levels of folders");
         return;
     }
-    std::vector<fs::path> entries;
+    // Names only (a full path per entry costs a list of its components), each with the type
+    // the listing gave, which spares a stat of every plain file and folder.
+    std::vector<std::pair<fs::path, fs::file_type>> entries;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
+        entries.emplace_back(it->path().filename(), ListedType(*it));
     if (ec) {
         walk.Report(*this, dir, "cannot be listed: " + ec.message());
         return;
     }
-    std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
-        return a.filename().u8string() < b.filename().u8string();
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.first.u8string() < b.first.u8string();
     });
-    std::vector<fs::path> files;
-    std::vector<fs::path> folders;
+    std::vector<std::pair<fs::path, bool>> files; // name, listed as a regular file
+    std::vector<fs::path> folders;                // names
     walk.way.push_back(dir);
-    for (const fs::path& entry : entries)
-        Take(walk, entry, Below(relative, entry.filename().u8string()), files, folders);
+    for (const auto& [entry, listed] : entries) {
+        const std::string name = entry.u8string();
+        Take(walk, dir / entry, listed, entry, Below(relative, name), files, folders);
+    }
+    entries = {};
     // The root folder is registered only for files of its own: folders below it are created
     // by their own registrations.
     if (folder != "\\" || !files.empty()) {
         FolderRegistration& r = Folder(folder);
-        for (const fs::path& f : files)
-            r.files.push_back({f, f.filename().u8string(), walk.origin});
+        r.files.reserve(r.files.size() + files.size());
+        for (const auto& [name, listedRegular] : files)
+            r.files.push_back({dir / name, name.u8string(), walk.origin, listedRegular});
     }
     for (const fs::path& sub : folders) {
-        const std::string name = sub.filename().u8string();
-        Scan(walk, sub, Below(relative, name), Join(folder, name), depth + 1);
+        const std::string name = sub.u8string();
+        Scan(walk, dir / sub, Below(relative, name), Join(folder, name), depth + 1);
     }
     walk.way.pop_back();
 }
 
-void VolumeSources::Take(Walk& walk, const fs::path& entry, const std::string& relative,
-                         std::vector<fs::path>& files, std::vector<fs::path>& folders) {
+void VolumeSources::Take(Walk& walk, const fs::path& entry, fs::file_type listed,
+                         const fs::path& name, const std::string& relative,
+                         std::vector<std::pair<fs::path, bool>>& files,
+                         std::vector<fs::path>& folders) {
     std::error_code ec;
-    const fs::file_status own = fs::symlink_status(entry, ec);
+    const bool known = listed == fs::file_type::regular || listed == fs::file_type::directory;
+    const fs::file_status own = known ? fs::file_status(listed) : fs::symlink_status(entry, ec);
     const bool link = fs::is_symlink(own);
     const fs::file_status status = link ? fs::status(entry, ec) : own;
     if (walk.filter.Excludes(relative, fs::is_directory(status))) {
@@ -279,15 +303,15 @@ void VolumeSources::Take(Walk& walk, const fs::path& entry, const std::string& r
     if (link && !TakeLink(walk, entry))
         return;
     if (fs::is_directory(status)) {
-        const std::string fault = NameFault(entry.filename().u8string());
+        const std::string fault = NameFault(name.u8string());
         if (!fault.empty())
             walk.Report(*this, entry, "(a folder): " + fault);
         else if (!link && walk.LeadsBack(entry, fs::canonical(entry, ec)))
             walk.Report(*this, entry, "leads back to a folder it lies in");
         else
-            folders.push_back(entry);
+            folders.push_back(name);
     } else if (fs::is_regular_file(status)) {
-        files.push_back(entry); // its name is checked with the others
+        files.emplace_back(name, !link); // its name is checked with the others
     } else if (link) {
         walk.Report(*this, entry,
                     "points to " + KindOf(status) + "; only files and folders can be stored");
@@ -355,15 +379,15 @@ void VolumeSources::SetRootFile(const fs::path& file, const std::string& origin)
     rootFile_ = {{file, file.filename().u8string(), origin}};
 }
 
-void VolumeSources::Check() const {
+void VolumeSources::Check() {
     Problems problems;
     for (const std::string& p : scanProblems_)
         problems.Add(p);
     NameTable names(volume_, problems);
-    auto checkFile = [&](const std::string& folder, const HostFile& f, const std::string& what) {
+    auto checkFile = [&](const std::string& folder, HostFile& f, const std::string& what) {
         const std::string shown = f.origin + ": '" + Shown(f.path) + "'";
         try {
-            CheckReadableFile(f.path, f.origin);
+            f.bytes = CheckReadableFile(f.path, f.origin, f.listedRegular);
             CheckHostPathLength(f.path, f.origin);
         } catch (const Failure& e) {
             problems.Add(e.what());
@@ -379,10 +403,10 @@ void VolumeSources::Check() const {
                                 "' is longer than 255 characters");
         names.Add(folder, f.name, what, false);
     };
-    for (const HostFile& f : rootFile_)
+    for (HostFile& f : rootFile_)
         checkFile("\\", f, "file '" + Shown(f.path) + "' (" + f.origin + ")");
     std::set<std::string> badFolders;
-    for (const FolderRegistration& r : registrations_) {
+    for (FolderRegistration& r : registrations_) {
         std::string parent = "\\";
         size_t pos = 1;
         while (r.folder.size() > 1 && pos <= r.folder.size()) {
@@ -396,7 +420,7 @@ void VolumeSources::Check() const {
             parent = folder;
             pos = next + 1;
         }
-        for (const HostFile& f : r.files)
+        for (HostFile& f : r.files)
             checkFile(r.folder, f, "file '" + Shown(f.path) + "'");
     }
     names.CheckShortNameRoom();
@@ -413,11 +437,8 @@ PlannedFolder VolumeSources::Plan() const {
             node = &node->folders[r.folder.substr(pos, next - pos)];
             pos = next + 1;
         }
-        for (const HostFile& f : r.files) {
-            std::error_code ec;
-            const uintmax_t size = fs::file_size(f.path, ec);
-            node->files.emplace_back(f.name, ec ? 0 : size);
-        }
+        for (const HostFile& f : r.files)
+            node->files.emplace_back(f.name, f.bytes);
     }
     return root;
 }
@@ -444,11 +465,8 @@ uint64_t VolumeSources::fileCount() const {
 uint64_t VolumeSources::byteCount() const {
     uint64_t n = 0;
     for (const FolderRegistration& r : registrations_) {
-        for (const HostFile& f : r.files) {
-            std::error_code ec;
-            const uintmax_t size = fs::file_size(f.path, ec);
-            n += ec ? 0 : size;
-        }
+        for (const HostFile& f : r.files)
+            n += f.bytes;
     }
     return n;
 }

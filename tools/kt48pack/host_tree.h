@@ -25,6 +25,11 @@ struct HostFile {
     std::filesystem::path path; // as given (relative to the current folder or absolute)
     std::string name;           // the name it gets in the volume (UTF-8)
     std::string origin;         // the option or project key that brought it, for messages
+    // What the scan learned, so that the checks need not ask the file system again: the
+    // listing showed a regular file (a link is not known to lead to one), and the length the
+    // check measured.
+    bool listedRegular = false;
+    uint64_t bytes = 0;
 };
 
 // One registration: a volume folder ("\" or "\docs\img") and the host files copied into it.
@@ -55,7 +60,8 @@ class VolumeSources {
     // scans found (links, special files, bad folder names), and throws one Failure that lists
     // every problem (up to a limit). Names that the volume keeps apart but Windows folds into
     // one are warned about on standard error.
-    void Check() const;
+    // The check records every file's length for Plan and byteCount.
+    void Check();
     PlannedFolder Plan() const;
     const std::vector<FolderRegistration>& registrations() const { return registrations_; }
     uint64_t folderCount() const;
@@ -72,8 +78,10 @@ class VolumeSources {
     void Scan(Walk& walk, const std::filesystem::path& dir, const std::string& relative,
               const std::string& folder, int depth);
     // Sorts one entry of a listed folder into files or folders, or reports why it is left out.
-    void Take(Walk& walk, const std::filesystem::path& entry, const std::string& relative,
-              std::vector<std::filesystem::path>& files,
+    // listed is the type the listing reported (none when it reported none), name the entry's.
+    void Take(Walk& walk, const std::filesystem::path& entry, std::filesystem::file_type listed,
+              const std::filesystem::path& name, const std::string& relative,
+              std::vector<std::pair<std::filesystem::path, bool>>& files,
               std::vector<std::filesystem::path>& folders);
     bool TakeLink(Walk& walk, const std::filesystem::path& entry);
 
@@ -86,7 +94,9 @@ class VolumeSources {
 };
 
 // A host file must exist, be a regular file and open for reading; throws Failure otherwise.
-uint64_t CheckReadableFile(const std::filesystem::path& path, const std::string& origin);
+// listedRegular: a folder listing has just shown it as a regular file (not through a link).
+uint64_t CheckReadableFile(const std::filesystem::path& path, const std::string& origin,
+                           bool listedRegular = false);
 
 // A path the plug-in receives (as an absolute path in the host's narrow text) must fit its
 // 260-byte buffers; throws Failure naming the path otherwise.
