@@ -81,12 +81,24 @@ class Problems {
     std::vector<std::string> list_;
 };
 
+// Whom a name belongs to, spelled out only when a message needs it: thousands of names then
+// keep a pointer each rather than a copy of their host path.
+struct Owner {
+    const HostFile* file = nullptr; // null for a folder
+    bool withOrigin = false;        // the root file also names the option that brought it
+    std::string folder;             // a folder's volume path
+    std::string Text() const {
+        if (file == nullptr)
+            return "folder " + folder;
+        return "file '" + Shown(file->path) + "'" + (withOrigin ? " (" + file->origin + ")" : "");
+    }
+};
+
 // The names of one volume folder, under the volume's rule and under Windows', and the bases of
 // the short names the library would have to generate for them.
 struct FolderNames {
-    std::map<std::u16string, std::string> byVolumeKey; // key -> what
-    std::map<std::u16string, std::pair<std::u16string, std::string>>
-        byWindowsKey; // key -> volume key, what
+    std::map<std::u16string, Owner> byVolumeKey;
+    std::map<std::u16string, Owner> byWindowsKey;
     struct Generated {
         uint64_t names = 0;
         std::string first; // one of them, for the message
@@ -101,24 +113,23 @@ class NameTable {
     NameTable(const std::string& volume, Problems& problems)
         : volume_(volume), problems_(problems) {}
 
-    // Records name (UTF-8) in folder as what; a name the folder holds already is a clash,
+    // Records name (UTF-8) in folder as owner's; a name the folder holds already is a clash,
     // unless it is the same folder again (seen by several registrations).
-    void Add(const std::string& folder, const std::string& name, const std::string& what,
-             bool isFolder) {
+    void Add(const std::string& folder, const std::string& name, const Owner& owner) {
         FolderNames& names = folders_[folder];
         const std::u16string wide = Utf8ToUtf16(name);
-        const std::u16string key = VolumeNameKey(wide);
-        auto [it, inserted] = names.byVolumeKey.emplace(key, what);
+        auto [it, inserted] = names.byVolumeKey.emplace(VolumeNameKey(wide), owner);
         if (!inserted) {
-            if (!isFolder || it->second != what)
-                problems_.Add(volume_ + " volume: " + what + " and " + it->second +
+            const std::string what = owner.Text();
+            if (owner.file != nullptr || it->second.Text() != what)
+                problems_.Add(volume_ + " volume: " + what + " and " + it->second.Text() +
                               " both become " + Join(folder, name));
             return;
         }
-        auto [same, fresh] = names.byWindowsKey.emplace(WindowsNameKey(wide), std::pair(key, what));
+        auto [same, fresh] = names.byWindowsKey.emplace(WindowsNameKey(wide), owner);
         if (!fresh)
-            std::cerr << "kt48pack: warning: " << volume_ << " volume: " << what << " and "
-                      << same->second.second
+            std::cerr << "kt48pack: warning: " << volume_ << " volume: " << owner.Text() << " and "
+                      << same->second.Text()
                       << " differ only in the case of letters beyond ASCII: the volume keeps "
                          "both, Windows shows them as one name\n";
         if (const std::optional<GeneratedTails> tails = TailsOf(wide)) {
@@ -384,7 +395,7 @@ void VolumeSources::Check() {
     for (const std::string& p : scanProblems_)
         problems.Add(p);
     NameTable names(volume_, problems);
-    auto checkFile = [&](const std::string& folder, HostFile& f, const std::string& what) {
+    auto checkFile = [&](const std::string& folder, HostFile& f, bool withOrigin) {
         const std::string shown = f.origin + ": '" + Shown(f.path) + "'";
         try {
             f.bytes = CheckReadableFile(f.path, f.origin, f.listedRegular);
@@ -401,10 +412,10 @@ void VolumeSources::Check() {
         if (Utf8ToUtf16(inVolume).size() + 2 > kMaxVolumePath)
             return problems.Add(shown + ": the volume path '" + inVolume +
                                 "' is longer than 255 characters");
-        names.Add(folder, f.name, what, false);
+        names.Add(folder, f.name, Owner{&f, withOrigin, {}});
     };
     for (HostFile& f : rootFile_)
-        checkFile("\\", f, "file '" + Shown(f.path) + "' (" + f.origin + ")");
+        checkFile("\\", f, true);
     std::set<std::string> badFolders;
     for (FolderRegistration& r : registrations_) {
         std::string parent = "\\";
@@ -416,12 +427,12 @@ void VolumeSources::Check() {
             const std::string fault = NameFault(name);
             if (!fault.empty() && badFolders.insert(folder).second)
                 problems.Add(volume_ + " folder '" + folder + "': " + fault);
-            names.Add(parent, name, "folder " + folder, true);
+            names.Add(parent, name, Owner{nullptr, false, folder});
             parent = folder;
             pos = next + 1;
         }
         for (HostFile& f : r.files)
-            checkFile(r.folder, f, "file '" + Shown(f.path) + "'");
+            checkFile(r.folder, f, false);
     }
     names.CheckShortNameRoom();
     problems.ThrowIfAny();
