@@ -22,7 +22,7 @@ namespace {
 std::string MultiString(const std::vector<HostFile>& files) {
     std::string out;
     for (const HostFile& f : files) {
-        out += HostPath(fs::absolute(f.path));
+        out += HostPath(fs::absolute(f.path()));
         out += '\0';
     }
     out += '\0';

@@ -291,10 +291,10 @@ void CheckOutputs(const BuildPlan& plan) {
             for (const VolumeSources* sources : {&plan.userSources, &plan.systemSources})
                 for (const FolderRegistration& r : sources->registrations())
                     for (const HostFile& f : r.files)
-                        if (!ec && f.bytes == outBytes && SameFile(out, f.path))
+                        if (!ec && f.bytes == outBytes && SameFile(out, f.path()))
                             throw Failure("the " + std::string(job.name) +
                                           " image would overwrite '" +
-                                          ShownPath(fs::absolute(f.path)) + "' (" + f.origin + ")");
+                                          ShownPath(fs::absolute(f.path())) + "' (" + f.origin + ")");
         }
         std::error_code ec;
         if (fs::is_directory(job.path, ec))

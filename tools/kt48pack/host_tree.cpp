@@ -90,7 +90,7 @@ struct Owner {
     std::string Text() const {
         if (file == nullptr)
             return "folder " + folder;
-        return "file '" + Shown(file->path) + "'" + (withOrigin ? " (" + file->origin + ")" : "");
+        return "file '" + Shown(file->path()) + "'" + (withOrigin ? " (" + file->origin + ")" : "");
     }
 };
 
@@ -288,8 +288,9 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const std::string& rel
     if (folder != "\\" || !files.empty()) {
         FolderRegistration& r = Folder(folder);
         r.files.reserve(r.files.size() + files.size());
+        const auto shared = std::make_shared<const fs::path>(dir);
         for (const auto& [name, listedRegular] : files)
-            r.files.push_back({dir / name, name.u8string(), walk.origin, listedRegular});
+            r.files.push_back({shared, name, name.u8string(), walk.origin, listedRegular});
     }
     for (const fs::path& sub : folders) {
         const std::string name = sub.u8string();
@@ -383,11 +384,11 @@ void VolumeSources::AddFolder(const std::string& folder) {
 void VolumeSources::AddFile(const std::string& folder, const fs::path& file,
                             const std::string& origin) {
     Folder(CanonicalVolumeFolder(folder))
-        .files.push_back({file, file.filename().u8string(), origin});
+        .files.push_back({nullptr, file, file.filename().u8string(), origin});
 }
 
 void VolumeSources::SetRootFile(const fs::path& file, const std::string& origin) {
-    rootFile_ = {{file, file.filename().u8string(), origin}};
+    rootFile_ = {{nullptr, file, file.filename().u8string(), origin}};
 }
 
 void VolumeSources::Check() {
@@ -396,10 +397,11 @@ void VolumeSources::Check() {
         problems.Add(p);
     NameTable names(volume_, problems);
     auto checkFile = [&](const std::string& folder, HostFile& f, bool withOrigin) {
-        const std::string shown = f.origin + ": '" + Shown(f.path) + "'";
+        const fs::path path = f.path();
+        const std::string shown = f.origin + ": '" + Shown(path) + "'";
         try {
-            f.bytes = CheckReadableFile(f.path, f.origin, f.listedRegular);
-            CheckHostPathLength(f.path, f.origin);
+            f.bytes = CheckReadableFile(path, f.origin, f.listedRegular);
+            CheckHostPathLength(path, f.origin);
         } catch (const Failure& e) {
             problems.Add(e.what());
             return;

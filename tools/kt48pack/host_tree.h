@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,10 @@ struct TreeScanOptions {
 };
 
 struct HostFile {
-    std::filesystem::path path; // as given (relative to the current folder or absolute)
+    // The folder a scan listed it in, shared by all its files (a full path per file costs a
+    // list of its components), or null when leaf is the path as given.
+    std::shared_ptr<const std::filesystem::path> folder;
+    std::filesystem::path leaf;
     std::string name;           // the name it gets in the volume (UTF-8)
     std::string origin;         // the option or project key that brought it, for messages
     // What the scan learned, so that the checks need not ask the file system again: the
@@ -30,6 +34,8 @@ struct HostFile {
     // check measured.
     bool listedRegular = false;
     uint64_t bytes = 0;
+    // As given (relative to the current folder or absolute).
+    std::filesystem::path path() const { return folder ? *folder / leaf : leaf; }
 };
 
 // One registration: a volume folder ("\" or "\docs\img") and the host files copied into it.
