@@ -141,6 +141,28 @@ FatResult FatCloseDir(int32_t handle) {
     return FatCloseFile(handle);
 }
 
+FatResult FatReadFatEntry(const char16_t* name, uint32_t copy, uint32_t cluster, uint32_t* value) {
+    if (name == nullptr || value == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    const FatResult number = MountedVolume(name);
+    if (number < 0) {
+        return FatNone;
+    }
+    return ReadEntryOfCopy(VolumeAt(number), copy, cluster, value);
+}
+
+FatResult FatWalkChain(const char16_t* name, uint32_t first, FatChainInfo* info) {
+    if (name == nullptr || info == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    const FatResult number = MountedVolume(name);
+    if (number < 0) {
+        return FatNone;
+    }
+    return WalkVolumeChain(VolumeAt(number), first, info);
+}
+
 FatResult FatUnmountDrive(const char16_t* name) {
     if (name == nullptr) {
         return RecordError(FatErrNullPointer);

@@ -282,3 +282,28 @@ FatResult FatOpenDir(const char16_t* path);
 // The next file, directory or label entry, "." and ".." included; FatNone at the end.
 FatResult FatReadDir(int32_t handle, FatDirEntry* entry);
 FatResult FatCloseDir(int32_t handle);
+
+// What a FAT entry holds (FatReadFatEntry), and how a chain ends (FatChainInfo::end).
+enum : int32_t {
+    FatEntryFree = 0,     // the cluster is free
+    FatEntryLink = 1,     // the next cluster of a chain
+    FatEntryEnd = 2,      // the end-of-chain mark
+    FatEntryBad = 3,      // the cluster is marked bad
+    FatEntryReserved = 4, // a value that names no cluster of the volume
+    FatChainLoop = 5,     // the chain comes back to a cluster it has passed
+};
+
+// A cluster chain as the active FAT links it.
+struct FatChainInfo {
+    uint32_t clusters; // clusters of the chain up to its end or break, the first included
+    uint32_t last;     // the last of them (0 when there is none)
+    int32_t end;       // FatEntryEnd for a sound chain, else how it broke
+    uint32_t link;     // the entry value that ended or broke it
+};
+
+// The entry of cluster (0 .. clusterCount + 1) in FAT copy (0 .. fatCount - 1): *value gets
+// it (28 bits on FAT32), the result is its kind (FatEntryFree ..) or a negative code.
+FatResult FatReadFatEntry(const char16_t* name, uint32_t copy, uint32_t cluster, uint32_t* value);
+// Follows the chain from first through the active FAT; bounded, whatever the FAT holds. A
+// first cluster of 0 is an empty chain; one that names no cluster breaks it at once.
+FatResult FatWalkChain(const char16_t* name, uint32_t first, FatChainInfo* info);

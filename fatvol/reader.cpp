@@ -7,6 +7,7 @@
 #include "fatvol/bootsector.h"
 #include "fatvol/byteorder.h"
 #include "fatvol/cache.h"
+#include "fatvol/chain.h"
 #include "fatvol/dirent.h"
 #include "fatvol/disk.h"
 #include "fatvol/handle.h"
@@ -181,5 +182,113 @@ FatResult ReadNextEntry(FatHandle* handle, FatDirEntry* out) {
         out->orphanSlots = orphans;
         handle->position = (index + parts + 1) * kDirEntrySize;
         return 0;
+    }
+}
+
+int32_t ClassifyFatValue(const FatVolume* volume, uint32_t value) {
+    const FatEntryOps* ops = volume->entryOps;
+    if (ops->isFree(value)) {
+        return FatEntryFree;
+    }
+    if (ops->isEndOfChain(value)) {
+        return FatEntryEnd;
+    }
+    if (ops->isBadCluster(value)) {
+        return FatEntryBad;
+    }
+    return ops->isValidCluster(volume, value) ? FatEntryLink : FatEntryReserved;
+}
+
+FatResult ReadEntryOfCopy(FatVolume* volume, uint32_t copy, uint32_t cluster, uint32_t* value) {
+    if (copy >= volume->fatCount || uint64_t(cluster) >= uint64_t(volume->clusterCount) + 2) {
+        return FatErrBadNumber;
+    }
+    // The entry operations read the active copy: another copy is read by naming it active for
+    // the one read.
+    const uint32_t active = volume->activeFat;
+    volume->activeFat = copy;
+    const FatResult result = volume->entryOps->readEntry(volume, cluster, value);
+    volume->activeFat = active;
+    if (result != 0) {
+        return result;
+    }
+    if (volume->fatType == FatType32) {
+        *value &= 0x0FFFFFFF;
+    }
+    return ClassifyFatValue(volume, *value);
+}
+
+namespace {
+
+// The cluster after c on a chain already known to link it (a loop being measured).
+uint32_t NextInLoop(FatVolume* volume, uint32_t c) {
+    uint32_t next = 0;
+    ReadEntryOfCopy(volume, volume->activeFat, c, &next);
+    return next;
+}
+
+// A chain from first that runs into a loop through mark: its clusters are those before the
+// loop (mu) and the loop's own (lambda); it "ends" at the link back to the loop's first one.
+void MeasureLoop(FatVolume* volume, uint32_t first, uint32_t mark, FatChainInfo* info) {
+    uint32_t lambda = 1;
+    for (uint32_t c = NextInLoop(volume, mark); c != mark && lambda <= volume->clusterCount;
+         c = NextInLoop(volume, c)) {
+        ++lambda;
+    }
+    uint32_t ahead = first;
+    for (uint32_t i = 0; i < lambda; ++i) {
+        ahead = NextInLoop(volume, ahead);
+    }
+    uint32_t behind = first;
+    uint32_t mu = 0;
+    while (behind != ahead && mu <= volume->clusterCount) {
+        behind = NextInLoop(volume, behind);
+        ahead = NextInLoop(volume, ahead);
+        ++mu;
+    }
+    uint32_t last = behind; // the loop's first cluster; its predecessor in the loop is the last
+    for (uint32_t i = 1; i < lambda; ++i) {
+        last = NextInLoop(volume, last);
+    }
+    *info = FatChainInfo{mu + lambda, last, FatChainLoop, behind};
+}
+
+} // namespace
+
+FatResult WalkVolumeChain(FatVolume* volume, uint32_t first, FatChainInfo* info) {
+    *info = FatChainInfo{0, 0, FatEntryEnd, 0};
+    if (first == 0) {
+        return 0;
+    }
+    if (!IsValidCluster(volume, first)) {
+        *info = FatChainInfo{0, 0, FatEntryReserved, first};
+        return 0;
+    }
+    // Brent's cycle search: a mark that moves to the current cluster at every power of two
+    // meets the walk again once it runs in a loop, in at most a few times the loop's length.
+    uint32_t current = first;
+    uint32_t mark = first;
+    uint32_t power = 1;
+    uint32_t steps = 0;
+    for (uint32_t count = 1;; ++count) {
+        uint32_t next = 0;
+        const FatResult kind = ReadEntryOfCopy(volume, volume->activeFat, current, &next);
+        if (kind < 0) {
+            return kind;
+        }
+        if (kind != FatEntryLink) {
+            *info = FatChainInfo{count, current, kind, next};
+            return 0;
+        }
+        if (next == mark || count > volume->clusterCount) {
+            MeasureLoop(volume, first, mark, info);
+            return 0;
+        }
+        current = next;
+        if (++steps == power) {
+            mark = current;
+            power *= 2;
+            steps = 0;
+        }
     }
 }

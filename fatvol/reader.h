@@ -14,3 +14,9 @@ FatResult FillGeometry(FatPartition* partition, const FatVolume* volume, FatGeom
 // multiple of 32), with the long name of the sound run in front of it; moves the position past
 // it. FatNone at the end of the directory.
 FatResult ReadNextEntry(FatHandle* handle, FatDirEntry* entry);
+// The kind (FatEntryFree ..) of a FAT entry value on the volume.
+int32_t ClassifyFatValue(const FatVolume* volume, uint32_t value);
+// Reads cluster's entry from FAT copy; the kind, or a negative code.
+FatResult ReadEntryOfCopy(FatVolume* volume, uint32_t copy, uint32_t cluster, uint32_t* value);
+// Walks the chain from first (loops found in a bounded number of steps).
+FatResult WalkVolumeChain(FatVolume* volume, uint32_t first, FatChainInfo* info);

@@ -393,3 +393,72 @@ INSTANTIATE_TEST_SUITE_P(
     kt48::test::CaseName());
 
 } // namespace
+
+namespace {
+
+struct ChainDamage {
+    const char* name;
+    uint32_t entry;    // which of the file's four clusters gets the value (0-3)
+    uint32_t value;    // 0xFFFFFFFF: the file's own first cluster (a loop)
+    int32_t end;       // how the walk ends
+    uint32_t clusters; // clusters walked
+};
+
+void PrintTo(const ChainDamage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The kind FatReadFatEntry gives for the damaged entry.
+FatResult ClassifyExpect(int32_t end) {
+    return end == FatChainLoop ? FatEntryLink : end;
+}
+
+class ChainTest : public ::testing::TestWithParam<ChainDamage> {};
+
+// A FAT16 file of four clusters whose chain was changed in the first FAT only: the walk says
+// how it ends after how many clusters, and the second copy still holds the sound chain.
+TEST_P(ChainTest, WalkSaysHowTheChainEnds) {
+    const ChainDamage& c = GetParam();
+    MakeVolume(FatType16, kFat16.sectors);
+    FatGeometry g{};
+    ASSERT_EQ(FatGetGeometry(u"A:", &g), 0);
+    ASSERT_EQ(PutFile(u"A:\\four.bin", Pattern(g.bytesPerCluster * 4, 3)), 0);
+    const std::vector<FatDirEntry> root = List(u"A:");
+    ASSERT_EQ(root.size(), 1u);
+    const uint32_t first = root[0].firstCluster;
+    FinishVolume();
+    // The volume's clusters are consecutive: first .. first + 3.
+    uint8_t* fat = VolumeBytes() + uint64_t(g.reservedSectors) * 512;
+    const uint32_t value = c.value == 0xFFFFFFFF ? first : c.value;
+    fat[(first + c.entry) * 2] = uint8_t(value);
+    fat[(first + c.entry) * 2 + 1] = uint8_t(value >> 8);
+
+    ASSERT_EQ(MountReadOnly(), 0);
+    FatChainInfo info{};
+    ASSERT_EQ(FatWalkChain(u"A:", first, &info), 0);
+    EXPECT_EQ(info.end, c.end);
+    EXPECT_EQ(info.clusters, c.clusters);
+    uint32_t stored = 0;
+    EXPECT_EQ(FatReadFatEntry(u"A:", 0, first + c.entry, &stored), ClassifyExpect(c.end));
+    EXPECT_EQ(stored, value);
+    EXPECT_EQ(FatReadFatEntry(u"A:", 1, first + 3, &stored), FatEntryEnd);
+    EXPECT_EQ(FatReadFatEntry(u"A:", 2, first, &stored), FatErrBadNumber) << "a third copy";
+    EXPECT_EQ(FatReadFatEntry(u"A:", 0, g.clusterCount + 2, &stored), FatErrBadNumber);
+    ASSERT_EQ(FatWalkChain(u"A:", 0, &info), 0);
+    EXPECT_EQ(info.clusters, 0u) << "an empty chain";
+    EXPECT_EQ(info.end, FatEntryEnd);
+    FinishVolume();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, ChainTest,
+    ::testing::Values(ChainDamage{"Sound", 3, 0xFFFF, FatEntryEnd, 4},
+                      ChainDamage{"LoopToTheStart", 3, 0xFFFFFFFF, FatChainLoop, 4},
+                      ChainDamage{"SelfLoop", 0, 0xFFFFFFFF, FatChainLoop, 1},
+                      ChainDamage{"FreeInside", 1, 0, FatEntryFree, 2},
+                      ChainDamage{"BadInside", 2, 0xFFF7, FatEntryBad, 3},
+                      ChainDamage{"LinkToNoCluster", 0, 1, FatEntryReserved, 1},
+                      ChainDamage{"EndEarly", 0, 0xFFF8, FatEntryEnd, 1}),
+    kt48::test::CaseName());
+
+} // namespace

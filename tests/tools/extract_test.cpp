@@ -136,3 +136,97 @@ INSTANTIATE_TEST_SUITE_P(Names, ExtractRefuses,
                          kt48::test::CaseName());
 
 } // namespace
+
+namespace {
+
+struct ChainDamage {
+    const char* name;
+    uint32_t link;       // what the big file's first FAT entry is changed to (0xFFFFFFFF: itself)
+    const char* warning; // what inspect says of it
+};
+
+void PrintTo(const ChainDamage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A FAT16 volume from mkfs.fat and mcopy with a file of five clusters and a small one; the big
+// file's chain is changed after its first cluster.
+std::string DamagedImage(const fs::path& dir, const ChainDamage& c) {
+    const fs::path tree = dir / "tree";
+    fs::create_directories(tree);
+    std::string big(10000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 23);
+    WriteAll(tree / "big.bin", big);
+    WriteAll(tree / "small.txt", "sound\n");
+    const fs::path image = dir / "damaged.img";
+    const std::string img = kt48::test::Quote(image.string());
+    EXPECT_EQ(0, kt48::test::Shell("mkfs.fat -C -F 16 -s 4 " + img + " 20000 >/dev/null && cd " +
+                                   kt48::test::Quote(tree.string()) +
+                                   " && MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " * ::/"));
+    std::string b = ReadAll(image);
+    auto u16 = [&](size_t at) { return size_t(uint8_t(b[at])) | size_t(uint8_t(b[at + 1])) << 8; };
+    const size_t entry = b.find("BIG     BIN");
+    EXPECT_NE(std::string::npos, entry);
+    const size_t cluster = u16(entry + 26);
+    const uint32_t link = c.link == 0xFFFFFFFF ? uint32_t(cluster) : c.link;
+    const size_t at = u16(14) * 512 + cluster * 2;
+    b[at] = static_cast<char>(link & 0xFF);
+    b[at + 1] = static_cast<char>(link >> 8);
+    WriteAll(image, b);
+    return image.string();
+}
+
+class ExtractDamaged : public ::testing::TestWithParam<ChainDamage> {};
+
+// The damaged file is named and left out (an existing file of that name keeps its bytes, and
+// no temporary file stays); the sound file is written; both commands exit 1. --strict stops.
+TEST_P(ExtractDamaged, ReportsTheFileAndWritesTheRest) {
+    const ChainDamage& c = GetParam();
+    kt48::test::TempDir dir;
+    const std::string image = DamagedImage(dir.path(), c);
+    const fs::path dest = fs::path(dir.path()) / "out";
+    fs::create_directories(dest);
+    WriteAll(dest / "big.bin", "mine, not to be truncated");
+
+    const auto r = RunKt48pack({"extract", "--force", image, dest.string()}, dir.path());
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("big.bin")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("1 file could not be read whole")) << r.out;
+    EXPECT_EQ("mine, not to be truncated", ReadAll(dest / "big.bin"));
+    EXPECT_EQ("sound\n", ReadAll(dest / "small.txt"));
+    EXPECT_EQ(2u, std::distance(fs::directory_iterator(dest), fs::directory_iterator()))
+        << "a temporary file was left behind";
+
+    const fs::path fresh = fs::path(dir.path()) / "fresh";
+    const auto strict = RunKt48pack({"extract", "--strict", image, fresh.string()}, dir.path());
+    EXPECT_EQ(1, strict.status);
+    EXPECT_NE(std::string::npos, strict.err.find("--strict")) << strict.err;
+    EXPECT_FALSE(fs::exists(fresh / "big.bin"));
+
+    const auto text = RunKt48pack({"inspect", image}, dir.path());
+    EXPECT_EQ(1, text.status) << text.err;
+    EXPECT_NE(std::string::npos, text.err.find("warning: '" + image + "': 'big.bin': " + c.warning))
+        << text.err;
+    EXPECT_NE(std::string::npos, text.out.find("small.txt")) << "the listing is still shown";
+    const auto json = RunKt48pack({"inspect", "--json", image}, dir.path());
+    EXPECT_EQ(1, json.status);
+    const fs::path doc = fs::path(dir.path()) / "inspect.json";
+    WriteAll(doc, json.out);
+    EXPECT_NE(std::string::npos,
+              kt48::test::JsonField(doc, "warnings.0").find(std::string("'big.bin': ") + c.warning))
+        << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ExtractDamaged,
+    ::testing::Values(
+        ChainDamage{"Broken", 0, "its cluster chain breaks after 1 clusters at a free entry"},
+        ChainDamage{"ShorterThanTheSize", 0xFFFF, "10000 bytes, but its chain holds 1 clusters"},
+        ChainDamage{"Loop", 0xFFFFFFFF, "its cluster chain loops"},
+        ChainDamage{"LinkToNoCluster", 1,
+                    "its cluster chain breaks after 1 clusters at a link "
+                    "to no cluster (1)"}),
+    kt48::test::CaseName());
+
+} // namespace

@@ -401,3 +401,32 @@ INSTANTIATE_TEST_SUITE_P(
     kt48::test::CaseName());
 
 } // namespace
+
+namespace {
+
+// A long-name run whose checksum no longer matches its entry (as a system that changed only the
+// short entry leaves it): the file is listed under its short name, with a warning, exit 1.
+TEST(Inspect, WarnsOfLongNamesThatBelongToNoEntry) {
+    kt48::test::TempDir dir;
+    const fs::path tree = fs::path(dir.path()) / "tree";
+    fs::create_directories(tree);
+    WriteAll(tree / "abcdefghijklmnopqrstu.txt", "x");
+    const fs::path image = fs::path(dir.path()) / "orphans.img";
+    const std::string img = kt48::test::Quote(image.string());
+    ASSERT_EQ(0, kt48::test::Shell("mkfs.fat -C " + img + " 1440 >/dev/null && cd " +
+                                   kt48::test::Quote(tree.string()) +
+                                   " && MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " * ::/"));
+    std::string bytes = ReadAll(image);
+    const size_t shortEntry = bytes.find("ABCDEF~1TXT");
+    ASSERT_NE(std::string::npos, shortEntry);
+    bytes[shortEntry - 32 + 13] ^= 0x55; // the checksum of the slot right before it
+    WriteAll(image, bytes);
+    const auto r = RunKt48pack({"inspect", image.string()}, dir.path());
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("ABCDEF~1.TXT")) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.err.find("'ABCDEF~1.TXT': 2 long-name slots before its entry belong to no entry"))
+        << r.err;
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <set>
 
+#include "platform/platform.h"
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/image_reader.h"
 #include "tools/kt48pack/text.h"
@@ -16,20 +17,27 @@ namespace kt48pack {
 namespace {
 
 const char kExtractHelp[] =
-    "Usage: kt48pack extract IMAGE DEST [--force]\n"
+    "Usage: kt48pack extract IMAGE DEST [--force] [--strict]\n"
     "\n"
     "Writes every folder and file of the image's volume into the host folder DEST (created\n"
     "when missing). Names that would leave DEST (\"..\", separators or a drive inside a name)\n"
     "are refused, and nothing is written then. Existing files are not overwritten unless\n"
     "--force is given; existing folders are merged into. The image is only read.\n"
     "\n"
+    "Each file is written under a temporary name beside its place and renamed into place\n"
+    "only once the whole file was read, so a file the image cannot give whole never replaces\n"
+    "one that is there. Such a file (its cluster chain broken, or shorter than its size) is\n"
+    "reported with its path and the exit status is 1; every sound file is still written.\n"
+    "\n"
     "Options:\n"
     "  --force     overwrite existing files\n"
+    "  --strict    stop at the first file that cannot be read whole\n"
     "  -h, --help  show this help\n";
 
 struct Planned {
     fs::path host;
     std::u16string volumePath;
+    std::string shown; // the path as the listing shows it
     const VolumeEntry* entry;
 };
 
@@ -65,11 +73,51 @@ void Plan(const TreeNode& node, const fs::path& hostFolder, const std::u16string
             if (!force)
                 throw Failure("'" + Shown(host) + "' exists (use --force to overwrite)");
         }
-        out.push_back({host, volumePath, &child.entry});
+        out.push_back({host, volumePath, shownName, &child.entry});
         if (child.entry.IsFolder())
             Plan(child, host, volumePath, shownFolder.empty() ? name : shownFolder + u"/" + name,
                  force, out, seen);
     }
+}
+
+namespace platform = kt48::platform;
+
+// Writes one file under a temporary name in its folder and renames it onto its place once the
+// volume gave all of it. false (and nothing left behind) when the volume could not; a host that
+// cannot take the file is a Failure.
+bool WriteWhole(VolumeSession& session, const Planned& item, bool force, std::string& error) {
+    platform::File out;
+    fs::path temp;
+    for (int n = 0; !out.IsOpen(); ++n) {
+        temp = item.host.parent_path() / fs::u8path(".kt48pack-" + std::to_string(n) + ".tmp");
+        if (!out.Open(HostPath(temp).c_str(), platform::OpenMode::CreateNew) && n >= 999)
+            throw Failure("cannot create a file in '" + Shown(item.host.parent_path()) + "'");
+    }
+    bool written = true;
+    const bool read = session.ReadFile(
+        item.volumePath, item.shown, item.entry->size,
+        [&](const uint8_t* data, size_t count) {
+            written = out.Write(data, count) == static_cast<int64_t>(count);
+            return written;
+        },
+        error);
+    written = out.Flush() && written;
+    out.Close();
+    const std::string tempPath = HostPath(temp);
+    if (!written || !read) {
+        platform::RemoveFile(tempPath.c_str());
+        if (!written)
+            throw Failure("cannot write '" + Shown(item.host) + "'");
+        return false;
+    }
+    // A link in the way is replaced, never followed: a rename replaces the name itself.
+    const std::string target = HostPath(item.host);
+    if (!(force ? platform::RenameFileReplacing(tempPath.c_str(), target.c_str())
+                : platform::RenameFile(tempPath.c_str(), target.c_str()))) {
+        platform::RemoveFile(tempPath.c_str());
+        throw Failure("cannot write '" + Shown(item.host) + "'");
+    }
+    return true;
 }
 
 } // namespace
@@ -78,6 +126,7 @@ int RunExtract(const std::vector<std::string>& argv) {
     ArgCursor args("extract", argv);
     std::vector<std::string> positional;
     bool force = false;
+    bool strict = false;
     while (!args.Done()) {
         if (!args.AtOption()) {
             positional.push_back(args.TakePositional());
@@ -93,6 +142,11 @@ int RunExtract(const std::vector<std::string>& argv) {
         if (option == "--force") {
             args.NoValue();
             force = true;
+            continue;
+        }
+        if (option == "--strict") {
+            args.NoValue();
+            strict = true;
             continue;
         }
         args.Fail("unknown option '" + option + "'");
@@ -126,6 +180,7 @@ int RunExtract(const std::vector<std::string>& argv) {
     if (ec)
         throw Failure("cannot create '" + Shown(dest) + "': " + ec.message());
     TreeTotals totals;
+    uint64_t unreadable = 0; // files the volume could not give whole
     for (const Planned& item : plan) {
         if (item.entry->IsFolder()) {
             fs::create_directory(item.host, ec);
@@ -134,30 +189,23 @@ int RunExtract(const std::vector<std::string>& argv) {
             ++totals.folders;
             continue;
         }
-        // A link in the way is replaced, never followed.
-        if (fs::is_symlink(fs::symlink_status(item.host, ec)))
-            fs::remove(item.host, ec);
-        std::ofstream out(item.host, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw Failure("cannot write '" + Shown(item.host) + "'");
-        const bool read = session.ReadFile(
-            item.volumePath, item.entry->size,
-            [&out](const uint8_t* data, size_t count) {
-                out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count));
-                return static_cast<bool>(out);
-            },
-            error);
-        out.close();
-        if (!out)
-            throw Failure("cannot write '" + Shown(item.host) + "'");
-        if (!read)
-            throw Failure("'" + image + "': " + error);
+        if (!WriteWhole(session, item, force, error)) {
+            if (strict)
+                throw Failure("'" + image + "': " + error + " (stopped: --strict)");
+            std::cerr << "kt48pack: error: '" << image << "': " << error << "\n";
+            ++unreadable;
+            continue;
+        }
         ++totals.files;
         totals.bytes += item.entry->size;
     }
     std::cout << "extracted " << totals.folders << " folders, " << totals.files << " files, "
-              << totals.bytes << " bytes to " << Shown(dest) << "\n";
-    return kExitSuccess;
+              << totals.bytes << " bytes to " << Shown(dest);
+    if (unreadable > 0)
+        std::cout << "; " << unreadable << (unreadable == 1 ? " file" : " files")
+                  << " could not be read whole";
+    std::cout << "\n";
+    return unreadable == 0 ? kExitSuccess : kExitFailure;
 }
 
 } // namespace kt48pack

@@ -7,6 +7,7 @@
 #include "tools/kt48pack/image_reader.h"
 #include "tools/kt48pack/json_writer.h"
 #include "tools/kt48pack/text.h"
+#include "tools/kt48pack/volume_check.h"
 #include "tools/kt48pack/volume_reader.h"
 
 namespace kt48pack {
@@ -23,6 +24,10 @@ const char kInspectHelp[] =
     "Images from other tools read as well, with or without a partition table. Bytes past the\n"
     "end of the file read as zeros; the file is never written.\n"
     "\n"
+    "Damage met on the way (cluster chains that loop, break, are shared or hold less than\n"
+    "their file's size, long-name entries that belong to no file) is reported as warnings, in\n"
+    "--json as the list \"warnings\"; the exit status is then 1.\n"
+    "\n"
     "Options:\n"
     "  --json      print one JSON document instead of text\n"
     "  -h, --help  show this help\n";
@@ -32,6 +37,7 @@ struct Report {
     uint64_t length = 0;
     ImageLayout layout;
     TreeNode tree;
+    std::vector<std::string> warnings; // damage met on the way, one line each
     TreeTotals totals;
 };
 
@@ -93,8 +99,11 @@ Report ReadReport(const std::string& path) {
     report.length = file.length();
     std::string error;
     VolumeSession session;
-    if (!session.Open(file, report.layout, error) || !session.ReadTree(report.tree, error))
+    if (!session.Open(file, report.layout, error) ||
+        !session.ReadTree(report.tree, error, &report.warnings))
         throw Failure("'" + path + "': " + error);
+    ClusterMap clusters(report.layout.geometry.clusterCount);
+    ScanTreeChains(report.tree, report.layout.geometry, clusters, report.warnings);
     AddTotals(report.tree, report.totals);
     return report;
 }
@@ -196,6 +205,10 @@ void PrintJson(const Report& r) {
     json.Number("bytes", r.totals.bytes);
     json.EndObject();
     JsonTree(json, r.tree, "tree");
+    json.BeginArray("warnings");
+    for (const std::string& warning : r.warnings)
+        json.String(nullptr, warning);
+    json.EndArray();
     json.EndObject();
     std::cout << json.Text();
 }
@@ -299,7 +312,9 @@ int RunInspect(const std::vector<std::string>& argv) {
         PrintJson(report);
     else
         PrintText(report);
-    return kExitSuccess;
+    for (const std::string& warning : report.warnings)
+        std::cerr << "kt48pack: warning: '" << image << "': " << warning << "\n";
+    return report.warnings.empty() ? kExitSuccess : kExitFailure;
 }
 
 } // namespace kt48pack

@@ -313,13 +313,14 @@ bool VolumeSession::List(const std::u16string& folder, std::vector<VolumeEntry>&
     return true;
 }
 
-bool VolumeSession::ReadFile(const std::u16string& path, uint32_t expectedSize,
+bool VolumeSession::ReadFile(const std::u16string& path, const std::string& shown,
+                             uint32_t expectedSize,
                              const std::function<bool(const uint8_t*, size_t)>& sink,
                              std::string& error) {
     const std::u16string full = VolumePath(path);
     const FatResult handle = FatOpenFile(full.c_str());
     if (handle < 0) {
-        error = "cannot open '" + Utf16ToUtf8(path) + "': " + FatErrorText(handle);
+        error = "cannot open '" + shown + "': " + FatErrorText(handle);
         return false;
     }
     // A buffer aligned to a sector lets the library read whole clusters straight into it.
@@ -334,7 +335,7 @@ bool VolumeSession::ReadFile(const std::u16string& path, uint32_t expectedSize,
         uint32_t done = 0;
         const FatResult r = FatReadFile(handle, block.get(), kReadBlock, &done);
         if (r != FatOk) {
-            error = "cannot read '" + Utf16ToUtf8(path) + "': " + FatErrorText(r);
+            error = "cannot read '" + shown + "': " + FatErrorText(r);
             ok = false;
             break;
         }
@@ -348,32 +349,49 @@ bool VolumeSession::ReadFile(const std::u16string& path, uint32_t expectedSize,
     }
     FatCloseFile(handle);
     if (ok && total != expectedSize) {
-        error = "'" + Utf16ToUtf8(path) + "' reads " + std::to_string(total) +
-                " bytes, its entry says " + std::to_string(expectedSize);
+        error = "'" + shown + "' reads " + std::to_string(total) + " bytes, its entry says " +
+                std::to_string(expectedSize);
         ok = false;
     }
     return ok;
 }
 
-bool VolumeSession::ReadTree(TreeNode& root, std::string& error) {
+bool VolumeSession::ReadTree(TreeNode& root, std::string& error,
+                             std::vector<std::string>* warnings) {
     root = TreeNode();
     root.entry.attributes = kAttrDirectory;
     std::map<uint32_t, std::u16string> folders; // first cluster -> the folder that has it
     if (rootCluster_ != 0)
         folders[rootCluster_] = u"";
-    return ReadTreeBelow(root, u"", 0, folders, error);
+    warnings_ = warnings;
+    const bool read = ReadTreeBelow(root, u"", 0, folders, error);
+    warnings_ = nullptr;
+    return read;
+}
+
+bool VolumeSession::FolderDamage(const std::string& text, std::string& error) {
+    if (warnings_ == nullptr) {
+        error = text;
+        return false;
+    }
+    warnings_->push_back(text);
+    return true;
 }
 
 bool VolumeSession::ReadTreeBelow(TreeNode& node, const std::u16string& path, int depth,
                                   std::map<uint32_t, std::u16string>& folders, std::string& error) {
-    if (depth >= kMaxDepth) {
-        error = "folders nest deeper than " + std::to_string(kMaxDepth) + " levels at '" +
-                Utf16ToUtf8(path) + "' (damaged volume?)";
+    if (depth >= kMaxDepth)
+        return FolderDamage("folders nest deeper than " + std::to_string(kMaxDepth) +
+                                " levels at '" + Utf16ToUtf8(path) + "' (damaged volume?)",
+                            error);
+    std::vector<VolumeEntry> entries;
+    std::string listError;
+    if (!List(path, entries, listError)) {
+        if (depth > 0)
+            return FolderDamage(listError, error);
+        error = listError; // without its root there is no tree
         return false;
     }
-    std::vector<VolumeEntry> entries;
-    if (!List(path, entries, error))
-        return false;
     for (const VolumeEntry& entry : entries) {
         TreeNode child;
         child.entry = entry;
@@ -383,18 +401,20 @@ bool VolumeSession::ReadTreeBelow(TreeNode& node, const std::u16string& path, in
                 path.empty() ? entry.walkName : path + u"\\" + entry.walkName;
             // Two folders on one cluster chain: a damaged volume whose folders would loop
             // (or be listed twice).
-            if (entry.firstCluster != 0) {
-                const auto [it, inserted] = folders.emplace(entry.firstCluster, childPath);
-                if (!inserted) {
-                    error = "folder '" + Utf16ToUtf8(childPath) + "' shares its clusters with '" +
-                            (it->second.empty() ? std::string("the root folder")
-                                                : Utf16ToUtf8(it->second)) +
-                            "' (damaged volume)";
+            const auto [it, inserted] = entry.firstCluster != 0
+                                            ? folders.emplace(entry.firstCluster, childPath)
+                                            : std::make_pair(folders.end(), true);
+            if (!inserted) {
+                if (!FolderDamage("folder '" + Utf16ToUtf8(childPath) +
+                                      "' shares its clusters with '" +
+                                      (it->second.empty() ? std::string("the root folder")
+                                                          : Utf16ToUtf8(it->second)) +
+                                      "' (damaged volume)",
+                                  error))
                     return false;
-                }
-            }
-            if (!ReadTreeBelow(child, childPath, depth + 1, folders, error))
+            } else if (!ReadTreeBelow(child, childPath, depth + 1, folders, error)) {
                 return false;
+            }
         }
         node.children.push_back(std::move(child));
     }

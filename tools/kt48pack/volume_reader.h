@@ -78,17 +78,21 @@ class VolumeSession {
     // Entries of a folder ("" for the root; walk names separated by backslashes), without
     // "." and "..", deleted entries and the volume label.
     bool List(const std::u16string& folder, std::vector<VolumeEntry>& out, std::string& error);
-    // Reads a file, handing the bytes to sink in pieces; sink returns false to stop.
-    bool ReadFile(const std::u16string& path, uint32_t expectedSize,
+    // Reads a file, handing the bytes to sink in pieces; sink returns false to stop. Messages
+    // name the file as shown.
+    bool ReadFile(const std::u16string& path, const std::string& shown, uint32_t expectedSize,
                   const std::function<bool(const uint8_t*, size_t)>& sink, std::string& error);
-    // The whole tree below the root.
-    bool ReadTree(TreeNode& root, std::string& error);
+    // The whole tree below the root. With warnings, a folder that cannot be read (or that
+    // shares its clusters with another) is a warning and is left out; without, it is an error.
+    bool ReadTree(TreeNode& root, std::string& error, std::vector<std::string>* warnings = nullptr);
 
   private:
     // One attempt: the disk at offset, its partitions listed and the first FAT one mounted.
     bool TryDisk(ImageFile& file, uint64_t offset, bool hideTable, ImageLayout& layout,
                  std::string& failure, bool& sawTable);
     void Close();
+    // A damaged folder: a warning (true) while warnings are collected, else the error (false).
+    bool FolderDamage(const std::string& text, std::string& error);
     bool ReadTreeBelow(TreeNode& node, const std::u16string& path, int depth,
                        std::map<uint32_t, std::u16string>& folders, std::string& error);
 
@@ -97,6 +101,7 @@ class VolumeSession {
     bool diskOpen_ = false;
     bool mounted_ = false;
     uint32_t rootCluster_ = 0; // FAT32; the fixed FAT12/FAT16 root has none
+    std::vector<std::string>* warnings_ = nullptr;
 };
 
 void AddTotals(const TreeNode& node, TreeTotals& totals);

@@ -59,7 +59,7 @@ _kt48pack() {
               --cluster --format-code --project --module -h --help"
         ;;
     inspect) opts="--json -h --help" ;;
-    extract) opts="--force -h --help" ;;
+    extract) opts="--force --strict -h --help" ;;
     *) opts="-h --help" ;;
     esac
     if [[ "$cur" == -* ]]; then
