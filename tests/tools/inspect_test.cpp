@@ -430,3 +430,42 @@ TEST(Inspect, WarnsOfLongNamesThatBelongToNoEntry) {
 }
 
 } // namespace
+
+namespace {
+
+// Labels and short names are code page 437 bytes, as DOS reads them; and a file that ends
+// before its partition says by how much.
+TEST(Inspect, Cp437LabelsAndShortNamesAndAShortFile) {
+    kt48::test::TempDir dir;
+    const fs::path tree = fs::path(dir.path()) / "tree";
+    fs::create_directories(tree);
+    WriteAll(tree / "small.txt", "x");
+    const fs::path image = fs::path(dir.path()) / "oem.img";
+    ASSERT_EQ("", kt48::test::MakePartitionedImage(image, 20480, 16, tree, "PLAIN"));
+    std::string bytes = ReadAll(image);
+    const std::string oem = "\x8E\x99\x9A LABEL  "; // "ÄÖÜ LABEL"
+    bytes.replace(64 * 512 + 43, 11, oem);
+    const size_t rootLabel = bytes.find("PLAIN      \x08");
+    ASSERT_NE(std::string::npos, rootLabel);
+    bytes.replace(rootLabel, 11, oem);
+    const size_t entry = bytes.find("SMALL   TXT");
+    ASSERT_NE(std::string::npos, entry);
+    bytes[entry + 2] = '\x81'; // "SMüLL.TXT"
+    WriteAll(image, bytes);
+
+    const auto text = RunKt48pack({"inspect", image.string()}, dir.path());
+    ASSERT_EQ(0, text.status) << text.err;
+    EXPECT_NE(std::string::npos,
+              text.out.find(u8"boot sector \"ÄÖÜ LABEL\", root folder \"ÄÖÜ LABEL\""))
+        << text.out;
+    EXPECT_NE(std::string::npos, text.out.find(u8"smüll.txt")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("before the end of its partition")) << text.out;
+    fs::path doc;
+    ASSERT_NO_FATAL_FAILURE(InspectToJson({"inspect", "--json", image.string()}, dir.path(), doc));
+    EXPECT_EQ(u8"ÄÖÜ LABEL", JsonField(doc, "volume.boot_label"));
+    EXPECT_EQ(u8"ÄÖÜ LABEL", JsonField(doc, "volume.root_label"));
+    EXPECT_EQ(u8"SMüLL.TXT", JsonField(doc, "tree.children.0.short_name"));
+    EXPECT_EQ(std::to_string(20480 * 512 - bytes.size()), JsonField(doc, "short_by"));
+}
+
+} // namespace

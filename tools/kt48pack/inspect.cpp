@@ -38,6 +38,7 @@ struct Report {
     ImageLayout layout;
     TreeNode tree;
     std::vector<std::string> warnings; // damage met on the way, one line each
+    uint64_t shortBy = 0;              // bytes the file lacks to the end of its partition
     TreeTotals totals;
 };
 
@@ -90,6 +91,16 @@ std::string LabelText(const std::string& stored) {
     return Cp437ToUtf8(t);
 }
 
+// How far the file ends before the end of its partition (or of a volume without a table).
+uint64_t ShortBy(const ImageLayout& l, uint64_t length) {
+    const uint64_t end = l.kind == ImageLayout::Kind::Table
+                             ? l.diskOffset + (uint64_t(l.partitions[l.chosen].start) +
+                                               l.partitions[l.chosen].sectors) *
+                                                  kSectorBytes
+                             : uint64_t(l.geometry.totalSectors) * kSectorBytes;
+    return end > length ? end - length : 0;
+}
+
 Report ReadReport(const std::string& path) {
     Report report;
     report.path = path;
@@ -102,6 +113,7 @@ Report ReadReport(const std::string& path) {
     if (!session.Open(file, report.layout, error) ||
         !session.ReadTree(report.tree, error, &report.warnings))
         throw Failure("'" + path + "': " + error);
+    report.shortBy = ShortBy(report.layout, report.length);
     ClusterMap clusters(report.layout.geometry.clusterCount);
     ScanTreeChains(report.tree, report.layout.geometry, clusters, report.warnings);
     AddTotals(report.tree, report.totals);
@@ -139,6 +151,7 @@ void PrintJson(const Report& r) {
     json.BeginObject();
     json.String("image", r.path);
     json.Number("length", r.length);
+    json.Number("short_by", r.shortBy);
     json.String("layout", LayoutName(l));
     if (l.kind == ImageLayout::Kind::Table) {
         json.Number("table_offset", l.diskOffset);
@@ -252,6 +265,9 @@ void PrintText(const Report& r) {
                   << ", sectors " << e.start << "-" << uint64_t(e.start) + e.sectors - 1 << " ("
                   << HumanSize(uint64_t(e.sectors) * kSectorBytes) << ")\n";
     }
+    if (r.shortBy > 0)
+        std::cout << "short       image ends " << HumanSize(r.shortBy) << " before the end of its "
+                  << (l.kind == ImageLayout::Kind::Table ? "partition" : "volume") << "\n";
     std::cout << "volume      " << FatName(b.fatType) << ", " << clusterBytes
               << " bytes per cluster (" << b.sectorsPerCluster
               << (b.sectorsPerCluster == 1 ? " sector), " : " sectors), ") << b.clusterCount
