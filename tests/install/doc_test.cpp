@@ -176,7 +176,7 @@ TEST_P(BashCompletion, Offers) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, BashCompletion,
     ::testing::Values(
-        BashCase{"Commands", {"kt48pack", ""}, {"build", "inspect", "extract", "help"}},
+        BashCase{"Commands", {"kt48pack", ""}, {"build", "inspect", "extract", "check", "help"}},
         BashCase{"CommandPrefix", {"kt48pack", "ex"}, {"extract"}},
         BashCase{"ProgramOptions", {"kt48pack", "--"}, {"--help", "--version"}},
         BashCase{"BuildOptionPrefix",

@@ -67,5 +67,6 @@ uint32_t ParseUnsigned(const std::string& text, const std::string& option, ArgCu
 int RunBuild(const std::vector<std::string>& args);
 int RunInspect(const std::vector<std::string>& args);
 int RunExtract(const std::vector<std::string>& args);
+int RunCheck(const std::vector<std::string>& args);
 
 } // namespace kt48pack

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/image_command.h"
 #include "tools/kt48pack/image_reader.h"
 #include "tools/kt48pack/json_writer.h"
 #include "tools/kt48pack/text.h"
@@ -50,19 +51,6 @@ std::string LayoutName(const ImageLayout& l) {
     if (l.diskOffset == 8192)
         return "ahead8";
     return l.loaderUsed > 0 ? "inside" : "plain";
-}
-
-std::string FatName(uint32_t type) {
-    switch (type) {
-    case FatType12:
-        return "FAT12";
-    case FatType16:
-        return "FAT16";
-    case FatType32:
-        return "FAT32";
-    default:
-        return "unknown";
-    }
 }
 
 std::string DateTimeText(uint16_t date, uint16_t time) {
@@ -181,7 +169,7 @@ void PrintJson(const Report& r) {
     }
     json.BeginObject("volume");
     json.Number("offset", l.volumeOffset);
-    json.String("fat", FatName(b.fatType));
+    json.String("fat", FatTypeName(b.fatType));
     json.Number("bytes_per_sector", kSectorBytes);
     json.Number("sectors_per_cluster", b.sectorsPerCluster);
     json.Number("cluster_bytes", clusterBytes);
@@ -268,7 +256,7 @@ void PrintText(const Report& r) {
     if (r.shortBy > 0)
         std::cout << "short       image ends " << HumanSize(r.shortBy) << " before the end of its "
                   << (l.kind == ImageLayout::Kind::Table ? "partition" : "volume") << "\n";
-    std::cout << "volume      " << FatName(b.fatType) << ", " << clusterBytes
+    std::cout << "volume      " << FatTypeName(b.fatType) << ", " << clusterBytes
               << " bytes per cluster (" << b.sectorsPerCluster
               << (b.sectorsPerCluster == 1 ? " sector), " : " sectors), ") << b.clusterCount
               << " clusters, boot sector at byte " << l.volumeOffset << "\n";
@@ -297,32 +285,11 @@ void PrintText(const Report& r) {
 } // namespace
 
 int RunInspect(const std::vector<std::string>& argv) {
-    ArgCursor args("inspect", argv);
-    std::string image;
-    bool json = false;
-    while (!args.Done()) {
-        if (!args.AtOption()) {
-            if (!image.empty())
-                args.Fail("one IMAGE only (also got '" + args.TakePositional() + "')");
-            image = args.TakePositional();
-            continue;
-        }
-        const std::string option = args.TakeOption();
-        if (option == "--")
-            continue;
-        if (option == "-h" || option == "--help") {
-            std::cout << kInspectHelp;
-            return kExitSuccess;
-        }
-        if (option == "--json") {
-            args.NoValue();
-            json = true;
-            continue;
-        }
-        args.Fail("unknown option '" + option + "'");
-    }
-    if (image.empty())
-        args.Fail("missing IMAGE");
+    const ImageCommandLine line = ParseImageCommandLine("inspect", argv, kInspectHelp);
+    if (line.helpShown)
+        return kExitSuccess;
+    const std::string& image = line.image;
+    const bool json = line.json;
     const Report report = ReadReport(image);
     if (json)
         PrintJson(report);

@@ -21,6 +21,7 @@ const char kProgramHelp[] =
     "  build     build the user image (and the system image) from host folders and files\n"
     "  inspect   show the layout, volume and tree of an image (read-only)\n"
     "  extract   write the tree of an image into a host folder\n"
+    "  check     check the consistency of an image's volume (read-only)\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help; 'kt48pack COMMAND --help' shows a command's options\n"
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
             return kt48pack::RunInspect(args);
         if (command == "extract")
             return kt48pack::RunExtract(args);
+        if (command == "check")
+            return kt48pack::RunCheck(args);
         throw kt48pack::UsageError("", "unknown command '" + command + "'");
     } catch (const kt48pack::UsageError& e) {
         std::cerr << "kt48pack: " << e.what() << "\n";

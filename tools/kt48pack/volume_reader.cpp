@@ -288,7 +288,7 @@ bool VolumeSession::TryDisk(ImageFile& file, uint64_t offset, bool hideTable, Im
 }
 
 bool VolumeSession::List(const std::u16string& folder, std::vector<VolumeEntry>& out,
-                         std::string& error) {
+                         std::string& error, TreeNode* dots) {
     out.clear();
     const std::u16string path = VolumePath(folder);
     const FatResult handle = FatOpenDir(path.c_str());
@@ -300,6 +300,10 @@ bool VolumeSession::List(const std::u16string& folder, std::vector<VolumeEntry>&
     FatResult r = FatOk;
     while ((r = FatReadDir(handle, &e)) == FatOk) {
         const std::string shortName = e.shortName;
+        if (dots != nullptr && (e.attributes & kAttrVolumeLabel) == 0 && shortName == ".")
+            dots->dot = e.firstCluster;
+        if (dots != nullptr && (e.attributes & kAttrVolumeLabel) == 0 && shortName == "..")
+            dots->dotDot = e.firstCluster;
         // The label, an entry that is both label and folder, and the dot entries.
         if ((e.attributes & kAttrVolumeLabel) || shortName == "." || shortName == "..")
             continue;
@@ -386,12 +390,13 @@ bool VolumeSession::ReadTreeBelow(TreeNode& node, const std::u16string& path, in
                             error);
     std::vector<VolumeEntry> entries;
     std::string listError;
-    if (!List(path, entries, listError)) {
+    if (!List(path, entries, listError, &node)) {
         if (depth > 0)
             return FolderDamage(listError, error);
         error = listError; // without its root there is no tree
         return false;
     }
+    node.read = true;
     for (const VolumeEntry& entry : entries) {
         TreeNode child;
         child.entry = entry;

@@ -54,6 +54,9 @@ struct VolumeEntry {
 struct TreeNode {
     VolumeEntry entry;              // empty name for the root
     std::vector<TreeNode> children; // in directory order
+    bool read = false;              // a folder whose entries were read
+    int64_t dot = -1;               // first cluster its "." entry names; -1 when it has none
+    int64_t dotDot = -1;            // the same for ".."
 };
 
 struct TreeTotals {
@@ -77,7 +80,8 @@ class VolumeSession {
 
     // Entries of a folder ("" for the root; walk names separated by backslashes), without
     // "." and "..", deleted entries and the volume label.
-    bool List(const std::u16string& folder, std::vector<VolumeEntry>& out, std::string& error);
+    bool List(const std::u16string& folder, std::vector<VolumeEntry>& out, std::string& error,
+              TreeNode* dots = nullptr);
     // Reads a file, handing the bytes to sink in pieces; sink returns false to stop. Messages
     // name the file as shown.
     bool ReadFile(const std::u16string& path, const std::string& shown, uint32_t expectedSize,
