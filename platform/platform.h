@@ -124,6 +124,26 @@ class FileSizeLimitAsError {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Interrupted runs and the room to write in.
+
+// Removes path when the process is asked to stop (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: the
+// console's Ctrl+C, Ctrl+Break, close, logoff and shutdown events), then ends the process at
+// once with status 128 + the signal number (Windows: 130 for Ctrl+C and Ctrl+Break, 129 for a
+// closed console, 143 for logoff and shutdown). Meant for names the process is about to create:
+// whatever stands at path at that moment is removed, so register only names that are free.
+// Holds up to 64 paths of up to 1023 bytes; false when the table is full or path too long. The
+// first call installs the handlers.
+bool RemoveOnInterrupt(const char* path);
+// Forgets every path and puts back the handlers that were there before.
+void ClearRemoveOnInterrupt();
+// The size in bytes up to which this process may write a file (POSIX: RLIMIT_FSIZE, whose
+// excess raises SIGXFSZ); UINT64_MAX when there is no limit.
+std::uint64_t FileSizeLimit();
+// True when this process may create files in folder (POSIX: access, which also sees a
+// read-only mount; Windows: the folder exists, its read-only attribute does not stop writes).
+bool FolderIsWritable(const char* folder);
+
+// ---------------------------------------------------------------------------------------------
 // Clock and console.
 
 // The current calendar time in seconds since 1970-01-01 UTC. When the environment variable

@@ -53,8 +53,12 @@ class FakePacker final : public I_Packer {
     }
     // With KT48_FAKE_SLOW_BUILD set, the user image grows to 2 MiB over about 1.6 seconds and
     // the build succeeds, so that a host's progress display has something to show.
+    // With KT48_FAKE_REMOVE set, Build removes that file and fails, as a build does whose
+    // input vanishes under it.
     std::int32_t Build(const char* userImage, const char*) override {
         Log("Build");
+        if (const char* vanish = std::getenv("KT48_FAKE_REMOVE"))
+            std::remove(vanish);
         if (!std::getenv("KT48_FAKE_SLOW_BUILD"))
             return 0;
         std::FILE* f = std::fopen(userImage, "wb");

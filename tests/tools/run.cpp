@@ -1,8 +1,15 @@
 // Test helper: runs kt48pack the way a user does, and builds image fixtures with outside tools.
 #include "run.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -40,25 +47,100 @@ void WriteAll(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& cwd, const ChildOptions& options) {
+    static int counter = 0;
+    out_ = fs::path(cwd) / (".run-out-" + std::to_string(++counter));
+    err_ = fs::path(cwd) / (".run-err-" + std::to_string(counter));
+    // Opened here, so that a child running as another user still writes them.
+    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int input[2];
+    if (out < 0 || err < 0 || ::pipe2(input, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot prepare the output files in " << cwd;
+        return;
+    }
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (std::string& a : argv)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(input[0], 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        for (const std::string& e : options.env)
+            ::putenv(const_cast<char*>(e.c_str()));
+        if (options.fileSizeLimit != 0) {
+            const struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(options.uid) != 0 ||
+                                 ::setuid(options.uid) != 0))
+            ::_exit(126);
+        if (::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        ::execvp(argp[0], argp.data());
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(input[1]);
+    ::close(out);
+    ::close(err);
+    if (pid_ < 0)
+        ADD_FAILURE() << "fork failed";
+}
+
+ChildProcess::~ChildProcess() {
+    if (Running())
+        Signal(SIGKILL);
+    Wait();
+}
+
+bool ChildProcess::Running() {
+    if (pid_ < 0 || reaped_)
+        return false;
+    int raw = 0;
+    const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+    if (done == 0)
+        return true;
+    reaped_ = true;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+    return false;
+}
+
+void ChildProcess::Signal(int signal) {
+    if (pid_ > 0 && !reaped_)
+        ::kill(pid_, signal);
+}
+
+RunResult ChildProcess::Wait() {
+    if (pid_ > 0 && !reaped_) {
+        int raw = 0;
+        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+    }
+    RunResult result;
+    result.status = status_;
+    std::error_code ec;
+    if (fs::exists(out_, ec)) {
+        result.out = ReadAll(out_);
+        result.err = ReadAll(err_);
+        fs::remove(out_, ec);
+        fs::remove(err_, ec);
+    }
+    return result;
+}
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd, const std::vector<std::string>& env) {
-    static int counter = 0;
-    const fs::path out = fs::path(cwd) / (".run-out-" + std::to_string(++counter));
-    const fs::path err = fs::path(cwd) / (".run-err-" + std::to_string(counter));
-    std::string command = "cd " + Quote(cwd) + " && env";
-    for (const std::string& e : env)
-        command += " " + Quote(e);
-    command += " " + Quote(program);
-    for (const std::string& a : args)
-        command += " " + Quote(a);
-    command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
-    RunResult result;
-    result.status = Shell(command);
-    result.out = ReadAll(out);
-    result.err = ReadAll(err);
-    fs::remove(out);
-    fs::remove(err);
-    return result;
+    ChildOptions options;
+    options.env = env;
+    return ChildProcess(program, args, cwd, options).Wait();
 }
 
 RunResult RunKt48pack(const std::vector<std::string>& args, const std::string& cwd,

@@ -15,6 +15,34 @@ struct RunResult {
     std::string err;
 };
 
+struct ChildOptions {
+    std::vector<std::string> env; // "NAME=value" settings added for the run
+    uint64_t fileSizeLimit = 0;   // RLIMIT_FSIZE in bytes; 0 leaves it as it is
+    int uid = -1;                 // when >= 0, the child runs as this user and group
+};
+
+// program (a path, or a name looked up in PATH) started in folder cwd, its standard input at
+// its end, its output kept in files.
+class ChildProcess {
+  public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& cwd, const ChildOptions& options = {});
+    ~ChildProcess(); // a child still running is killed
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Running();
+    void Signal(int signal);
+    // status: the exit status, or 128 + the signal that ended the child.
+    RunResult Wait();
+
+  private:
+    int pid_ = -1;
+    bool reaped_ = false;
+    int status_ = -1;
+    std::filesystem::path out_, err_;
+};
+
 // Runs program with args in folder cwd; env holds "NAME=value" settings added for the run.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd, const std::vector<std::string>& env = {});

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "tools/kt48pack/build_plan.h"
 #include "tools/kt48pack/image_reader.h"
+#include "tools/kt48pack/outputs.h"
 #include "tools/kt48pack/packer_module.h"
 #include "tools/kt48pack/progress.h"
 #include "tools/kt48pack/text.h"
@@ -84,13 +85,19 @@ double BuildImages(PackerObject& packer, const BuildPlan& plan) {
         watched.push_back({job.path, job.geometry.DataOffset(), job.Bytes()});
     const auto start = std::chrono::steady_clock::now();
     const std::string systemText = plan.system > 0 ? HostPath(plan.jobs.front().path) : "";
+    const InputSnapshot inputs(plan);
     int built;
     {
+        InterruptCleanup cleanup(plan);
         BuildProgress progress(watched, kt48::platform::StandardErrorIsTerminal());
         built = packer->Build(HostPath(plan.jobs.back().path).c_str(), systemText.c_str());
     }
-    if (!built)
-        throw Failure(packer.ErrorText("the build failed"));
+    if (!built) {
+        // The plug-in's message stays as it is; what kt48pack can see of the cause follows it.
+        const std::string cause = FailureCause(plan, inputs);
+        throw Failure(packer.ErrorText("the build failed") +
+                      (cause.empty() ? "" : " (" + cause + ")"));
+    }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -108,16 +115,6 @@ double CallPlugin(const Settings& s, const BuildPlan& plan) {
     Configure(packer, s, plan, loader);
     Register(packer, plan);
     return BuildImages(packer, plan);
-}
-
-// A path for the summary: relative to the current folder when it lies below it.
-std::string ShownOutput(const fs::path& p) {
-    const fs::path normal = fs::absolute(p).lexically_normal();
-    std::error_code ec;
-    const fs::path relative = normal.lexically_relative(fs::current_path(ec));
-    if (!ec && !relative.empty() && *relative.begin() != "..")
-        return relative.u8string();
-    return normal.u8string();
 }
 
 void PrintSummary(const BuildPlan& plan, double seconds) {

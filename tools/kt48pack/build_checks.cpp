@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "tools/kt48pack/build_plan.h"
 #include "tools/kt48pack/names.h"
+#include "tools/kt48pack/outputs.h"
 #include "tools/kt48pack/text.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +42,9 @@ void CheckRequired(const Settings& s, ArgCursor& args) {
         args.Fail("missing --total (the size of the device's flash)");
     if (!s.userImage)
         args.Fail("missing --user-image (the user image to write)");
+    for (const Setting<fs::path>* path : {&s.userImage, &s.systemImage, &s.loader, &s.rootFile})
+        if (*path && path->value->empty())
+            args.Fail(path->origin + ": the path is empty");
     const uint64_t system = s.system ? *s.system : 0;
     if (system > 0 && !s.systemImage)
         args.Fail("missing --system-image (--system " + std::to_string(system) +
@@ -190,8 +194,9 @@ void RegisterSources(const Settings& s, BuildPlan& plan) {
     plan.systemSources.Check();
 }
 
-void CheckCapacity(const ImageJob& job, const BuildPlan& plan, const std::string& sizeOrigin,
-                   const std::string& fatOrigin) {
+// Returns the clusters the tree takes.
+uint64_t CheckCapacity(const ImageJob& job, const BuildPlan& plan, const std::string& sizeOrigin,
+                       const std::string& fatOrigin) {
     const VolumeGeometry& g = job.geometry;
     const std::string problem = FormatProblem(g);
     if (!problem.empty())
@@ -213,6 +218,7 @@ void CheckCapacity(const ImageJob& job, const BuildPlan& plan, const std::string
                       std::to_string(needs.clusters) + " clusters of " +
                       std::to_string(g.ClusterBytes()) + " bytes needed, " +
                       std::to_string(g.clusters) + " in the volume)");
+    return needs.clusters;
 }
 
 void PlanImages(const Settings& s, int64_t userKb, BuildPlan& plan) {
@@ -220,6 +226,7 @@ void PlanImages(const Settings& s, int64_t userKb, BuildPlan& plan) {
         ImageJob job;
         job.name = "system";
         job.origin = s.systemImage.origin;
+        job.given = *s.systemImage;
         job.path = fs::absolute(*s.systemImage).lexically_normal();
         job.imageSectors = plan.system * 2048;
         job.sources = &plan.systemSources;
@@ -230,7 +237,9 @@ void PlanImages(const Settings& s, int64_t userKb, BuildPlan& plan) {
     ImageJob job;
     job.name = "user";
     job.origin = s.userImage.origin;
+    job.given = *s.userImage;
     job.path = fs::absolute(*s.userImage).lexically_normal();
+    job.loaderArea = plan.mode == kModeInside ? 0 : plan.mode == kModeAhead8 ? 8192 : 16384;
     job.imageSectors = uint64_t(userKb) * 2;
     job.sources = &plan.userSources;
     job.label = plan.userLabel.substr(0, kMaxLabel);
@@ -243,7 +252,10 @@ void PlanImages(const Settings& s, int64_t userKb, BuildPlan& plan) {
         const std::string sizeOrigin =
             std::string(j.name) == "system" ? "--system" : "--total minus the other regions";
         j.rootFileBytes = plan.rootFileBytes;
-        CheckCapacity(j, plan, sizeOrigin, fatOrigin);
+        const uint64_t clusters = CheckCapacity(j, plan, sizeOrigin, fatOrigin);
+        j.writtenBytes =
+            j.loaderArea + j.geometry.DataOffset() + clusters * j.geometry.ClusterBytes();
+        j.finalBytes = j.writtenBytes;
     }
 }
 
@@ -296,12 +308,12 @@ void CheckOutputs(const BuildPlan& plan) {
                                           " image would overwrite '" +
                                           ShownPath(fs::absolute(f.path())) + "' (" + f.origin + ")");
         }
+        CheckImagePath(job);
         std::error_code ec;
-        if (fs::is_directory(job.path, ec))
-            throw Failure(job.origin + ": '" + ShownPath(job.path) + "' is a folder");
         fs::create_directories(job.path.parent_path(), ec);
         if (ec)
-            throw Failure("cannot create the folder of '" + ShownPath(job.path) + "': " + ec.message());
+            throw Failure("cannot create the folder of '" + ShownPath(job.path) +
+                          "': " + ec.message());
     }
 }
 
@@ -321,6 +333,7 @@ void PlanBuild(const Settings& s, ArgCursor& args, BuildPlan& plan) {
     RegisterSources(s, plan);
     PlanImages(s, userKb, plan);
     CheckOutputs(plan);
+    CheckRoom(plan);
 }
 
 } // namespace kt48pack

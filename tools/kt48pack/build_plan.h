@@ -14,15 +14,19 @@
 namespace kt48pack {
 
 struct ImageJob {
-    const char* name = ""; // "user" or "system"
-    std::string origin;    // the option or project key that named the path
-    std::filesystem::path path;
+    const char* name = "";       // "user" or "system"
+    std::string origin;          // the option or project key that named the path
+    std::filesystem::path given; // the path as given, for messages
+    std::filesystem::path path;  // absolute
     uint64_t imageSectors = 0;
     VolumeGeometry geometry;
     const VolumeSources* sources = nullptr;
     bool hasRootFile = false;
     std::string label; // as the volume will hold it (at most 11 characters)
     uint64_t rootFileBytes = 0;
+    uint64_t loaderArea = 0;   // bytes in front of the image (the user image in ahead modes)
+    uint64_t writtenBytes = 0; // about what the plug-in writes: up to the last cluster needed
+    uint64_t finalBytes = 0;   // the length of the finished file
     // What the build copies into this image, the root file included.
     uint64_t Files() const { return sources->fileCount() + (hasRootFile ? 1 : 0); }
     uint64_t Bytes() const { return sources->byteCount() + (hasRootFile ? rootFileBytes : 0); }

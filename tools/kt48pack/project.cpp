@@ -23,8 +23,8 @@ struct KnownKey {
     bool numbered;
 };
 constexpr KnownKey kKnownKeys[] = {
-    {"image", "total", false},  {"image", "reserved", false}, {"image", "system", false},
-    {"image", "mode", false},   {"image", "loader", false},   {"image", "fat", false},
+    {"image", "total", false},   {"image", "reserved", false},    {"image", "system", false},
+    {"image", "mode", false},    {"image", "loader", false},      {"image", "fat", false},
     {"image", "cluster", false}, {"image", "format-code", false}, {"root", "file", false},
     {"root", "in", false},      {"user", "image", false},     {"user", "label", false},
     {"user", "dir", false},     {"user", "file", true},       {"user", "folder", true},
@@ -77,7 +77,8 @@ std::string KeyHint(const std::string& section, const std::string& stem,
     std::vector<std::string> names;
     for (const KnownKey& k : kKnownKeys)
         if (section == k.section)
-            names.push_back(std::string(k.key) + (k.numbered ? (digits.empty() ? "1" : digits) : ""));
+            names.push_back(std::string(k.key) +
+                            (k.numbered ? (digits.empty() ? "1" : digits) : ""));
     std::string near = NearestName(stem + digits, names);
     if (near.empty() && !digits.empty())
         near = NearestName(stem, names);
@@ -114,8 +115,8 @@ ProjectFile::ProjectFile(const fs::path& path) : path_(fs::absolute(path)) {
 }
 
 void ProjectFile::Fail(int line, const std::string& message) const {
-    throw UsageError("build", path_.filename().u8string() + ":" + std::to_string(line) + ": " +
-                                  message);
+    throw UsageError("build",
+                     path_.filename().u8string() + ":" + std::to_string(line) + ": " + message);
 }
 
 void ProjectFile::Parse(const std::string& content) {
@@ -151,8 +152,8 @@ void ProjectFile::Parse(const std::string& content) {
         Entry entry{section, lower, 0, ValueText(line.substr(equals + 1)), number};
         if (!FindKnown(section, lower, false)) {
             if (digits.empty() || digits.size() > 6 || !FindKnown(section, stem, true))
-                Fail(number, key + ": unknown key in [" + section + "]" +
-                                 KeyHint(section, stem, digits));
+                Fail(number,
+                     key + ": unknown key in [" + section + "]" + KeyHint(section, stem, digits));
             entry.key = stem;
             entry.number = static_cast<unsigned>(std::stoul(digits));
             if (entry.number == 0)

@@ -84,6 +84,16 @@ std::string HostPath(const std::filesystem::path& path) {
     return Utf8ToHost(path.u8string());
 }
 
+std::string ShownOutput(const std::filesystem::path& p) {
+    const std::filesystem::path normal = std::filesystem::absolute(p).lexically_normal();
+    std::error_code ec;
+    const std::filesystem::path relative =
+        normal.lexically_relative(std::filesystem::current_path(ec));
+    if (!ec && !relative.empty() && *relative.begin() != "..")
+        return relative.u8string();
+    return normal.u8string();
+}
+
 std::string ToUpperAscii(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z')

@@ -33,6 +33,9 @@ std::string HostToUtf8(const std::string& text);
 std::string Utf8ToHost(const std::string& text);
 // A path as the host's narrow text, for the plug-in and the platform layer.
 std::string HostPath(const std::filesystem::path& path);
+// An output path for the summary and messages: relative to the current folder when it lies
+// below it, else absolute.
+std::string ShownOutput(const std::filesystem::path& path);
 // A path for messages (UTF-8).
 inline std::string ShownPath(const std::filesystem::path& path) {
     return path.u8string();

@@ -1,0 +1,167 @@
+// kt48pack build stopped part way and failing for a cause it can see: a stopped build leaves
+// no image at its path and, when it could clean up, none of the temporary files it made, and
+// nothing that was there before goes; a failure names the cause after the plug-in's message.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "common/case_name.h"
+#include "common/temp_dir.h"
+#include "run.h"
+
+namespace fs = std::filesystem;
+using kt48::test::ReadAll;
+using kt48::test::WriteAll;
+
+namespace {
+
+// Every file in folder with its bytes (small files) or its size (large ones).
+std::map<std::string, std::string> Listing(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const uintmax_t size = entry.file_size();
+        files[entry.path().filename().string()] =
+            size < 64 ? ReadAll(entry.path()) : std::to_string(size) + " bytes";
+    }
+    return files;
+}
+
+struct StopCase {
+    const char* name;
+    int signal;
+    bool cleansUp; // the signal can be caught
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StoppedBuild : public ::testing::TestWithParam<StopCase> {};
+
+// A large sparse input keeps the plug-in copying long enough to be stopped once the image
+// being written has grown past 1 MiB.
+TEST_P(StoppedBuild, LeavesNoImage) {
+    const StopCase& c = GetParam();
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "tree");
+    fs::create_directories(d / "out");
+    WriteAll(d / "tree" / "big.bin", "");
+    fs::resize_file(d / "tree" / "big.bin", 128u << 20);
+    // Names the plug-in's temporary files would take, held by someone else before the build.
+    WriteAll(d / "out" / "u.img.tmp", "keep");
+    WriteAll(d / "out" / "u.tmp", "keep too");
+    const auto before = Listing(d / "out");
+
+    kt48::test::ChildProcess child(
+        KT48PACK_EXE,
+        {"build", "--total", "160M", "--user-dir", "tree", "--user-image", "out/u.img"},
+        d.string());
+    std::string grown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (grown.empty() && child.Running() && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : fs::directory_iterator(d / "out"))
+            if (entry.file_size() > (1u << 20))
+                grown = entry.path().filename().string();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    child.Signal(c.signal);
+    const auto r = child.Wait();
+    if (r.err.find("no space left") != std::string::npos)
+        GTEST_SKIP() << "too little space in " << d << " for the build: " << r.err;
+    ASSERT_FALSE(grown.empty()) << "the build ended before it grew an image: " << r.err;
+    EXPECT_EQ(128 + c.signal, r.status) << r.err;
+    if (!c.cleansUp && grown == "u.img")
+        GTEST_SKIP() << "this plug-in writes the image in place, which a killed build leaves";
+    EXPECT_FALSE(fs::exists(d / "out" / "u.img")) << "a half image at the path";
+    auto after = Listing(d / "out");
+    if (!c.cleansUp)
+        after.erase(grown); // a killed build leaves its temporary file; nothing else changes
+    EXPECT_EQ(before, after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedBuild,
+                         ::testing::Values(StopCase{"Interrupt", SIGINT, true},
+                                           StopCase{"Terminate", SIGTERM, true},
+                                           StopCase{"HangUp", SIGHUP, true},
+                                           StopCase{"Kill", SIGKILL, false}),
+                         kt48::test::CaseName());
+
+struct CauseCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* cause;
+    uint64_t fileSizeLimit = 0;
+    bool readOnlyOut = false;
+    bool fakeRemovesInput = false; // the stand-in module fails after removing tree/a.txt
+};
+
+void PrintTo(const CauseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailureCause : public ::testing::TestWithParam<CauseCase> {};
+
+TEST_P(FailureCause, IsNamed) {
+    const CauseCase& c = GetParam();
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "tree");
+    fs::create_directories(d / "out");
+    WriteAll(d / "tree" / "a.txt", "a");
+    WriteAll(d / "tree" / "big.bin", std::string(2 << 20, 'b'));
+    kt48::test::ChildOptions options;
+    options.fileSizeLimit = c.fileSizeLimit;
+    if (c.readOnlyOut) {
+        fs::permissions(d / "out",
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        if (::geteuid() == 0) {
+            // Permissions do not stop root: the build runs as an unprivileged user.
+            options.uid = 65534;
+            fs::permissions(d, fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::add);
+            if (::access(KT48PACK_EXE, X_OK) != 0)
+                GTEST_SKIP() << "kt48pack cannot run as another user here";
+        } else if (::access((d / "out").c_str(), W_OK) == 0) {
+            GTEST_SKIP() << "this user writes into read-only folders";
+        }
+    }
+    std::vector<std::string> args = {"build", "--total",      "8M",       "--user-dir",
+                                     "tree",  "--user-image", "out/u.img"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.fakeRemovesInput) {
+        args.insert(args.end(), {"--module", KT48_FAKE_PACKER});
+        options.env.push_back("KT48_FAKE_REMOVE=" + (d / "tree" / "a.txt").string());
+    }
+    const auto r = kt48::test::ChildProcess(KT48PACK_EXE, args, d.string(), options).Wait();
+    if (options.uid >= 0 && r.status == 126)
+        GTEST_SKIP() << "cannot switch to an unprivileged user";
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.cause)) << r.err;
+    EXPECT_FALSE(fs::exists(d / "out" / "u.img"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureCause,
+    ::testing::Values(
+        CauseCase{"FileSizeLimit",
+                  {"--mode", "inside"},
+                  "the file-size limit (ulimit -f) is 1.0 MiB, the user image needs about 2.",
+                  1u << 20},
+        CauseCase{"ReadOnlyFolder", {}, "the folder 'out/' is not writable", 0, true},
+        CauseCase{"InputVanished",
+                  {},
+                  "kt48pack: error: Fake build failure. ('tree/a.txt' vanished during the build)",
+                  0,
+                  false,
+                  true}),
+    kt48::test::CaseName());
+
+} // namespace

@@ -1,0 +1,191 @@
+// kt48pack build: where the images go, and what stops them being written there.
+#include "tools/kt48pack/outputs.h"
+
+#include <map>
+
+#include "platform/platform.h"
+#include "tools/kt48pack/text.h"
+
+namespace fs = std::filesystem;
+
+namespace kt48pack {
+
+namespace {
+
+// Free temporary names registered per image: the image and the loader packing each take one,
+// and a concurrent build may hold the first ones.
+constexpr unsigned kTempNamesPerImage = 4;
+constexpr unsigned kTempNamesSearched = 64;
+
+std::string KindOf(fs::file_type type) {
+    switch (type) {
+    case fs::file_type::symlink:
+        return "a symbolic link";
+    case fs::file_type::directory:
+        return "a folder";
+    case fs::file_type::block:
+        return "a block device";
+    case fs::file_type::character:
+        return "a character device";
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::socket:
+        return "a socket";
+    default:
+        return "not a regular file";
+    }
+}
+
+// "out/" for messages: the folder as the summary shows paths, with a trailing separator.
+std::string ShownFolder(const fs::path& folder) {
+    std::string shown = ShownOutput(folder);
+    if (shown.empty() || shown == ".")
+        return "./";
+    return shown.back() == '/' || shown.back() == '\\' ? shown : shown + "/";
+}
+
+// The bytes a build needs at once in each image folder: every image as the plug-in writes it,
+// and in the ahead modes the user image a second time, while it is copied behind the loader.
+struct Need {
+    uint64_t bytes = 0;
+    unsigned images = 0;
+};
+std::map<fs::path, Need> NeedsPerFolder(const BuildPlan& plan) {
+    std::map<fs::path, Need> needs;
+    for (const ImageJob& job : plan.jobs) {
+        Need& need = needs[job.path.parent_path()];
+        need.bytes += job.writtenBytes + (job.loaderArea ? job.writtenBytes : 0);
+        ++need.images;
+    }
+    return needs;
+}
+
+std::string NoSpace(const fs::path& folder, const Need& need) {
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder, ec);
+    if (ec || space.available >= need.bytes)
+        return "";
+    return "no space left on '" + ShownFolder(folder) + "': " + HumanSize(space.available) +
+           " free, the " + (need.images > 1 ? "images need" : "image needs") + " about " +
+           HumanSize(need.bytes);
+}
+
+std::string OverLimit(const BuildPlan& plan) {
+    const uint64_t limit = kt48::platform::FileSizeLimit();
+    for (const ImageJob& job : plan.jobs)
+        if (job.finalBytes > limit)
+            return "the file-size limit (ulimit -f) is " + HumanSize(limit) + ", the " + job.name +
+                   " image needs about " + HumanSize(job.finalBytes);
+    return "";
+}
+
+std::string FolderProblem(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return "the folder '" + ShownFolder(folder) + "' does not exist";
+    if (!kt48::platform::FolderIsWritable(HostPath(folder).c_str()))
+        return "the folder '" + ShownFolder(folder) + "' is not writable";
+    return "";
+}
+
+} // namespace
+
+fs::path ImageTempPath(const fs::path& image, unsigned n) {
+    fs::path temp = image;
+    temp += n == 0 ? ".tmp" : "." + std::to_string(n) + ".tmp";
+    return temp;
+}
+
+void CheckImagePath(const ImageJob& job) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(job.path, ec);
+    if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::regular)
+        return;
+    std::string message = job.origin + " '" + ShownPath(job.given) + "' is " +
+                          KindOf(status.type()) + "; kt48pack writes image files only";
+    if (status.type() == fs::file_type::block || status.type() == fs::file_type::character)
+        message += " (build the image into a file, then write it to the device with dd: dd "
+                   "if=IMAGE of=" +
+                   ShownPath(job.given) + " bs=4M)";
+    throw Failure(message);
+}
+
+void CheckRoom(const BuildPlan& plan) {
+    for (const auto& [folder, need] : NeedsPerFolder(plan)) {
+        const std::string problem = FolderProblem(folder);
+        if (!problem.empty())
+            throw Failure("cannot write the images: " + problem);
+        const std::string space = NoSpace(folder, need);
+        if (!space.empty())
+            throw Failure("cannot write the images: " + space);
+    }
+    const std::string limit = OverLimit(plan);
+    if (!limit.empty())
+        throw Failure("cannot write the images: " + limit);
+}
+
+InputSnapshot::InputSnapshot(const BuildPlan& plan) {
+    std::vector<fs::path> paths;
+    if (!plan.loader.empty())
+        paths.push_back(plan.loader);
+    if (!plan.rootFile.empty())
+        paths.push_back(plan.rootFile);
+    for (const VolumeSources* sources : {&plan.userSources, &plan.systemSources})
+        for (const FolderRegistration& r : sources->registrations())
+            for (const HostFile& f : r.files)
+                paths.push_back(f.path);
+    for (const fs::path& p : paths) {
+        std::error_code ec;
+        Input input{p, fs::file_size(p, ec), fs::last_write_time(p, ec)};
+        inputs_.push_back(input);
+    }
+}
+
+std::string InputSnapshot::Changed() const {
+    for (const Input& input : inputs_) {
+        std::error_code ec;
+        if (!fs::exists(input.path, ec))
+            return "'" + ShownPath(input.path) + "' vanished during the build";
+        if (fs::file_size(input.path, ec) != input.size ||
+            fs::last_write_time(input.path, ec) != input.time)
+            return "'" + ShownPath(input.path) + "' changed during the build";
+    }
+    return "";
+}
+
+std::string FailureCause(const BuildPlan& plan, const InputSnapshot& inputs) {
+    for (const auto& [folder, need] : NeedsPerFolder(plan)) {
+        std::string cause = FolderProblem(folder);
+        if (cause.empty())
+            cause = NoSpace(folder, need);
+        if (!cause.empty())
+            return cause;
+    }
+    const std::string limit = OverLimit(plan);
+    return limit.empty() ? inputs.Changed() : limit;
+}
+
+InterruptCleanup::InterruptCleanup(const BuildPlan& plan) {
+    auto registerIfFree = [](const fs::path& p) {
+        std::error_code ec;
+        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found)
+            return false;
+        kt48::platform::RemoveOnInterrupt(HostPath(p).c_str());
+        return true;
+    };
+    for (const ImageJob& job : plan.jobs) {
+        registerIfFree(job.path);
+        unsigned registered = 0;
+        for (unsigned n = 0; n < kTempNamesSearched && registered < kTempNamesPerImage; ++n)
+            registered += registerIfFree(ImageTempPath(job.path, n)) ? 1 : 0;
+        // An earlier plug-in put the loader packing's copy under the image's name with .tmp.
+        if (job.loaderArea)
+            registerIfFree(fs::path(job.path).replace_extension(".tmp"));
+    }
+}
+
+InterruptCleanup::~InterruptCleanup() {
+    kt48::platform::ClearRemoveOnInterrupt();
+}
+
+} // namespace kt48pack
