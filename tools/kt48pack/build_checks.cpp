@@ -264,13 +264,7 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
-// The temporary file the plug-in puts next to an image while it places the loader in front.
-fs::path LoaderTempPath(const fs::path& image) {
-    fs::path t = image;
-    return t.replace_extension(".tmp");
-}
-
-// The plug-in deletes an image path before it writes it: it must not name an input.
+// The plug-in replaces the file at an image path: it must not name an input.
 void CheckOutputs(const BuildPlan& plan) {
     const std::vector<ImageJob>& jobs = plan.jobs;
     if (jobs.size() == 2 && (jobs[0].path == jobs[1].path || SameFile(jobs[0].path, jobs[1].path)))
@@ -281,33 +275,21 @@ void CheckOutputs(const BuildPlan& plan) {
     if (!plan.rootFile.empty())
         inputs.emplace_back(plan.rootFile, plan.rootFileOrigin);
     for (const ImageJob& job : jobs) {
-        std::vector<fs::path> outputs = {job.path};
-        if (std::string(job.name) == "user" && plan.mode != kModeInside) {
-            if (LoaderTempPath(job.path) == job.path)
-                throw Failure(job.origin + ": '" + ShownPath(job.path) +
-                              "' ends in .tmp, the name the loader packing uses for its "
-                              "temporary file");
-            outputs.push_back(LoaderTempPath(job.path));
-        }
-        for (const fs::path& out : outputs)
-            CheckHostPathLength(out, job.origin);
-        for (const fs::path& out : outputs) {
-            for (const auto& [input, origin] : inputs)
-                if (SameFile(out, input))
-                    throw Failure("the " + std::string(job.name) + " image would overwrite '" +
-                                  ShownPath(input) + "' (" + origin + ")");
-            // A host file can only be an existing regular output of its own length: that
-            // spares a look at every one of thousands of files when the image is new.
-            std::error_code ec;
-            const uintmax_t outBytes = fs::file_size(out, ec);
-            for (const VolumeSources* sources : {&plan.userSources, &plan.systemSources})
-                for (const FolderRegistration& r : sources->registrations())
-                    for (const HostFile& f : r.files)
-                        if (!ec && f.bytes == outBytes && SameFile(out, f.path()))
-                            throw Failure("the " + std::string(job.name) +
-                                          " image would overwrite '" +
-                                          ShownPath(fs::absolute(f.path())) + "' (" + f.origin + ")");
-        }
+        CheckHostPathLength(job.path, job.origin);
+        for (const auto& [input, origin] : inputs)
+            if (SameFile(job.path, input))
+                throw Failure("the " + std::string(job.name) + " image would overwrite '" +
+                              ShownPath(input) + "' (" + origin + ")");
+        // A host file can only be an existing regular output of its own length: that spares a
+        // look at every one of thousands of files when the image is new.
+        std::error_code sizeError;
+        const uintmax_t outBytes = fs::file_size(job.path, sizeError);
+        for (const VolumeSources* sources : {&plan.userSources, &plan.systemSources})
+            for (const FolderRegistration& r : sources->registrations())
+                for (const HostFile& f : r.files)
+                    if (!sizeError && f.bytes == outBytes && SameFile(job.path, f.path()))
+                        throw Failure("the " + std::string(job.name) + " image would overwrite '" +
+                                      ShownPath(fs::absolute(f.path())) + "' (" + f.origin + ")");
         CheckImagePath(job);
         std::error_code ec;
         fs::create_directories(job.path.parent_path(), ec);

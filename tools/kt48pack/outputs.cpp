@@ -12,8 +12,8 @@ namespace kt48pack {
 
 namespace {
 
-// Free temporary names registered per image: the image and the loader packing each take one,
-// and a concurrent build may hold the first ones.
+// Free temporary names registered per image: the plug-in takes the first free one, and a
+// concurrent build may take one meanwhile.
 constexpr unsigned kTempNamesPerImage = 4;
 constexpr unsigned kTempNamesSearched = 64;
 
@@ -44,8 +44,7 @@ std::string ShownFolder(const fs::path& folder) {
     return shown.back() == '/' || shown.back() == '\\' ? shown : shown + "/";
 }
 
-// The bytes a build needs at once in each image folder: every image as the plug-in writes it,
-// and in the ahead modes the user image a second time, while it is copied behind the loader.
+// The bytes a build needs in each image folder: every image as the plug-in writes it.
 struct Need {
     uint64_t bytes = 0;
     unsigned images = 0;
@@ -54,7 +53,7 @@ std::map<fs::path, Need> NeedsPerFolder(const BuildPlan& plan) {
     std::map<fs::path, Need> needs;
     for (const ImageJob& job : plan.jobs) {
         Need& need = needs[job.path.parent_path()];
-        need.bytes += job.writtenBytes + (job.loaderArea ? job.writtenBytes : 0);
+        need.bytes += job.writtenBytes;
         ++need.images;
     }
     return needs;
@@ -97,10 +96,11 @@ fs::path ImageTempPath(const fs::path& image, unsigned n) {
 }
 
 void CheckImagePath(const ImageJob& job) {
+    // The plug-in's own rule decides (on Windows it also knows the device names NUL, CON ...).
+    if (kt48::platform::ClassifyPath(HostPath(job.path).c_str()) != kt48::platform::PathKind::Other)
+        return;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(job.path, ec);
-    if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::regular)
-        return;
     std::string message = job.origin + " '" + ShownPath(job.given) + "' is " +
                           KindOf(status.type()) + "; kt48pack writes image files only";
     if (status.type() == fs::file_type::block || status.type() == fs::file_type::character)
@@ -178,9 +178,6 @@ InterruptCleanup::InterruptCleanup(const BuildPlan& plan) {
         unsigned registered = 0;
         for (unsigned n = 0; n < kTempNamesSearched && registered < kTempNamesPerImage; ++n)
             registered += registerIfFree(ImageTempPath(job.path, n)) ? 1 : 0;
-        // An earlier plug-in put the loader packing's copy under the image's name with .tmp.
-        if (job.loaderArea)
-            registerIfFree(fs::path(job.path).replace_extension(".tmp"));
     }
 }
 

@@ -51,7 +51,7 @@ class InterruptCleanup {
 };
 
 // The temporary names the plug-in takes beside an image while it writes it, in the order it
-// tries them: IMAGE.tmp, IMAGE.1.tmp, IMAGE.2.tmp ...
+// tries them: IMAGE.tmp, IMAGE.1.tmp, IMAGE.2.tmp ... (as packer/build.cpp forms them).
 std::filesystem::path ImageTempPath(const std::filesystem::path& image, unsigned n);
 
 } // namespace kt48pack
