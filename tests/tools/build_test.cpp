@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "common/case_name.h"
 #include "common/temp_dir.h"
@@ -224,6 +225,101 @@ TEST(Build, FixedRootFolderAtItsLimit) {
               over.err.find("the root folder needs 513 directory entries; a FAT16 root folder "
                             "holds 512"))
         << over.err;
+}
+
+// Labels are stored in code page 437, one byte per character, so that DOS, Windows and mtools
+// read them back as given; a character the code page lacks is refused by name. The expected
+// bytes are written out by hand from the code page's table.
+struct LabelCase {
+    const char* name;
+    std::string label; // UTF-8, as typed
+    int status;
+    std::string expected; // the 11 bytes of the boot sector's label, or the message
+    bool cut = false;     // a warning says the label is cut
+};
+
+void PrintTo(const LabelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BuildLabel : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(BuildLabel, StoredInCodePage437) {
+    const LabelCase& c = GetParam();
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    const auto r = RunKt48pack({"build", "--total", "8M", "--mode", "inside", "--user-label",
+                                c.label, "--user-image", "u.img", "--compact"},
+                               d.string());
+    EXPECT_EQ(c.status, r.status) << r.err;
+    if (c.status != 0) {
+        EXPECT_NE(std::string::npos, r.err.find(c.expected)) << r.err;
+        EXPECT_FALSE(fs::exists(d / "u.img"));
+        return;
+    }
+    EXPECT_EQ(c.cut, r.err.find("is cut to its first 11 characters") != std::string::npos) << r.err;
+    // FAT16 (8 MiB): the label at byte 43 of the boot sector, in sector 64 of the image.
+    const std::string image = ReadAll(d / "u.img");
+    ASSERT_GT(image.size(), 64u * 512 + 54);
+    EXPECT_EQ(c.expected, image.substr(64 * 512 + 43, 11));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, BuildLabel,
+    ::testing::Values(
+        LabelCase{"Ascii", "KT48 USER", 0, "KT48 USER  "},
+        LabelCase{"SixUmlauts", u8"ÄÄÄÄÄÄ", 0, "\x8E\x8E\x8E\x8E\x8E\x8E     "},
+        LabelCase{"AccentsAndSigns", u8"Café £5 ñü", 0,
+                  "Caf\x82 \x9C"
+                  "5 \xA4\x81 "},
+        LabelCase{"TwelveCharactersCutToEleven", u8"ÉÉÉÉÉÉÉÉÉÉÉÉ", 0, std::string(11, '\x90'),
+                  true},
+        LabelCase{"CharacterCodePage437Lacks", u8"KT48 Ж", 1,
+                  u8"the label 'KT48 Ж' holds 'Ж' (U+0416), which code page 437, the code "
+                  "page of volume labels, lacks"},
+        LabelCase{"CharacterBeyondTheBasicPlane", u8"DISK 😀", 1, "(U+1F600), which code page"},
+        LabelCase{"ForbiddenCharacter", "A*B", 1, "holds a character volume labels cannot"}),
+    kt48::test::CaseName());
+
+// By default an image file reaches the end of the disk its partition table describes, so that
+// fsck.fat reads it as it is; the bytes the plug-in wrote stay the same, and --compact keeps the
+// plug-in's file exactly.
+TEST(Build, FullLengthByDefaultCompactOnRequest) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    const std::vector<std::string> env = {"SOURCE_DATE_EPOCH=1700000000"};
+    const std::vector<std::string> args = {
+        "build",        "--project",  (kExample / "basic.ini").string(),
+        "--user-image", "full/u.img", "--system-image",
+        "full/s.img"};
+    auto compactArgs = args;
+    compactArgs[4] = "compact/u.img";
+    compactArgs[6] = "compact/s.img";
+    compactArgs.push_back("--compact");
+    ASSERT_EQ(0, RunKt48pack(args, d.string(), env).status);
+    ASSERT_EQ(0, RunKt48pack(compactArgs, d.string(), env).status);
+    // The example: 16 MiB system image; the user image the 40 MiB left, less its 16 KiB area.
+    for (const auto& [name, area, diskBytes] :
+         {std::tuple<const char*, uint64_t, uint64_t>{"s.img", 0, 16ull << 20},
+          {"u.img", 16384, 40ull << 20}}) {
+        const std::string full = ReadAll(d / "full" / name);
+        const std::string compact = ReadAll(d / "compact" / name);
+        ASSERT_EQ(diskBytes, full.size()) << name;
+        // The partition table agrees: its partition ends where the file ends.
+        const auto le32 = [&](size_t at) {
+            uint32_t v = 0;
+            for (int i = 3; i >= 0; --i)
+                v = v << 8 | static_cast<unsigned char>(full[area + at + i]);
+            return uint64_t(v);
+        };
+        EXPECT_EQ(full.size(), area + (le32(454) + le32(458)) * 512) << name;
+        ASSERT_LT(compact.size(), full.size()) << name;
+        EXPECT_TRUE(full.compare(0, compact.size(), compact) == 0) << name << ": bytes changed";
+        EXPECT_EQ(std::string::npos, full.find_first_not_of('\0', compact.size()))
+            << name << ": the extension is not zeros";
+        const oracle::FsckReport fsck = oracle::FsckImage((d / "full" / name).string(), area);
+        EXPECT_TRUE(fsck.Clean()) << name << ": " << fsck.Describe();
+    }
 }
 
 } // namespace

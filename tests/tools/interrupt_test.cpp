@@ -151,8 +151,12 @@ TEST_P(FailureCause, IsNamed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureCause,
     ::testing::Values(
-        CauseCase{"FileSizeLimit",
+        CauseCase{"FileSizeLimitOfTheFullImage",
                   {"--mode", "inside"},
+                  "the file-size limit (ulimit -f) is 1.0 MiB, the user image needs about 8.0 MiB",
+                  1u << 20},
+        CauseCase{"FileSizeLimitOfTheCompactImage",
+                  {"--mode", "inside", "--compact"},
                   "the file-size limit (ulimit -f) is 1.0 MiB, the user image needs about 2.",
                   1u << 20},
         CauseCase{"ReadOnlyFolder", {}, "the folder 'out/' is not writable", 0, true},

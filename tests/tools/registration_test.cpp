@@ -145,7 +145,7 @@ TEST(Registration, ProgressLineOnTerminalOnly) {
                                 kt48::test::Quote(command) + " /dev/null >" +
                                 kt48::test::Quote(typescript.string()) + " 2>&1 </dev/null; true"));
     const std::string shown = ReadAll(typescript);
-    EXPECT_NE(std::string::npos, shown.find("kt48pack: copied ")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("kt48pack: copying ")) << shown;
     EXPECT_NE(std::string::npos, shown.find(" of 2.0 MiB (")) << shown;
 }
 

@@ -55,12 +55,10 @@ struct EmptyLoader {
 
 void Configure(PackerObject& packer, const Settings& s, const BuildPlan& plan,
                const fs::path& loader) {
-    const std::string userLabel = Utf8ToHost(plan.userLabel);
-    const std::string systemLabel = Utf8ToHost(plan.systemLabel);
     const std::string rootText = s.rootFile ? HostPath(plan.rootFile) : "";
     if (!packer->Configure(plan.mode, HostPath(loader).c_str(), rootText.c_str(),
                            static_cast<uint32_t>(plan.total), static_cast<uint32_t>(plan.reserved),
-                           plan.systemMegabytes, userLabel.c_str(), systemLabel.c_str(),
+                           plan.systemMegabytes, plan.userLabel.c_str(), plan.systemLabel.c_str(),
                            plan.formatCode))
         throw Failure(packer.ErrorText("Configure failed"));
 }
@@ -82,7 +80,9 @@ void Register(PackerObject& packer, const BuildPlan& plan) {
 double BuildImages(PackerObject& packer, const BuildPlan& plan) {
     std::vector<BuildProgress::Image> watched;
     for (const ImageJob& job : plan.jobs)
-        watched.push_back({job.path, job.geometry.DataOffset(), job.Bytes()});
+        watched.push_back({job.name, job.path, FreeTempNames(job.path),
+                           job.loaderArea + job.geometry.DataOffset(), job.Bytes(),
+                           std::string(job.name) == "user"});
     const auto start = std::chrono::steady_clock::now();
     const std::string systemText = plan.system > 0 ? HostPath(plan.jobs.front().path) : "";
     const InputSnapshot inputs(plan);
@@ -99,6 +99,25 @@ double BuildImages(PackerObject& packer, const BuildPlan& plan) {
                       (cause.empty() ? "" : " (" + cause + ")"));
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The plug-in's file ends after the last sector it wrote; fsck.fat, loop mounts and emulators
+// want the whole disk the partition table describes. Extending the file adds zeros after the
+// plug-in's bytes (a hole, where the file system keeps sparse files) and changes none of them.
+void ExtendToFullLength(const BuildPlan& plan) {
+    const kt48::platform::FileSizeLimitAsError limitAsError;
+    for (const ImageJob& job : plan.jobs) {
+        kt48::platform::File file;
+        const std::int64_t size =
+            file.Open(HostPath(job.path).c_str(), kt48::platform::OpenMode::ReadWrite) ? file.Size()
+                                                                                       : -1;
+        if (size >= 0 && uint64_t(size) >= job.diskBytes)
+            continue;
+        if (size < 0 || !file.Resize(static_cast<std::int64_t>(job.diskBytes)))
+            throw Failure("the " + std::string(job.name) + " image '" + ShownPath(job.given) +
+                          "' was built, but cannot be extended to the " + HumanSize(job.diskBytes) +
+                          " of its disk (--compact leaves it as it is)");
+    }
 }
 
 // Everything through the loaded plug-in, in the host's order: Configure, the registrations,
@@ -163,7 +182,10 @@ int RunBuild(const std::vector<std::string>& argv) {
         MergeProject(ProjectFile(*s.project), args, s);
     BuildPlan plan;
     PlanBuild(s, args, plan);
-    PrintSummary(plan, CallPlugin(s, plan));
+    const double seconds = CallPlugin(s, plan);
+    if (!s.compact)
+        ExtendToFullLength(plan);
+    PrintSummary(plan, seconds);
     return kExitSuccess;
 }
 

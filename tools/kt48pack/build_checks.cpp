@@ -1,5 +1,6 @@
 // kt48pack build: the checks made before the plug-in is loaded, so that a build that cannot
 // succeed stops with a message naming the setting or file at fault.
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -123,15 +124,43 @@ int64_t ResolveSizes(const Settings& s, BuildPlan& plan) {
     return userKb;
 }
 
-void CheckLabel(const Setting<std::string>& label) {
+// "'Ж' (U+0416)": a character as a message names it.
+std::string NamedCharacter(const std::u16string& unit) {
+    char32_t c = unit[0];
+    if (unit.size() == 2)
+        c = 0x10000 + ((char32_t(unit[0]) - 0xD800) << 10) + (char32_t(unit[1]) - 0xDC00);
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    return "'" + Utf16ToUtf8(unit) + "' (" + code + ")";
+}
+
+// The label as the volume stores it, one byte per character in the OEM code page (437), the
+// code page in which DOS and Windows read a boot-sector label; empty when none was given.
+std::string CheckLabel(const Setting<std::string>& label) {
     if (!label)
-        return;
-    const std::string fault = LabelFault(*label);
+        return "";
+    if (!Utf8IsValid(*label))
+        throw Failure(label.origin + ": the label is not valid UTF-8");
+    const std::u16string wide = Utf8ToUtf16(*label);
+    std::string stored;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size();
+        const std::u16string unit = wide.substr(i, pair ? 2 : 1);
+        i += unit.size() - 1;
+        const std::string oem = kt48::platform::AnsiToOem(Utf8ToHost(Utf16ToUtf8(unit)));
+        if (oem.size() != 1 || (oem == "?" && unit != u"?"))
+            throw Failure(label.origin + ": the label '" + *label + "' holds " +
+                          NamedCharacter(unit) +
+                          ", which code page 437, the code page of volume labels, lacks");
+        stored += oem;
+    }
+    const std::string fault = LabelFault(stored);
     if (!fault.empty())
         throw Failure(label.origin + ": the label '" + *label + "' " + fault);
-    if (label.value->size() > kMaxLabel)
+    if (stored.size() > kMaxLabel)
         std::cerr << "kt48pack: warning: " << label.origin << ": '" << *label
                   << "' is cut to its first " << kMaxLabel << " characters\n";
+    return stored;
 }
 
 void CheckHostFiles(const Settings& s, BuildPlan& plan) {
@@ -156,10 +185,8 @@ void CheckHostFiles(const Settings& s, BuildPlan& plan) {
         CheckHostPathLength(*s.rootFile, s.rootFile.origin);
         // Its name is checked with those of the volume that gets it.
     }
-    CheckLabel(s.userLabel);
-    CheckLabel(s.systemLabel);
-    plan.userLabel = s.userLabel ? *s.userLabel : "";
-    plan.systemLabel = s.systemLabel ? *s.systemLabel : "";
+    plan.userLabel = CheckLabel(s.userLabel);
+    plan.systemLabel = CheckLabel(s.systemLabel);
 }
 
 TreeScanOptions ScanOptions(const Settings& s, const std::vector<std::string>& projectExcludes) {
@@ -255,7 +282,8 @@ void PlanImages(const Settings& s, int64_t userKb, BuildPlan& plan) {
         const uint64_t clusters = CheckCapacity(j, plan, sizeOrigin, fatOrigin);
         j.writtenBytes =
             j.loaderArea + j.geometry.DataOffset() + clusters * j.geometry.ClusterBytes();
-        j.finalBytes = j.writtenBytes;
+        j.diskBytes = j.loaderArea + j.imageSectors * 512;
+        j.finalBytes = s.compact ? j.writtenBytes : j.diskBytes;
     }
 }
 

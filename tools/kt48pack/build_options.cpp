@@ -49,6 +49,9 @@ const char kBuildHelp[] =
     "  --format-code N      the plug-in's raw format code, in place of --fat, --cluster\n"
     "                       and --root-in\n"
     "Other:\n"
+    "  --compact            keep each image file as the plug-in writes it, ending after the\n"
+    "                       last sector it wrote (by default kt48pack extends it to the end\n"
+    "                       of its disk, which sparse files hold without using space)\n"
     "  --project FILE.ini   read settings from a project file (see README.md)\n"
     "  --module PATH        the plug-in module (default: beside this program, then in\n"
     "                       ../lib/kt48pack/ relative to it, then $KT48PACK_MODULE)\n"
@@ -123,6 +126,9 @@ Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s) {
         }
         if (o == "--project") {
             s.project = fs::u8path(args.Value());
+        } else if (o == "--compact") {
+            args.NoValue();
+            s.compact = true;
         } else if (o == "--module") {
             s.module = fs::u8path(args.Value());
         } else if (o == "--total") {

@@ -48,9 +48,10 @@ struct Settings {
     std::vector<FileOption> userFiles, systemFiles;
     std::vector<std::string> userFolders, systemFolders;
     Setting<SymlinkPolicy> symlinks;
-    std::vector<std::string> excludes; // --exclude, for every tree
+    std::vector<std::string> excludes;                     // --exclude, for every tree
     std::vector<std::string> userExcludes, systemExcludes; // a project's, for its section's tree
     std::optional<std::filesystem::path> project, module;
+    bool compact = false; // leave the image files as the plug-in wrote them
 };
 
 enum class Parsed { kBuild, kHelpShown };

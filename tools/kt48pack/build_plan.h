@@ -22,10 +22,11 @@ struct ImageJob {
     VolumeGeometry geometry;
     const VolumeSources* sources = nullptr;
     bool hasRootFile = false;
-    std::string label; // as the volume will hold it (at most 11 characters)
+    std::string label; // as the volume will hold it (at most 11 bytes of code page 437)
     uint64_t rootFileBytes = 0;
     uint64_t loaderArea = 0;   // bytes in front of the image (the user image in ahead modes)
     uint64_t writtenBytes = 0; // about what the plug-in writes: up to the last cluster needed
+    uint64_t diskBytes = 0;    // the whole disk: loader area, table and gap, partition
     uint64_t finalBytes = 0;   // the length of the finished file
     // What the build copies into this image, the root file included.
     uint64_t Files() const { return sources->fileCount() + (hasRootFile ? 1 : 0); }
@@ -47,7 +48,7 @@ struct BuildPlan {
     std::filesystem::path rootFile; // absolute; empty for none
     std::string loaderOrigin, rootFileOrigin;
     uint64_t rootFileBytes = 0;
-    std::string userLabel, systemLabel; // as given (UTF-8)
+    std::string userLabel, systemLabel; // as the volumes store them (code page 437)
 
     VolumeSources userSources{"user"};
     VolumeSources systemSources{"system"};

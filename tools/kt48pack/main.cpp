@@ -24,7 +24,7 @@ const char kProgramHelp[] =
     "  check     check the consistency of an image's volume (read-only)\n"
     "\n"
     "Options:\n"
-    "  -h, --help     show this help; 'kt48pack COMMAND --help' shows a command's options\n"
+    "  -h, --help     show this help; 'kt48pack help COMMAND' shows a command's options\n"
     "  -V, --version  show the version and the plug-in module it would load\n"
     "\n"
     "Exit status: 0 on success, 1 when a build or an image read fails, 2 for a usage error.\n";
@@ -39,6 +39,11 @@ int main(int argc, char** argv) {
     try {
         if (command.empty())
             throw kt48pack::UsageError("", "missing COMMAND");
+        // "help COMMAND" is "COMMAND --help".
+        if (command == "help" && args.size() > 1) {
+            command = args[1];
+            args = {command, "--help"};
+        }
         if (command == "-h" || command == "--help" || command == "help") {
             std::cout << kProgramHelp;
             return kt48pack::kExitSuccess;

@@ -165,19 +165,25 @@ std::string FailureCause(const BuildPlan& plan, const InputSnapshot& inputs) {
     return limit.empty() ? inputs.Changed() : limit;
 }
 
+static bool IsFree(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() == fs::file_type::not_found;
+}
+
+std::vector<fs::path> FreeTempNames(const fs::path& image) {
+    std::vector<fs::path> names;
+    for (unsigned n = 0; n < kTempNamesSearched && names.size() < kTempNamesPerImage; ++n)
+        if (IsFree(ImageTempPath(image, n)))
+            names.push_back(ImageTempPath(image, n));
+    return names;
+}
+
 InterruptCleanup::InterruptCleanup(const BuildPlan& plan) {
-    auto registerIfFree = [](const fs::path& p) {
-        std::error_code ec;
-        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found)
-            return false;
-        kt48::platform::RemoveOnInterrupt(HostPath(p).c_str());
-        return true;
-    };
     for (const ImageJob& job : plan.jobs) {
-        registerIfFree(job.path);
-        unsigned registered = 0;
-        for (unsigned n = 0; n < kTempNamesSearched && registered < kTempNamesPerImage; ++n)
-            registered += registerIfFree(ImageTempPath(job.path, n)) ? 1 : 0;
+        if (IsFree(job.path))
+            kt48::platform::RemoveOnInterrupt(HostPath(job.path).c_str());
+        for (const fs::path& temp : FreeTempNames(job.path))
+            kt48::platform::RemoveOnInterrupt(HostPath(temp).c_str());
     }
 }
 

@@ -50,6 +50,9 @@ class InterruptCleanup {
     InterruptCleanup& operator=(const InterruptCleanup&) = delete;
 };
 
+// The first free temporary names beside an image, one of which the plug-in will take.
+std::vector<std::filesystem::path> FreeTempNames(const std::filesystem::path& image);
+
 // The temporary names the plug-in takes beside an image while it writes it, in the order it
 // tries them: IMAGE.tmp, IMAGE.1.tmp, IMAGE.2.tmp ... (as packer/build.cpp forms them).
 std::filesystem::path ImageTempPath(const std::filesystem::path& image, unsigned n);

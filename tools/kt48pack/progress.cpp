@@ -13,6 +13,12 @@ namespace kt48pack {
 namespace {
 constexpr auto kQuietStart = std::chrono::seconds(1);
 constexpr auto kInterval = std::chrono::milliseconds(200);
+
+uint64_t SizeOf(const fs::path& p) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(p, ec);
+    return ec ? 0 : size;
+}
 } // namespace
 
 BuildProgress::BuildProgress(std::vector<Image> images, bool enabled) : images_(std::move(images)) {
@@ -47,20 +53,56 @@ void BuildProgress::Stop() {
     }
 }
 
-uint64_t BuildProgress::Copied() const {
+// Something new stands at the image's path: the finished image, or the file a plug-in that
+// writes in place is filling.
+bool BuildProgress::Replaced(size_t i) const {
+    std::error_code ec;
+    const fs::path& path = images_[i].path;
+    if (!fs::exists(path, ec))
+        return false;
+    return !before_[i].existed || fs::file_size(path, ec) != before_[i].size ||
+           fs::last_write_time(path, ec) != before_[i].time;
+}
+
+// The image is at its path and no temporary file of it is left.
+bool BuildProgress::Finished(size_t i) const {
+    std::error_code ec;
+    for (const fs::path& temp : images_[i].temps)
+        if (fs::exists(temp, ec))
+            return false;
+    return Replaced(i);
+}
+
+// What has reached the file the image is written into.
+uint64_t BuildProgress::Copied(size_t i) const {
+    const Image& image = images_[i];
+    uint64_t size = Replaced(i) ? SizeOf(image.path) : 0;
+    for (const fs::path& temp : image.temps)
+        size = std::max(size, SizeOf(temp));
+    return std::min<uint64_t>(size > image.dataOffset ? size - image.dataOffset : 0, image.bytes);
+}
+
+std::string BuildProgress::Line() {
     uint64_t copied = 0;
+    std::string step;
     for (size_t i = 0; i < images_.size(); ++i) {
-        std::error_code ec;
-        const uintmax_t size = fs::file_size(images_[i].path, ec);
-        if (ec)
+        const uint64_t done = Copied(i);
+        copied += done;
+        if (!step.empty())
             continue;
-        if (before_[i].existed && size == before_[i].size &&
-            fs::last_write_time(images_[i].path, ec) == before_[i].time)
-            continue;
-        const uint64_t written = size > images_[i].dataOffset ? size - images_[i].dataOffset : 0;
-        copied += std::min<uint64_t>(written, images_[i].bytes);
+        if (done < images_[i].bytes)
+            step = "copying";
+        else if (!Finished(i))
+            step = images_[i].packsLoader ? "packing the loader"
+                                          : "finishing the " + images_[i].name + " image";
     }
-    return copied;
+    shownBytes_ = std::max(shownBytes_, copied);
+    const std::string figures = HumanSize(shownBytes_) + " of " + HumanSize(total_);
+    const std::string percent = std::to_string(shownBytes_ * 100 / total_) + "%";
+    if (step == "copying")
+        return "kt48pack: copying " + figures + " (" + percent + ")";
+    return "kt48pack: " + (step.empty() ? std::string("finishing") : step) + " (" + figures +
+           " copied, " + percent + ")";
 }
 
 void BuildProgress::Run() {
@@ -69,9 +111,7 @@ void BuildProgress::Run() {
         std::this_thread::sleep_for(kInterval);
         if (stop_ || std::chrono::steady_clock::now() - start < kQuietStart)
             continue;
-        const uint64_t copied = Copied();
-        std::fprintf(stderr, "\r\033[Kkt48pack: copied %s of %s (%d%%)", HumanSize(copied).c_str(),
-                     HumanSize(total_).c_str(), static_cast<int>(copied * 100 / total_));
+        std::fprintf(stderr, "\r\033[K%s", Line().c_str());
         std::fflush(stderr);
         shown_ = true;
     }

@@ -56,7 +56,7 @@ _kt48pack() {
         opts="--total --reserved --system --mode --loader --user-image --system-image
               --user-label --system-label --user-dir --system-dir --user-file --system-file
               --user-folder --system-folder --exclude --symlinks --root-file --root-in --fat
-              --cluster --format-code --project --module -h --help"
+              --cluster --format-code --compact --project --module -h --help"
         ;;
     inspect | check) opts="--json -h --help" ;;
     extract) opts="--force --strict -h --help" ;;
