@@ -168,4 +168,29 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     kt48::test::CaseName());
 
+// A full disk: the image folder is a 1 MiB file system of its own (tmpfs in a private mount
+// namespace), too small for the tree; the build does not start and says so with figures.
+TEST(FailureCause, TooLittleSpaceIsNamedBeforeTheBuild) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "tree");
+    fs::create_directories(d / "out");
+    WriteAll(d / "tree" / "big.bin", std::string(2 << 20, 'b'));
+    const std::string mount = "mount -t tmpfs -o size=1m kt48-test " + kt48::test::Quote("out");
+    if (kt48::test::Shell("cd " + kt48::test::Quote(d.string()) + " && unshare -m sh -c " +
+                          kt48::test::Quote(mount) + " 2>probe.txt") != 0)
+        GTEST_SKIP() << "this system does not let the test mount a small file system";
+    const std::string build = mount + " && " + kt48::test::Quote(KT48PACK_EXE) +
+                              " build --total 8M --mode inside --user-dir tree --user-image "
+                              "out/u.img 2>err.txt; echo $? >status.txt";
+    kt48::test::Shell("cd " + kt48::test::Quote(d.string()) + " && unshare -m sh -c " +
+                      kt48::test::Quote(build));
+    EXPECT_EQ("1\n", ReadAll(d / "status.txt"));
+    const std::string err = ReadAll(d / "err.txt");
+    EXPECT_NE(std::string::npos,
+              err.find("kt48pack: error: cannot write the images: no space left on 'out/': "))
+        << err;
+    EXPECT_NE(std::string::npos, err.find(" free, the image needs about 2.")) << err;
+}
+
 } // namespace
