@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "a symbolic link; kt48pack writes image files only"},
         PathCase{"Fifo", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0644) == 0; },
-                 "a FIFO; kt48pack writes image files only"},
+                 "a FIFO (named pipe); kt48pack writes image files only"},
         PathCase{"Folder", [](const fs::path& at) { return fs::create_directory(at); },
                  "a folder; kt48pack writes image files only"},
         PathCase{"BlockDevice",

@@ -46,18 +46,7 @@ bool Within(const fs::path& a, const fs::path& b) {
 }
 
 std::string KindOf(const fs::file_status& status) {
-    switch (status.type()) {
-    case fs::file_type::fifo:
-        return "a FIFO (named pipe)";
-    case fs::file_type::socket:
-        return "a socket";
-    case fs::file_type::block:
-        return "a block device";
-    case fs::file_type::character:
-        return "a character device";
-    default:
-        return "not a regular file";
-    }
+    return FileKindText(status.type());
 }
 
 // Problems of one volume, gathered so that a run names all of them at once.

@@ -17,25 +17,6 @@ namespace {
 constexpr unsigned kTempNamesPerImage = 4;
 constexpr unsigned kTempNamesSearched = 64;
 
-std::string KindOf(fs::file_type type) {
-    switch (type) {
-    case fs::file_type::symlink:
-        return "a symbolic link";
-    case fs::file_type::directory:
-        return "a folder";
-    case fs::file_type::block:
-        return "a block device";
-    case fs::file_type::character:
-        return "a character device";
-    case fs::file_type::fifo:
-        return "a FIFO";
-    case fs::file_type::socket:
-        return "a socket";
-    default:
-        return "not a regular file";
-    }
-}
-
 // "out/" for messages: the folder as the summary shows paths, with a trailing separator.
 std::string ShownFolder(const fs::path& folder) {
     std::string shown = ShownOutput(folder);
@@ -102,7 +83,7 @@ void CheckImagePath(const ImageJob& job) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(job.path, ec);
     std::string message = job.origin + " '" + ShownPath(job.given) + "' is " +
-                          KindOf(status.type()) + "; kt48pack writes image files only";
+                          FileKindText(status.type()) + "; kt48pack writes image files only";
     if (status.type() == fs::file_type::block || status.type() == fs::file_type::character)
         message += " (build the image into a file, then write it to the device with dd: dd "
                    "if=IMAGE of=" +

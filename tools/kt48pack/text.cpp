@@ -94,6 +94,26 @@ std::string ShownOutput(const std::filesystem::path& p) {
     return normal.u8string();
 }
 
+std::string FileKindText(std::filesystem::file_type type) {
+    using std::filesystem::file_type;
+    switch (type) {
+    case file_type::symlink:
+        return "a symbolic link";
+    case file_type::directory:
+        return "a folder";
+    case file_type::fifo:
+        return "a FIFO (named pipe)";
+    case file_type::socket:
+        return "a socket";
+    case file_type::block:
+        return "a block device";
+    case file_type::character:
+        return "a character device";
+    default:
+        return "not a regular file";
+    }
+}
+
 std::string ToUpperAscii(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z')

@@ -36,6 +36,8 @@ std::string HostPath(const std::filesystem::path& path);
 // An output path for the summary and messages: relative to the current folder when it lies
 // below it, else absolute.
 std::string ShownOutput(const std::filesystem::path& path);
+// What a file of this type is, for messages: "a symbolic link", "a FIFO (named pipe)" ...
+std::string FileKindText(std::filesystem::file_type type);
 // A path for messages (UTF-8).
 inline std::string ShownPath(const std::filesystem::path& path) {
     return path.u8string();
