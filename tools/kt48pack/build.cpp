@@ -85,7 +85,6 @@ double BuildImages(PackerObject& packer, const BuildPlan& plan) {
                            std::string(job.name) == "user"});
     const auto start = std::chrono::steady_clock::now();
     const std::string systemText = plan.system > 0 ? HostPath(plan.jobs.front().path) : "";
-    const InputSnapshot inputs(plan);
     int built;
     {
         InterruptCleanup cleanup(plan);
@@ -94,7 +93,7 @@ double BuildImages(PackerObject& packer, const BuildPlan& plan) {
     }
     if (!built) {
         // The plug-in's message stays as it is; what kt48pack can see of the cause follows it.
-        const std::string cause = FailureCause(plan, inputs);
+        const std::string cause = FailureCause(plan);
         throw Failure(packer.ErrorText("the build failed") +
                       (cause.empty() ? "" : " (" + cause + ")"));
     }

@@ -169,6 +169,7 @@ void CheckHostFiles(const Settings& s, BuildPlan& plan) {
         plan.loader = fs::absolute(*s.loader);
         plan.loaderOrigin = s.loader.origin;
         const uint64_t length = CheckReadableFile(*s.loader, s.loader.origin);
+        plan.loaderBytes = length;
         CheckHostPathLength(*s.loader, s.loader.origin);
         if (length > loaderLimit)
             throw Failure(s.loader.origin + ": '" + ShownPath(*s.loader) + "' is " +

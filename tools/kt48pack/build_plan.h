@@ -48,6 +48,7 @@ struct BuildPlan {
     std::filesystem::path rootFile; // absolute; empty for none
     std::string loaderOrigin, rootFileOrigin;
     uint64_t rootFileBytes = 0;
+    uint64_t loaderBytes = 0;
     std::string userLabel, systemLabel; // as the volumes store them (code page 437)
 
     VolumeSources userSources{"user"};

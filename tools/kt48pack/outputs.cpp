@@ -105,36 +105,33 @@ void CheckRoom(const BuildPlan& plan) {
         throw Failure("cannot write the images: " + limit);
 }
 
-InputSnapshot::InputSnapshot(const BuildPlan& plan) {
-    std::vector<fs::path> paths;
+namespace {
+
+// The first input that vanished or whose length is not the one the check measured.
+std::string ChangedInput(const BuildPlan& plan) {
+    std::vector<std::pair<fs::path, uint64_t>> inputs;
     if (!plan.loader.empty())
-        paths.push_back(plan.loader);
+        inputs.emplace_back(plan.loader, plan.loaderBytes);
     if (!plan.rootFile.empty())
-        paths.push_back(plan.rootFile);
+        inputs.emplace_back(plan.rootFile, plan.rootFileBytes);
     for (const VolumeSources* sources : {&plan.userSources, &plan.systemSources})
         for (const FolderRegistration& r : sources->registrations())
             for (const HostFile& f : r.files)
-                paths.push_back(f.path);
-    for (const fs::path& p : paths) {
+                inputs.emplace_back(f.path(), f.bytes);
+    for (const auto& [path, bytes] : inputs) {
         std::error_code ec;
-        Input input{p, fs::file_size(p, ec), fs::last_write_time(p, ec)};
-        inputs_.push_back(input);
-    }
-}
-
-std::string InputSnapshot::Changed() const {
-    for (const Input& input : inputs_) {
-        std::error_code ec;
-        if (!fs::exists(input.path, ec))
-            return "'" + ShownPath(input.path) + "' vanished during the build";
-        if (fs::file_size(input.path, ec) != input.size ||
-            fs::last_write_time(input.path, ec) != input.time)
-            return "'" + ShownPath(input.path) + "' changed during the build";
+        const uintmax_t now = fs::file_size(path, ec);
+        if (ec && !fs::exists(path, ec))
+            return "'" + ShownPath(path) + "' vanished during the build";
+        if (!ec && now != bytes)
+            return "'" + ShownPath(path) + "' changed during the build";
     }
     return "";
 }
 
-std::string FailureCause(const BuildPlan& plan, const InputSnapshot& inputs) {
+} // namespace
+
+std::string FailureCause(const BuildPlan& plan) {
     for (const auto& [folder, need] : NeedsPerFolder(plan)) {
         std::string cause = FolderProblem(folder);
         if (cause.empty())
@@ -143,7 +140,7 @@ std::string FailureCause(const BuildPlan& plan, const InputSnapshot& inputs) {
             return cause;
     }
     const std::string limit = OverLimit(plan);
-    return limit.empty() ? inputs.Changed() : limit;
+    return limit.empty() ? ChangedInput(plan) : limit;
 }
 
 static bool IsFree(const fs::path& p) {

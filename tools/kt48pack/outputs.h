@@ -20,25 +20,10 @@ void CheckImagePath(const ImageJob& job);
 // the file-size limit lets them grow that far. Throws Failure naming the folder.
 void CheckRoom(const BuildPlan& plan);
 
-// The host files a build reads, as they were when it started.
-class InputSnapshot {
-  public:
-    explicit InputSnapshot(const BuildPlan& plan);
-    // The first input that vanished or changed since, as a cause, or empty.
-    std::string Changed() const;
-
-  private:
-    struct Input {
-        std::filesystem::path path;
-        uintmax_t size = 0;
-        std::filesystem::file_time_type time{};
-    };
-    std::vector<Input> inputs_;
-};
-
 // What kt48pack can see of why the plug-in failed (the folder gone or read-only, too little
-// space, the file-size limit, an input that changed), or empty.
-std::string FailureCause(const BuildPlan& plan, const InputSnapshot& inputs);
+// space, the file-size limit, an input that vanished or has another length than the check
+// measured), or empty. Looks at the host only after a failure.
+std::string FailureCause(const BuildPlan& plan);
 
 // For the time of the build: the names the plug-in may create that are free now (each image
 // path and the temporary names beside it) are removed when the build is interrupted.
