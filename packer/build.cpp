@@ -9,6 +9,7 @@
 #include "fatvol/fat.h"
 #include "packer/copy.h"
 #include "packer/imagedriver.h"
+#include "packer/imagerules.h"
 #include "packer/loader.h"
 #include "packer/packerkt48.h"
 #include "platform/platform.h"
@@ -36,7 +37,7 @@ bool HasPath(const char* path) {
 }
 
 bool RootFileIsCopied(const BuildJob& job) {
-    return job.placementCode == 1 || job.placementCode == 2;
+    return job.placementCode == kt48::kPlacementUser || job.placementCode == kt48::kPlacementSystem;
 }
 
 // True when path names an existing file that this build reads (or, for the user image, the
@@ -109,14 +110,10 @@ int FailImage(const BuildJob& job, const char* path, const char* message) {
 // with the object unless it was committed.
 class ImageTemp {
   public:
-    // Tries "<path>.tmp", "<path>.1.tmp", "<path>.2.tmp", ... until one can be created.
+    // Tries the temporary names in their order until one can be created.
     bool Create(const char* imagePath) {
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            std::string candidate = imagePath;
-            if (attempt > 0) {
-                candidate += "." + std::to_string(attempt);
-            }
-            candidate += ".tmp";
+        for (unsigned attempt = 0; attempt < kt48::kImageTempAttempts; ++attempt) {
+            const std::string candidate = imagePath + kt48::ImageTempSuffix(attempt);
             platform::File file;
             if (file.Open(candidate.c_str(), platform::OpenMode::CreateNew)) {
                 m_path = candidate;
@@ -151,7 +148,6 @@ class ImageTemp {
     }
 
   private:
-    static constexpr int kAttempts = 1000;
     std::string m_path;
 };
 
@@ -230,7 +226,7 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset
             ok = 0;
         }
     }
-    if (ok && job.placementCode == (system ? 2u : 1u)) {
+    if (ok && job.placementCode == (system ? kt48::kPlacementSystem : kt48::kPlacementUser)) {
         C_CUStringList rootFile;
         rootFile.Add(job.rootFilePath);
         ok = CopyListToVolume(&rootFile, nullptr, 0);
@@ -268,7 +264,7 @@ int BuildImages(const BuildJob& job, const char* userImagePath, const char* syst
     if (withSystem && !BuildSystemImage(job, systemImagePath)) {
         return 0;
     }
-    if (!withSystem && job.placementCode == 2) {
+    if (!withSystem && job.placementCode == kt48::kPlacementSystem) {
         return 0; // the root file is meant for a system image that is not built
     }
     return BuildUserImage(job, userImagePath, withSystem ? systemImagePath : nullptr);

@@ -1,11 +1,12 @@
 // Packer: the rules of a packing job that the plug-in applies and that kt48pack checks before it
 // calls the plug-in: packing modes and their loader areas, root-file placement, the format
-// code's fields, the system-region raise on large devices, where the partition starts, and the
-// FAT type and cluster size chosen by image size. Both sides include this header, so that a
+// code's fields, the system-region raise on large devices, where the partition starts, the
+// FAT type and cluster size chosen by image size, and the names of temporary image files. Both sides include this header, so that a
 // pre-check can never drift from what the plug-in does.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fatvol/fat.h"
 
@@ -126,6 +127,17 @@ constexpr FormatChoice ChooseFormat(uint64_t imageSectors, uint32_t forcedFatTyp
         }
     }
     return kLargestImageFormat;
+}
+
+// --- temporary image files ---------------------------------------------------------------------
+// A build writes each image into a file beside it, created exclusively under the first free name
+// of "IMAGE.tmp", "IMAGE.1.tmp", "IMAGE.2.tmp", ... (never a file that exists, so no unrelated
+// file and no second build's file is touched), and renames it onto IMAGE when it is complete.
+constexpr unsigned kImageTempAttempts = 1000;
+
+// What attempt n appends to the image's path.
+inline std::string ImageTempSuffix(unsigned attempt) {
+    return attempt == 0 ? ".tmp" : "." + std::to_string(attempt) + ".tmp";
 }
 
 } // namespace kt48

@@ -97,7 +97,7 @@ std::int32_t C_PackerKT48::Configure(std::uint32_t mode, const char* loaderPath,
     const std::int64_t systemKB = std::int64_t{systemMB} * 1024;
     const std::int64_t reservedKB = std::int64_t{reservedMB} * 1024;
     const std::int64_t userKB =
-        totalKB - systemKB - reservedKB - (m_packingMode != 0 ? std::int64_t{loaderAreaKB} : 0);
+        totalKB - systemKB - reservedKB - std::int64_t{kt48::LoaderAreaInFrontKB(m_packingMode)};
     if (totalKB > std::numeric_limits<std::uint32_t>::max() ||
         userKB > std::numeric_limits<std::int32_t>::max() ||
         userKB < std::numeric_limits<std::int32_t>::min()) {

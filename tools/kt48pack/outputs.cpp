@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "packer/imagerules.h"
 #include "platform/platform.h"
 #include "tools/kt48pack/text.h"
 
@@ -72,7 +73,7 @@ std::string FolderProblem(const fs::path& folder) {
 
 fs::path ImageTempPath(const fs::path& image, unsigned n) {
     fs::path temp = image;
-    temp += n == 0 ? ".tmp" : "." + std::to_string(n) + ".tmp";
+    temp += kt48::ImageTempSuffix(n);
     return temp;
 }
 
