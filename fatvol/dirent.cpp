@@ -903,6 +903,11 @@ void EntryFromObject(const FatObject* object, uint8_t* entry) {
     WriteLe32(entry + kDeSize, object->size);
 }
 
+uint32_t EntryFirstCluster(const FatVolume* volume, const uint8_t* entry) {
+    const uint32_t high = volume->fatType == FatType32 ? ReadLe16(entry + kDeClusterHigh) : 0;
+    return high << 16 | ReadLe16(entry + kDeClusterLow);
+}
+
 FatResult ObjectFromEntry(FatObject* object, const uint8_t* entry) {
     std::memcpy(object->name, entry + kDeName, kShortNameLength);
     object->name[kShortNameLength] = 0;
@@ -918,10 +923,7 @@ FatResult ObjectFromEntry(FatObject* object, const uint8_t* entry) {
     object->accessDate = uint16_t(ReadLe16(entry + kDeAccessDate));
     object->accessTime = 0;
     object->size = ReadLe32(entry + kDeSize);
-    // The high word belongs to FAT32 alone; FAT12/16 entries may carry anything there.
-    const uint32_t high =
-        object->volume->fatType == FatType32 ? ReadLe16(entry + kDeClusterHigh) : 0;
-    const uint32_t first = high << 16 | ReadLe16(entry + kDeClusterLow);
+    const uint32_t first = EntryFirstCluster(object->volume, entry);
     SetEmptyChain(&object->chain);
     FatResult result = 0;
     // A first cluster outside the volume (0, or past its end) leaves the chain empty.

@@ -13,6 +13,7 @@
 
 struct FatHandle;
 struct FatObject;
+struct FatVolume;
 
 // Short directory entry (32 bytes, little-endian). Offsets in bytes.
 enum DirEntryField : uint32_t {
@@ -133,3 +134,6 @@ FatResult ScanForCreation(FatHandle* handle, const char16_t* name, size_t length
 FatResult MarkEntriesDeleted(FatHandle* handle, int32_t firstSlot, int32_t shortIndex);
 void EntryFromObject(const FatObject* object, uint8_t* entry);
 FatResult ObjectFromEntry(FatObject* object, const uint8_t* entry);
+// The first cluster an entry names. The high word belongs to FAT32 alone; FAT12/16 entries may
+// carry anything there, and every other reader ignores it.
+uint32_t EntryFirstCluster(const FatVolume* volume, const uint8_t* entry);

@@ -93,9 +93,7 @@ void FillEntry(const FatVolume* volume, const uint8_t* e, uint32_t index, FatDir
     out->accessDate = uint16_t(ReadLe16(e + kDeAccessDate));
     out->writeTime = uint16_t(ReadLe16(e + kDeWriteTime));
     out->writeDate = uint16_t(ReadLe16(e + kDeWriteDate));
-    // FAT12 and FAT16 have no high half: whatever stands there is not part of the cluster.
-    const uint32_t high = volume->fatType == FatType32 ? ReadLe16(e + kDeClusterHigh) : 0;
-    out->firstCluster = high << 16 | ReadLe16(e + kDeClusterLow);
+    out->firstCluster = EntryFirstCluster(volume, e);
     out->size = ReadLe32(e + kDeSize);
     out->index = index;
 }
