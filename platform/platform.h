@@ -8,6 +8,14 @@
 #include <string>
 #include <string_view>
 
+// Marks a shared module's exported function. Windows: the .def file names the exports as well;
+// elsewhere the symbol must stay visible although everything is built with hidden visibility.
+#if defined(_WIN32)
+#define KT48_MODULE_EXPORT __declspec(dllexport)
+#else
+#define KT48_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace kt48::platform {
 
 // ---------------------------------------------------------------------------------------------
@@ -200,6 +208,10 @@ int LoadStringResource(ModuleHandle module, unsigned id, char* buffer, int buffe
 
 std::u16string AnsiToUtf16(std::string_view text);
 std::string Utf16ToAnsi(std::u16string_view text);
+// ANSI <-> UTF-8, for tools that work in UTF-8: the text as it is on POSIX, where ANSI is UTF-8
+// (so bytes that are not valid UTF-8 pass unchanged), through UTF-16 on Windows.
+std::string AnsiToUtf8(std::string_view text);
+std::string Utf8ToAnsi(std::string_view text);
 
 // Buffer form, for callers that must not allocate. Converts text (length textLength, or up to
 // its terminator when textLength is -1; the terminator is then converted too) into out.

@@ -16,6 +16,14 @@ std::string Utf16ToAnsi(std::u16string_view text) {
     return Utf16ToUtf8(text);
 }
 
+std::string AnsiToUtf8(std::string_view text) {
+    return std::string(text);
+}
+
+std::string Utf8ToAnsi(std::string_view text) {
+    return std::string(text);
+}
+
 void SetOemRuntimeLocale() {}
 
 OemRuntimeLocaleScope::OemRuntimeLocaleScope() = default;

@@ -57,6 +57,14 @@ std::string Utf16ToAnsi(std::u16string_view text) {
     return out;
 }
 
+std::string AnsiToUtf8(std::string_view text) {
+    return Utf16ToUtf8(AnsiToUtf16(text));
+}
+
+std::string Utf8ToAnsi(std::string_view text) {
+    return Utf16ToAnsi(Utf8ToUtf16(text));
+}
+
 void SetOemRuntimeLocale() {
     // The C run-time's name for "the system's OEM code page"; its multi-byte conversions then
     // follow that code page.

@@ -65,19 +65,11 @@ std::string CanonicalVolumeFolder(const std::string& folder) {
 }
 
 std::string HostToUtf8(const std::string& text) {
-#if defined(_WIN32)
-    return Utf16ToUtf8(kt48::platform::AnsiToUtf16(text));
-#else
-    return text;
-#endif
+    return kt48::platform::AnsiToUtf8(text);
 }
 
 std::string Utf8ToHost(const std::string& text) {
-#if defined(_WIN32)
-    return kt48::platform::Utf16ToAnsi(Utf8ToUtf16(text));
-#else
-    return text;
-#endif
+    return kt48::platform::Utf8ToAnsi(text);
 }
 
 std::string HostPath(const std::filesystem::path& path) {
