@@ -210,6 +210,7 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset
                       uint32_t firstSector, uint32_t partitionSectors, ImageKind which) {
     const bool system = which == ImageKind::System;
     FatInit(0);
+    ImageDriverTakeFailure(); // a failure of an earlier image is not this one's
     RegisterImageDriver();
     ImageDriverSetDiskOffset(diskOffset);
     const FormatChoice format =
@@ -242,6 +243,10 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset
     }
     FatUnmountDrive(kDrive);
     FatCloseDisk(0);
+    // The unmount's write-backs report no errors of their own.
+    if (ImageDriverTakeFailure()) {
+        ok = 0;
+    }
     FatExit();
     ImageDriverSetDiskOffset(0);
     return ok;

@@ -153,8 +153,9 @@ int MakeVolumeFolders(const char* drive, const char* folder) {
 int16_t CopyFileToVolume(const char16_t* hostPath, const char16_t* volumePath) {
     const std::string narrowHost = platform::Utf16ToAnsi(hostPath);
     platform::File host;
+    std::int64_t length = -1;
     if (narrowHost.size() >= static_cast<std::size_t>(kVolumePathRoom) ||
-        !host.Open(narrowHost.c_str(), platform::OpenMode::Read)) {
+        !host.Open(narrowHost.c_str(), platform::OpenMode::Read, length)) {
         return static_cast<int16_t>(FatNone);
     }
     FatDeleteFile(volumePath);
@@ -172,7 +173,6 @@ int16_t CopyFileToVolume(const char16_t* hostPath, const char16_t* volumePath) {
         return static_cast<int16_t>(handle);
     }
     int16_t code = 0;
-    const std::int64_t length = host.Size();
     if (length < 0 || static_cast<uint64_t>(length) > kLargestVolumeFile) {
         code = kHostPositionFailed;
     } else if ((result = FatSeekFile(handle, static_cast<uint32_t>(length))) != 0 ||

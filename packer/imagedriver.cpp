@@ -2,6 +2,7 @@
 #include "packer/imagedriver.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -10,24 +11,55 @@ namespace {
 constexpr uint64_t SectorBytes = 512;
 constexpr uint32_t ImageMedia = 0xF8; // fixed disk
 
-// The open image file and its length. Every transfer names its own offset (one positioned
-// read or write, no stream buffer): the sector cache above already gathers small transfers,
-// and file data arrives in long runs, so a buffer here would only be copied through and
-// dropped again on every change of position. The driver is the only writer of the file while
-// it is open, so its length is tracked here instead of asked for each time.
+// The open image file. Every transfer names its own offset (one positioned read or write, no
+// stream buffer): the sector cache above already gathers small transfers, and file data arrives
+// in long runs, so a buffer here would only be copied through and dropped again on every change
+// of position. The driver is the only writer of the file while it is open, so its length is
+// tracked here instead of asked for each time.
+//
+// Reading sectors the file does not hold yet makes the disk that long. Those sectors are zeros,
+// so they are handed out without touching the file, and the file is grown to the new length at
+// the next Flush or Close; usually the block that was read is written back first and grows the
+// file itself. Growing by a write of one byte at each read past the end cost a host write and a
+// host read per new cluster.
 struct ImageSlot {
     kt48::platform::File file; // closed while no image is open
-    uint64_t length = 0;       // bytes
+    uint64_t length = 0;       // bytes of the disk as the library sees it
+    uint64_t held = 0;         // bytes the file holds; up to length once grown
 };
 
 ImageSlot g_image;
 // Where the disk's sector 0 lies in the image file: 0, or behind a loader area written later.
 uint64_t g_diskOffset = 0;
+// Set by every failed transfer or growth, kept across Open and Close until taken: the library
+// drops the errors of its last write-backs (unmount never fails), the packer must not.
+bool g_failed = false;
+
+FatResult Failed(FatResult code) {
+    g_failed = true;
+    return code;
+}
+
+// Makes the file as long as the disk the library has seen.
+FatResult Grow() {
+    if (!g_image.file.IsOpen() || g_image.held >= g_image.length)
+        return 0;
+    if (!g_image.file.Resize(static_cast<std::int64_t>(g_image.length)))
+        return Failed(FatErrImageWrite);
+    g_image.held = g_image.length;
+    return 0;
+}
 
 } // namespace
 
 void ImageDriverSetDiskOffset(uint64_t bytes) {
     g_diskOffset = bytes;
+}
+
+bool ImageDriverTakeFailure() {
+    const bool failed = g_failed;
+    g_failed = false;
+    return failed;
 }
 
 FatResult ImageDriverFill(FatDriverOps* ops) {
@@ -46,22 +78,25 @@ FatResult ImageDriverOpen(const void* parameter) {
     ImageDriverClose(); // a second Open must not leak the first file
     if (!parameter)
         return FatErrImageOpen;
+    std::int64_t length = -1;
     if (!g_image.file.Open(static_cast<const char*>(parameter),
-                           kt48::platform::OpenMode::ReadWrite))
+                           kt48::platform::OpenMode::ReadWrite, length))
         return FatErrImageOpen;
-    const std::int64_t length = g_image.file.Size();
     if (length < 0) {
         ImageDriverClose();
         return FatErrImageOpen;
     }
     g_image.length = static_cast<uint64_t>(length);
+    g_image.held = g_image.length;
     return 0;
 }
 
 FatResult ImageDriverClose() {
+    const FatResult grown = Grow();
     g_image.file.Close();
     g_image.length = 0;
-    return 0;
+    g_image.held = 0;
+    return grown;
 }
 
 FatResult ImageDriverGetDiskInfo(FatDiskInfo* info) {
@@ -87,16 +122,14 @@ FatResult ImageDriverReadSectors(uint32_t first, uint32_t count, void* buffer) {
         return FatErrImageSeek;
     const uint64_t start = g_diskOffset + uint64_t(first) * SectorBytes;
     const uint64_t end = start + uint64_t(count) * SectorBytes;
-    if (g_image.length < end) {
-        // Sectors never written read as zeros: extend the file up to them.
-        const unsigned char zero = 0;
-        if (g_image.file.WriteAt(&zero, 1, end - 1) != 1)
-            return FatErrImageWrite;
+    if (g_image.length < end)
         g_image.length = end;
-    }
-    const size_t bytes = size_t(count) * SectorBytes;
-    if (g_image.file.ReadAt(buffer, bytes, start) != static_cast<std::int64_t>(bytes))
-        return FatErrImageRead;
+    // What the file holds is read; sectors beyond it are zeros until the file grows.
+    const uint64_t stored = g_image.held > start ? (g_image.held < end ? g_image.held : end) - start : 0;
+    if (stored > 0 && g_image.file.ReadAt(buffer, size_t(stored), start) !=
+                          static_cast<std::int64_t>(stored))
+        return Failed(FatErrImageRead);
+    std::memset(static_cast<unsigned char*>(buffer) + stored, 0, size_t(end - start - stored));
     return 0;
 }
 
@@ -109,14 +142,17 @@ FatResult ImageDriverWriteSectors(uint32_t first, uint32_t count, const void* bu
     const size_t bytes = size_t(count) * SectorBytes;
     const std::int64_t put = g_image.file.WriteAt(buffer, bytes, start);
     const uint64_t end = start + (put > 0 ? static_cast<uint64_t>(put) : 0);
+    if (end > g_image.held)
+        g_image.held = end;
     if (end > g_image.length)
         g_image.length = end;
-    return put == static_cast<std::int64_t>(bytes) ? 0 : FatErrImageWrite;
+    return put == static_cast<std::int64_t>(bytes) ? 0 : Failed(FatErrImageWrite);
 }
 
-// Every write has reached the file when it returns: nothing is held back here.
+// Every write has reached the file when it returns; what is left is growing the file to the
+// sectors read past its end.
 FatResult ImageDriverFlush() {
-    return 0;
+    return Grow();
 }
 
 // The library stamps every piece of file data it writes; the time zone lookup behind the

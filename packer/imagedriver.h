@@ -2,8 +2,9 @@
 // hook that gives the host's local standard time.
 //
 // One image file at a time (disk slot 0). Sectors are 512 bytes; byte offsets are 64-bit, so
-// images beyond 4 GiB work. Reading sectors past the end of the file first extends it with
-// zeros; the driver never truncates.
+// images beyond 4 GiB work. Reading sectors past the end of the file gives zeros and makes the
+// disk that long; the file is extended to it with zeros at the next Flush or Close. The driver
+// never truncates.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,11 @@
 // user image), for every Open until it is set again; 0 by default. Sizes and the growth of the
 // file count from there, so the bytes behind the area are those of an image file of its own.
 void ImageDriverSetDiskOffset(uint64_t bytes);
+
+// True when a read, write or extension of the image file failed since the last call: the
+// library drops the errors of its final write-backs, so an image is whole only if this is false
+// after FatCloseDisk.
+bool ImageDriverTakeFailure();
 
 // The FatDriverFill given to FatRegisterDriver: stores the six operations below in ops.
 // FatErrNullPointer for a null ops.

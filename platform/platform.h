@@ -58,6 +58,9 @@ class File {
 
     // Opens path; false (and a closed file) when that fails.
     bool Open(const char* path, OpenMode mode);
+    // The same, giving the file's size in bytes at opening (-1 when it cannot be learnt); on
+    // POSIX the look Open takes at the file anyway gives it, with no further call.
+    bool Open(const char* path, OpenMode mode, std::int64_t& size);
     void Close();
     bool IsOpen() const { return m_handle != kInvalid; }
 

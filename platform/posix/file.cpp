@@ -28,6 +28,12 @@ FileTime ToFileTime(std::int64_t seconds, std::int64_t nanoseconds) {
 } // namespace
 
 bool File::Open(const char* path, OpenMode mode) {
+    std::int64_t size;
+    return Open(path, mode, size);
+}
+
+bool File::Open(const char* path, OpenMode mode, std::int64_t& size) {
+    size = -1;
     Close();
     if (path == nullptr || *path == '\0')
         return false;
@@ -62,6 +68,7 @@ bool File::Open(const char* path, OpenMode mode) {
         return false;
     }
     m_handle = fd;
+    size = static_cast<std::int64_t>(st.st_size);
     return true;
 }
 

@@ -50,6 +50,14 @@ bool File::Open(const char* path, OpenMode mode) {
     return true;
 }
 
+bool File::Open(const char* path, OpenMode mode, std::int64_t& size) {
+    size = -1;
+    if (!Open(path, mode))
+        return false;
+    size = Size();
+    return true;
+}
+
 void File::Close() {
     if (m_handle != kInvalid) {
         ::CloseHandle(m_handle);

@@ -17,6 +17,13 @@
 #include <iterator>
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // File helpers on the standard library alone, so that this suite also runs under Wine.
@@ -183,18 +190,71 @@ TEST_F(ImageDriver, MixedTransfersMatchAModelOfTheFile) {
     EXPECT_EQ(ReadFileBytes(path), model);
 }
 
-TEST_F(ImageDriver, FlushReportsAHostWriteFailure) {
-    // A full device shows up at the write or at the flush, never later.
-    std::ifstream full("/dev/full");
-    if (!full.good())
-        GTEST_SKIP() << "no /dev/full";
-    ASSERT_EQ(ImageDriverOpen("/dev/full"), 0);
-    uint8_t sector[512] = {};
-    const FatResult wrote = ImageDriverWriteSectors(0, 1, sector);
-    const FatResult flushed = ImageDriverFlush();
-    EXPECT_TRUE(wrote == FatErrImageWrite || flushed == FatErrImageWrite)
-        << wrote << " " << flushed;
+// Sectors read past the end are zeros at once, and the file grows to them only at Flush: the
+// block read is usually written back first, which grows the file by itself.
+TEST_F(ImageDriver, ReadingPastTheEndGrowsTheFileAtFlush) {
+    uint8_t sector[512];
+    std::fill(sector, sector + 512, 0x55);
+    ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
+    ASSERT_EQ(ImageDriverWriteSectors(0, 1, sector), 0);
+    std::vector<uint8_t> eight(8 * 512, 0xCC);
+    ASSERT_EQ(ImageDriverReadSectors(0, 8, eight.data()), 0); // one stored sector, seven beyond
+    EXPECT_TRUE(std::all_of(eight.begin(), eight.begin() + 512, [](uint8_t b) { return b == 0x55; }));
+    EXPECT_TRUE(std::all_of(eight.begin() + 512, eight.end(), [](uint8_t b) { return b == 0; }));
+    FatDiskInfo info = {};
+    ASSERT_EQ(ImageDriverGetDiskInfo(&info), 0);
+    EXPECT_EQ(info.totalSectors, 8u);
+    EXPECT_EQ(FileSize(path), 512u);
+    ASSERT_EQ(ImageDriverFlush(), 0);
+    EXPECT_EQ(FileSize(path), 8u * 512);
+    // A write-back of the block read makes the growth at Flush a no-op.
+    ASSERT_EQ(ImageDriverReadSectors(16, 8, eight.data()), 0);
+    std::fill(eight.begin(), eight.end(), uint8_t(0x66));
+    ASSERT_EQ(ImageDriverWriteSectors(16, 8, eight.data()), 0);
+    EXPECT_EQ(FileSize(path), 24u * 512);
+    ASSERT_EQ(ImageDriverFlush(), 0);
+    ASSERT_EQ(ImageDriverClose(), 0);
+    EXPECT_EQ(FileSize(path), 24u * 512);
+    EXPECT_FALSE(ImageDriverTakeFailure());
 }
+
+#if !defined(_WIN32) // a file-size limit (RLIMIT_FSIZE) in a child process
+// A write or growth the host refuses is reported where it happens and kept until taken, across
+// Close and a new Open: the library drops the errors of its last write-backs.
+TEST_F(ImageDriver, AHostFailureIsKeptUntilTaken) {
+    enum : int { Kept = 10, WriteNotRefused, FlushNotRefused, NotKept, KeptTwice, Setup };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 512, 64 * 512};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ImageDriverOpen(path.c_str()) != 0)
+            ::_exit(Setup);
+        uint8_t sector[512] = {};
+        if (ImageDriverWriteSectors(63, 1, sector) != 0 || ImageDriverTakeFailure())
+            ::_exit(Setup);
+        if (ImageDriverWriteSectors(64, 1, sector) != FatErrImageWrite)
+            ::_exit(WriteNotRefused);
+        ImageDriverClose();
+        if (ImageDriverOpen(path.c_str()) != 0)
+            ::_exit(Setup);
+        if (!ImageDriverTakeFailure())
+            ::_exit(NotKept);
+        if (ImageDriverTakeFailure())
+            ::_exit(KeptTwice);
+        if (ImageDriverReadSectors(100, 1, sector) != 0) // zeros, nothing written yet
+            ::_exit(Setup);
+        if (ImageDriverFlush() != FatErrImageWrite)
+            ::_exit(FlushNotRefused);
+        ImageDriverClose();
+        ::_exit(ImageDriverTakeFailure() ? Kept : NotKept);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), Kept);
+    EXPECT_EQ(FileSize(path), 64u * 512);
+}
+#endif
 
 #if !defined(_WIN32) // POSIX time-zone rules (TZ with a daylight-saving rule, setenv, tzset)
 class ZoneScope {

@@ -2,11 +2,11 @@
 #include "tools/kt48pack/host_tree.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
 
+#include "platform/platform.h"
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/exclude.h"
 #include "tools/kt48pack/names.h"
@@ -191,13 +191,12 @@ uint64_t CheckReadableFile(const fs::path& path, const std::string& origin, bool
         if (!fs::is_regular_file(status))
             throw Failure(origin + ": '" + Shown(path) + "' is not a regular file");
     }
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe)
+    // Opened as the plug-in will open it; its size comes with the opening.
+    kt48::platform::File probe;
+    std::int64_t size = -1;
+    if (!probe.Open(HostPath(path).c_str(), kt48::platform::OpenMode::Read, size) || size < 0)
         throw Failure(origin + ": '" + Shown(path) + "' cannot be read");
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec)
-        throw Failure(origin + ": '" + Shown(path) + "': " + ec.message());
-    if (size > UINT32_MAX)
+    if (uint64_t(size) > UINT32_MAX)
         throw Failure(origin + ": '" + Shown(path) + "' is larger than a FAT file can be (4 GiB)");
     return size;
 }
