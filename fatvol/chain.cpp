@@ -10,6 +10,7 @@
 #include "fatvol/dirindex.h"
 #include "fatvol/handle.h"
 #include "fatvol/object.h"
+#include "fatvol/state.h"
 #include "fatvol/volume.h"
 
 namespace {
@@ -466,6 +467,48 @@ FatResult ClearChain(FatVolume* v, uint32_t first) {
     return IsEndOfChain(v, cluster) ? 0 : FatErrBrokenChain;
 }
 
+namespace {
+
+FatResult CountFreeOneByOne(FatVolume* v, int32_t* free) {
+    for (uint32_t n = 2; n < v->clusterCount + 2; ++n) {
+        uint32_t value = 0;
+        const FatResult r = v->entryOps->readEntry(v, n, &value);
+        if (r != 0) {
+            return r;
+        }
+        if (v->entryOps->isFree(value)) {
+            ++*free;
+        }
+    }
+    return 0;
+}
+
+// FAT16 and FAT32 entries never straddle a read of whole entries, so the table is read in runs
+// of the shared run buffer from its first sector on (entries 0 and 1 are not clusters): one
+// transfer per 64 KiB instead of one cache lookup per entry.
+FatResult CountFreeInRuns(FatVolume* v, int32_t* free) {
+    const uint32_t width = v->fatType == FatType16 ? 2 : 4;
+    const uint32_t perRun = kCacheRunBytes / width;
+    const uint32_t end = v->clusterCount + 2;
+    for (uint32_t first = 0; first < end; first += perRun) {
+        const uint32_t count = end - first < perRun ? end - first : perRun;
+        const FatResult r = TableIo(v, ActiveTableOffset(v) + uint64_t(first) * width,
+                                    count * width, g_fat.runBuffer, 1);
+        if (r != 0) {
+            return r;
+        }
+        for (uint32_t i = first < 2 ? 2 - first : 0; i < count; ++i) {
+            const uint8_t* entry = g_fat.runBuffer + i * width;
+            if (v->entryOps->isFree(width == 2 ? ReadLe16(entry) : ReadLe32(entry))) {
+                ++*free;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 FatResult CountFreeClusters(FatVolume* v) {
     if (v->freeClusters != -1) {
         return 0;
@@ -474,15 +517,10 @@ FatResult CountFreeClusters(FatVolume* v) {
         return FatErrBadFatType;
     }
     int32_t free = 0;
-    for (uint32_t n = 2; n < v->clusterCount + 2; ++n) {
-        uint32_t value = 0;
-        const FatResult r = v->entryOps->readEntry(v, n, &value);
-        if (r != 0) {
-            return r; // the count stays unknown
-        }
-        if (v->entryOps->isFree(value)) {
-            ++free;
-        }
+    const FatResult r = v->fatType == FatType12 ? CountFreeOneByOne(v, &free)
+                                                : CountFreeInRuns(v, &free);
+    if (r != 0) {
+        return r; // the count stays unknown
     }
     v->freeClusters = free;
     return 0;

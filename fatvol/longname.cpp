@@ -264,6 +264,17 @@ bool CompareLongNames(const char16_t* collected, const char16_t* searched, size_
     return collected[length] == 0;
 }
 
+bool CompareEqualLengthNames(const char16_t* collected, const char16_t* searched, size_t length) {
+    for (size_t i = length; i-- > 0;) {
+        const char16_t a = collected[i];
+        const char16_t b = searched[i];
+        if (a != b && WideCharUpper(a) != WideCharUpper(b)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_t length,
                         uint32_t tail) {
     if (capacity < kShortNameTextRoom) {

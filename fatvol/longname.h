@@ -52,6 +52,9 @@ uint8_t ShortNameChecksum(const uint8_t* name, const uint8_t* extension);
 FatResult MatchShortName(const uint8_t* entry, const char16_t* name, size_t length);
 // Searched name equal to the collected one (ASCII case folded), and the collected one ends there.
 bool CompareLongNames(const char16_t* collected, const char16_t* searched, size_t length);
+// The same for a collected name known to be length units long, compared from the end: names in
+// one folder (numbered records, dates) mostly differ there.
+bool CompareEqualLengthNames(const char16_t* collected, const char16_t* searched, size_t length);
 // The short name for a long name as 8-bit text: the name itself when it is a valid short name,
 // else a generated base with "~tail" and the extension. FatErrTooLong when capacity < 13.
 FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_t length,

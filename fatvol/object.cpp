@@ -42,6 +42,7 @@ FatResult StoreName(FatObject* object, const char16_t* name, size_t length) {
         return block;
     }
     object->nameBlock = block;
+    object->nameLength = uint32_t(length);
     char16_t* stored = static_cast<char16_t*>(NameHeapAddress(block));
     std::memcpy(stored, name, length * sizeof(char16_t));
     stored[length] = 0;
@@ -52,6 +53,7 @@ void DropName(FatObject* object) {
     if (object->nameBlock != FatNone) {
         NameHeapFree(object->nameBlock);
         object->nameBlock = FatNone;
+        object->nameLength = 0;
     }
 }
 
@@ -154,8 +156,8 @@ FatResult FindOpenObject(FatObject* parent, const char16_t* name, size_t length)
             return parent->parent != nullptr ? ObjectNumber(parent->parent) : FatNone;
         }
         for (FatObject* child = parent->firstChild; child != nullptr; child = child->nextSibling) {
-            if (child->state == kObjectLoaded &&
-                CompareLongNames(ObjectName(child), name, length)) {
+            if (child->state == kObjectLoaded && child->nameLength == length &&
+                CompareEqualLengthNames(ObjectName(child), name, length)) {
                 return ObjectNumber(child);
             }
         }
@@ -164,7 +166,8 @@ FatResult FindOpenObject(FatObject* parent, const char16_t* name, size_t length)
     for (int32_t number = 0; number < kObjectTableSize; ++number) {
         const FatObject* object = ObjectAt(number);
         if (ObjectInUse(number) && object->parent == nullptr && object->state == kObjectLoaded &&
-            CompareLongNames(ObjectName(object), name, length)) {
+            object->nameLength == length &&
+            CompareEqualLengthNames(ObjectName(object), name, length)) {
             return number;
         }
     }

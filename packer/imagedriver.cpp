@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
+#include "packer/sectorbuffer.h"
 #include "platform/platform.h"
 
 namespace {
@@ -12,27 +14,26 @@ constexpr uint64_t SectorBytes = 512;
 constexpr uint32_t ImageMedia = 0xF8; // fixed disk
 
 // The open image file. Every transfer names its own offset (one positioned read or write, no
-// stream buffer): the sector cache above already gathers small transfers, and file data arrives
-// in long runs, so a buffer here would only be copied through and dropped again on every change
-// of position. The driver is the only writer of the file while it is open, so its length is
-// tracked here instead of asked for each time.
+// stream buffer); small writes are held in a write-back buffer of pages (the library's cache
+// sends the same folder and FAT blocks again with every closed file) and reach the file, joined
+// in file order, when the buffer is full or the file closes. The driver is the only writer of
+// the file while it is open, so its length is tracked here instead of asked for each time.
 //
 // Reading sectors the file does not hold yet makes the disk that long. Those sectors are zeros,
-// so they are handed out without touching the file, and the file is grown to the new length at
-// the next Flush or Close; usually the block that was read is written back first and grows the
-// file itself. Growing by a write of one byte at each read past the end cost a host write and a
-// host read per new cluster.
+// so they are handed out without touching the file, and the file is grown to the new length when
+// it closes.
 struct ImageSlot {
     kt48::platform::File file; // closed while no image is open
     uint64_t length = 0;       // bytes of the disk as the library sees it
-    uint64_t held = 0;         // bytes the file holds; up to length once grown
+    uint64_t held = 0;         // bytes the file holds; up to length once closed
+    std::unique_ptr<SectorBuffer> pending; // made at the first Open
 };
 
 ImageSlot g_image;
 // Where the disk's sector 0 lies in the image file: 0, or behind a loader area written later.
 uint64_t g_diskOffset = 0;
 // Set by every failed transfer or growth, kept across Open and Close until taken: the library
-// drops the errors of its last write-backs (unmount never fails), the packer must not.
+// drops the errors of its last write-backs (unmount never fails), and held writes fail late.
 bool g_failed = false;
 
 FatResult Failed(FatResult code) {
@@ -40,13 +41,33 @@ FatResult Failed(FatResult code) {
     return code;
 }
 
-// Makes the file as long as the disk the library has seen.
-FatResult Grow() {
-    if (!g_image.file.IsOpen() || g_image.held >= g_image.length)
+// The file's sector of a disk sector. Loader areas are whole KiB, so sectors of the disk are
+// sectors of the file.
+uint64_t FileSector(uint32_t diskSector) {
+    return g_diskOffset / SectorBytes + diskSector;
+}
+
+bool WriteToFile(uint64_t fileSector, uint32_t count, const uint8_t* data) {
+    const uint64_t start = fileSector * SectorBytes;
+    const size_t bytes = size_t(count) * SectorBytes;
+    const std::int64_t put = g_image.file.WriteAt(data, bytes, start);
+    const uint64_t end = start + (put > 0 ? static_cast<uint64_t>(put) : 0);
+    if (end > g_image.held)
+        g_image.held = end;
+    return put == static_cast<std::int64_t>(bytes);
+}
+
+// Writes the held sectors, then makes the file as long as the disk the library has seen.
+FatResult WriteBack() {
+    if (!g_image.file.IsOpen())
         return 0;
-    if (!g_image.file.Resize(static_cast<std::int64_t>(g_image.length)))
+    if (!g_image.pending->WriteBack(WriteToFile))
         return Failed(FatErrImageWrite);
-    g_image.held = g_image.length;
+    if (g_image.held < g_image.length) {
+        if (!g_image.file.Resize(static_cast<std::int64_t>(g_image.length)))
+            return Failed(FatErrImageWrite);
+        g_image.held = g_image.length;
+    }
     return 0;
 }
 
@@ -86,17 +107,19 @@ FatResult ImageDriverOpen(const void* parameter) {
         ImageDriverClose();
         return FatErrImageOpen;
     }
+    if (!g_image.pending)
+        g_image.pending.reset(new SectorBuffer);
     g_image.length = static_cast<uint64_t>(length);
     g_image.held = g_image.length;
     return 0;
 }
 
 FatResult ImageDriverClose() {
-    const FatResult grown = Grow();
+    const FatResult written = WriteBack();
     g_image.file.Close();
     g_image.length = 0;
     g_image.held = 0;
-    return grown;
+    return written;
 }
 
 FatResult ImageDriverGetDiskInfo(FatDiskInfo* info) {
@@ -120,16 +143,22 @@ FatResult ImageDriverReadSectors(uint32_t first, uint32_t count, void* buffer) {
         return FatErrNullPointer;
     if (!g_image.file.IsOpen())
         return FatErrImageSeek;
-    const uint64_t start = g_diskOffset + uint64_t(first) * SectorBytes;
+    const uint64_t sector = FileSector(first);
+    const uint64_t start = sector * SectorBytes;
     const uint64_t end = start + uint64_t(count) * SectorBytes;
     if (g_image.length < end)
         g_image.length = end;
-    // What the file holds is read; sectors beyond it are zeros until the file grows.
-    const uint64_t stored = g_image.held > start ? (g_image.held < end ? g_image.held : end) - start : 0;
-    if (stored > 0 && g_image.file.ReadAt(buffer, size_t(stored), start) !=
-                          static_cast<std::int64_t>(stored))
-        return Failed(FatErrImageRead);
-    std::memset(static_cast<unsigned char*>(buffer) + stored, 0, size_t(end - start - stored));
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    if (!g_image.pending->HoldsAll(sector, count)) {
+        // What the file holds is read; sectors beyond it are zeros until the file grows.
+        const uint64_t stored =
+            g_image.held > start ? (g_image.held < end ? g_image.held : end) - start : 0;
+        if (stored > 0 &&
+            g_image.file.ReadAt(bytes, size_t(stored), start) != static_cast<std::int64_t>(stored))
+            return Failed(FatErrImageRead);
+        std::memset(bytes + stored, 0, size_t(end - start - stored));
+    }
+    g_image.pending->Overlay(sector, count, bytes);
     return 0;
 }
 
@@ -138,21 +167,29 @@ FatResult ImageDriverWriteSectors(uint32_t first, uint32_t count, const void* bu
         return FatErrNullPointer;
     if (!g_image.file.IsOpen())
         return FatErrImageSeek;
-    const uint64_t start = g_diskOffset + uint64_t(first) * SectorBytes;
-    const size_t bytes = size_t(count) * SectorBytes;
-    const std::int64_t put = g_image.file.WriteAt(buffer, bytes, start);
-    const uint64_t end = start + (put > 0 ? static_cast<uint64_t>(put) : 0);
-    if (end > g_image.held)
-        g_image.held = end;
-    if (end > g_image.length)
+    const uint64_t sector = FileSector(first);
+    const uint64_t end = (sector + count) * SectorBytes;
+    if (g_image.length < end)
         g_image.length = end;
-    return put == static_cast<std::int64_t>(bytes) ? 0 : Failed(FatErrImageWrite);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    SectorBuffer& pending = *g_image.pending;
+    if (count <= SectorBuffer::kLargestHeld) {
+        if (pending.Hold(sector, count, bytes))
+            return 0;
+        const FatResult written = WriteBack();
+        if (written != 0)
+            return written;
+        if (pending.Hold(sector, count, bytes))
+            return 0;
+    }
+    pending.Drop(sector, count);
+    return WriteToFile(sector, count, bytes) ? 0 : Failed(FatErrImageWrite);
 }
 
-// Every write has reached the file when it returns; what is left is growing the file to the
-// sectors read past its end.
+// The library calls this after each flush of its cache. Held writes stay held: they reach the
+// file when it closes (or when the buffer is full), as a buffered stream's would.
 FatResult ImageDriverFlush() {
-    return Grow();
+    return 0;
 }
 
 // The library stamps every piece of file data it writes; the time zone lookup behind the

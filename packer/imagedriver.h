@@ -2,8 +2,9 @@
 // hook that gives the host's local standard time.
 //
 // One image file at a time (disk slot 0). Sectors are 512 bytes; byte offsets are 64-bit, so
-// images beyond 4 GiB work. Reading sectors past the end of the file gives zeros and makes the
-// disk that long; the file is extended to it with zeros at the next Flush or Close. The driver
+// images beyond 4 GiB work. Writes of up to 8 sectors are held in memory (up to 2 MiB) and reach
+// the file when the buffer is full or at Close. Reading sectors past the end of the file gives
+// zeros and makes the disk that long; the file is extended to it with zeros at Close. The driver
 // never truncates.
 #pragma once
 

@@ -55,7 +55,10 @@ int16_t PartitionAndFormat(const char* path, uint32_t firstSector, uint32_t part
     FatResult result = ImageDriverOpen(path);
     if (result == 0) {
         result = ImageDriverWriteSectors(0, 1, sector);
-        ImageDriverClose();
+        const FatResult closed = ImageDriverClose(); // the sector reaches the file here
+        if (result == 0) {
+            result = closed;
+        }
     }
     if (result == 0) {
         int16_t partitions[kPartitionListSize] = {};

@@ -190,62 +190,93 @@ TEST_F(ImageDriver, MixedTransfersMatchAModelOfTheFile) {
     EXPECT_EQ(ReadFileBytes(path), model);
 }
 
-// Sectors read past the end are zeros at once, and the file grows to them only at Flush: the
-// block read is usually written back first, which grows the file by itself.
-TEST_F(ImageDriver, ReadingPastTheEndGrowsTheFileAtFlush) {
+// Sectors read past the end are zeros at once, and small writes are held: the file takes both
+// when it closes, so a folder or FAT block written again with every closed file reaches it once.
+TEST_F(ImageDriver, SmallWritesAndGrowthReachTheFileAtClose) {
     uint8_t sector[512];
     std::fill(sector, sector + 512, 0x55);
     ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
     ASSERT_EQ(ImageDriverWriteSectors(0, 1, sector), 0);
     std::vector<uint8_t> eight(8 * 512, 0xCC);
-    ASSERT_EQ(ImageDriverReadSectors(0, 8, eight.data()), 0); // one stored sector, seven beyond
+    ASSERT_EQ(ImageDriverReadSectors(0, 8, eight.data()), 0); // one held sector, seven beyond
     EXPECT_TRUE(std::all_of(eight.begin(), eight.begin() + 512, [](uint8_t b) { return b == 0x55; }));
     EXPECT_TRUE(std::all_of(eight.begin() + 512, eight.end(), [](uint8_t b) { return b == 0; }));
     FatDiskInfo info = {};
     ASSERT_EQ(ImageDriverGetDiskInfo(&info), 0);
     EXPECT_EQ(info.totalSectors, 8u);
-    EXPECT_EQ(FileSize(path), 512u);
     ASSERT_EQ(ImageDriverFlush(), 0);
-    EXPECT_EQ(FileSize(path), 8u * 512);
-    // A write-back of the block read makes the growth at Flush a no-op.
-    ASSERT_EQ(ImageDriverReadSectors(16, 8, eight.data()), 0);
-    std::fill(eight.begin(), eight.end(), uint8_t(0x66));
-    ASSERT_EQ(ImageDriverWriteSectors(16, 8, eight.data()), 0);
-    EXPECT_EQ(FileSize(path), 24u * 512);
-    ASSERT_EQ(ImageDriverFlush(), 0);
+    EXPECT_EQ(FileSize(path), 0u);
     ASSERT_EQ(ImageDriverClose(), 0);
-    EXPECT_EQ(FileSize(path), 24u * 512);
+    EXPECT_EQ(FileSize(path), 8u * 512);
+    EXPECT_EQ(ReadFileBytes(path)[511], 0x55);
+    EXPECT_FALSE(ImageDriverTakeFailure());
+}
+
+// Small and large writes, rewrites, overlaps, reads past the end and more small writes than the
+// buffer holds, against a plain byte array; the file equals it once closed.
+TEST_F(ImageDriver, HeldAndDirectWritesMatchAModelOfTheFile) {
+    std::vector<uint8_t> model;
+    uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
+    for (int step = 0; step < 6000; ++step) {
+        const uint32_t kind = next() % 10;
+        // Mostly near the start (rewrites), now and then far out (new pages, buffer overflow).
+        const uint32_t first = kind < 6 ? next() % 64 : next() % 8192;
+        const uint32_t count = kind == 9 ? 1 + next() % 40 : 1 + next() % 8;
+        const size_t end = size_t(first + count) * 512;
+        if (model.size() < end)
+            model.resize(end, 0);
+        std::vector<uint8_t> data(size_t(count) * 512);
+        if (kind < 7 || kind == 9) {
+            for (uint8_t& b : data)
+                b = uint8_t(next());
+            ASSERT_EQ(ImageDriverWriteSectors(first, count, data.data()), 0);
+            std::copy(data.begin(), data.end(), model.begin() + size_t(first) * 512);
+        } else {
+            ASSERT_EQ(ImageDriverReadSectors(first, count, data.data()), 0);
+            ASSERT_TRUE(std::equal(data.begin(), data.end(), model.begin() + size_t(first) * 512))
+                << "step " << step << ": sectors " << first << "+" << count;
+        }
+    }
+    FatDiskInfo info = {};
+    ASSERT_EQ(ImageDriverGetDiskInfo(&info), 0);
+    EXPECT_EQ(info.totalSectors, model.size() / 512);
+    ASSERT_EQ(ImageDriverClose(), 0);
+    EXPECT_EQ(ReadFileBytes(path), model);
     EXPECT_FALSE(ImageDriverTakeFailure());
 }
 
 #if !defined(_WIN32) // a file-size limit (RLIMIT_FSIZE) in a child process
-// A write or growth the host refuses is reported where it happens and kept until taken, across
-// Close and a new Open: the library drops the errors of its last write-backs.
+// A write or growth the host refuses is reported where the driver sees it (a held write at
+// Close) and kept until taken, across Close and a new Open: the library drops the errors of its
+// last write-backs.
 TEST_F(ImageDriver, AHostFailureIsKeptUntilTaken) {
-    enum : int { Kept = 10, WriteNotRefused, FlushNotRefused, NotKept, KeptTwice, Setup };
+    enum : int { Kept = 10, WriteNotRefused, CloseNotRefused, NotKept, KeptTwice, Setup };
     const pid_t child = ::fork();
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{64 * 512, 64 * 512};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ImageDriverOpen(path.c_str()) != 0)
             ::_exit(Setup);
-        uint8_t sector[512] = {};
-        if (ImageDriverWriteSectors(63, 1, sector) != 0 || ImageDriverTakeFailure())
+        std::vector<uint8_t> sectors(16 * 512, 0x11);
+        if (ImageDriverWriteSectors(48, 16, sectors.data()) != 0 || ImageDriverTakeFailure())
             ::_exit(Setup);
-        if (ImageDriverWriteSectors(64, 1, sector) != FatErrImageWrite)
+        if (ImageDriverWriteSectors(60, 16, sectors.data()) != FatErrImageWrite) // direct
             ::_exit(WriteNotRefused);
         ImageDriverClose();
-        if (ImageDriverOpen(path.c_str()) != 0)
-            ::_exit(Setup);
         if (!ImageDriverTakeFailure())
             ::_exit(NotKept);
         if (ImageDriverTakeFailure())
             ::_exit(KeptTwice);
-        if (ImageDriverReadSectors(100, 1, sector) != 0) // zeros, nothing written yet
-            ::_exit(Setup);
-        if (ImageDriverFlush() != FatErrImageWrite)
-            ::_exit(FlushNotRefused);
-        ImageDriverClose();
+        if (ImageDriverOpen(path.c_str()) != 0 || ImageDriverWriteSectors(64, 1, sectors.data()) != 0)
+            ::_exit(Setup); // held
+        if (ImageDriverClose() != FatErrImageWrite)
+            ::_exit(CloseNotRefused);
+        if (ImageDriverOpen(path.c_str()) != 0 || ImageDriverReadSectors(100, 1, sectors.data()) != 0)
+            ::_exit(Setup); // zeros, and a disk that long
+        if (ImageDriverClose() != FatErrImageWrite)
+            ::_exit(CloseNotRefused);
         ::_exit(ImageDriverTakeFailure() ? Kept : NotKept);
     }
     int status = 0;

@@ -1,0 +1,59 @@
+// Packer: the image driver's write-back buffer for small sector writes.
+//
+// The library flushes its cache at every closed file, so each small file sends the block of its
+// folder, its FAT block and its data block to the driver, and the folder and FAT blocks come
+// again with the next file. Held here, a block rewritten many times reaches the image file once,
+// and neighbouring blocks reach it in one write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class SectorBuffer {
+  public:
+    static constexpr uint32_t kSectorBytes = 512;
+    static constexpr uint32_t kPageSectors = 8; // a page is 8 sectors that start at a multiple of 8
+    static constexpr uint32_t kPageCount = 512; // 2 MiB held at most
+    // Writes of more sectors than a page go to the file at once.
+    static constexpr uint32_t kLargestHeld = kPageSectors;
+    // Held sectors leave in runs of up to this many sectors.
+    static constexpr uint32_t kRunSectors = 256;
+
+    // Writes count sectors from sector first on (sectors of the file), true when it succeeded.
+    using Writer = std::function<bool(uint64_t first, uint32_t count, const uint8_t* data)>;
+
+    SectorBuffer();
+
+    // Takes a copy of count (at most kLargestHeld) sectors; false when there is no free page
+    // for them (nothing taken: write the buffer back first).
+    bool Hold(uint64_t first, uint32_t count, const uint8_t* data);
+    // Forgets the held sectors of the range: a write straight to the file supersedes them.
+    void Drop(uint64_t first, uint32_t count);
+    // True when every sector of the range is held.
+    bool HoldsAll(uint64_t first, uint32_t count) const;
+    // Copies the held sectors of the range over their places in buffer.
+    void Overlay(uint64_t first, uint32_t count, uint8_t* buffer) const;
+    // One past the last held sector (0 when none is held).
+    uint64_t End() const { return m_end; }
+    // Hands every held sector to write, in file order, neighbours joined, and empties the
+    // buffer whatever the outcome. False when a write failed (the later ones are still made).
+    bool WriteBack(const Writer& write);
+
+  private:
+    struct Page {
+        uint64_t number = 0;
+        uint32_t held = 0; // bit s: sector s of the page is held
+        uint8_t bytes[kPageSectors * kSectorBytes];
+    };
+    const Page* Find(uint64_t number) const;
+
+    std::unique_ptr<Page[]> m_pages;
+    uint32_t m_used = 0;
+    uint64_t m_end = 0;
+    std::unordered_map<uint64_t, uint32_t> m_index; // page number -> slot
+    std::unique_ptr<uint8_t[]> m_run;
+    std::vector<uint32_t> m_order;
+};
