@@ -61,7 +61,8 @@ bool WriteToFile(uint64_t fileSector, uint32_t count, const uint8_t* data) {
 FatResult WriteBack() {
     if (!g_image.file.IsOpen())
         return 0;
-    if (!g_image.pending->WriteBack(WriteToFile))
+    const uint64_t unwritten = (g_image.held + SectorBytes - 1) / SectorBytes;
+    if (!g_image.pending->WriteBack(unwritten, WriteToFile))
         return Failed(FatErrImageWrite);
     if (g_image.held < g_image.length) {
         if (!g_image.file.Resize(static_cast<std::int64_t>(g_image.length)))

@@ -91,7 +91,7 @@ void SectorBuffer::Overlay(uint64_t first, uint32_t count, uint8_t* buffer) cons
     }
 }
 
-bool SectorBuffer::WriteBack(const Writer& write) {
+bool SectorBuffer::WriteBack(uint64_t unwritten, const Writer& write) {
     m_order.clear();
     for (uint32_t i = 0; i < m_used; ++i) {
         m_order.push_back(i);
@@ -114,6 +114,13 @@ bool SectorBuffer::WriteBack(const Writer& write) {
                 continue;
             }
             const uint64_t sector = page.number * kPageSectors + slot;
+            const uint64_t runEnd = runFirst + runCount;
+            if (runCount > 0 && sector != runEnd && runEnd >= unwritten &&
+                sector - runEnd <= kLargestFilledGap && sector - runFirst < kRunSectors) {
+                std::memset(m_run.get() + runCount * kSectorBytes, 0,
+                            size_t(sector - runEnd) * kSectorBytes);
+                runCount = uint32_t(sector - runFirst);
+            }
             if (runCount == kRunSectors || (runCount > 0 && sector != runFirst + runCount)) {
                 emit();
             }

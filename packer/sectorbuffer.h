@@ -21,6 +21,10 @@ class SectorBuffer {
     static constexpr uint32_t kLargestHeld = kPageSectors;
     // Held sectors leave in runs of up to this many sectors.
     static constexpr uint32_t kRunSectors = 256;
+    // A gap of up to a page between held sectors, where the file has no bytes yet, is written
+    // as zeros inside one run: small files in clusters of 8 KiB then leave 16 to a write
+    // instead of one each, for a page of zeros each on the host's disk.
+    static constexpr uint32_t kLargestFilledGap = kPageSectors;
 
     // Writes count sectors from sector first on (sectors of the file), true when it succeeded.
     using Writer = std::function<bool(uint64_t first, uint32_t count, const uint8_t* data)>;
@@ -39,8 +43,10 @@ class SectorBuffer {
     // One past the last held sector (0 when none is held).
     uint64_t End() const { return m_end; }
     // Hands every held sector to write, in file order, neighbours joined, and empties the
-    // buffer whatever the outcome. False when a write failed (the later ones are still made).
-    bool WriteBack(const Writer& write);
+    // buffer whatever the outcome. Sectors from unwritten on are those the file does not hold
+    // (they read as zeros), so short gaps there are filled. False when a write failed (the
+    // later ones are still made).
+    bool WriteBack(uint64_t unwritten, const Writer& write);
 
   private:
     struct Page {
