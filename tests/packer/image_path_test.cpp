@@ -342,6 +342,42 @@ TEST(HostState, FileSizeLimitFailsTheImage) {
     EXPECT_EQ(status, Failed);
     EXPECT_EQ(Snapshot(build.dir.path()), before) << "no image and no temporary file left";
 }
+
+// The last small writes of a build reach the image file only when it closes, after the library
+// has stopped reporting errors: a limit that cuts just the file's data block still fails the
+// image instead of leaving a cut one that claims success.
+TEST(HostState, AFailedLastWriteBackFailsTheImage) {
+    Build build;
+    ASSERT_NE(build.packer.get(), nullptr);
+    const std::string marker(300, 'Q');
+    const std::string small = build.dir.Write("small.txt", marker);
+    ASSERT_EQ(build.packer->Configure(1, build.loader.c_str(), "", 8, 0, 0, "U", "", 0), 1);
+    ASSERT_EQ(build.packer->AddUserFolder(Multi(small).c_str(), nullptr), 1);
+    // Where the file's data lands, from a build without a limit.
+    const std::string image = build.dir.File("user.img");
+    ASSERT_EQ(build.packer->Build(image.c_str(), build.dir.File("system.img").c_str()), 1);
+    const std::string built = ReadText(image);
+    const size_t data = built.find(marker);
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_EQ(built.size(), (data / 4096 + 1) * 4096) << "the data block ends the file";
+    fs::remove(image);
+    const std::set<std::string> before = Snapshot(build.dir.path());
+    enum : int { Failed = 10, Built, MessageWrong };
+    int signal = 0;
+    const int status = InChild(
+        [&] {
+            const rlim_t cut = data / 512 * 512;
+            const rlimit limit{cut, cut};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (build.packer->Build(image.c_str(), build.dir.File("system.img").c_str()) != 0)
+                return int(Built);
+            return build.packer.ErrorText() == kUserFail ? int(Failed) : int(MessageWrong);
+        },
+        signal);
+    EXPECT_EQ(signal, 0) << "ended by signal " << signal;
+    EXPECT_EQ(status, Failed);
+    EXPECT_EQ(Snapshot(build.dir.path()), before) << "no image and no temporary file left";
+}
 #endif
 
 } // namespace
