@@ -169,6 +169,10 @@ FatResult FindFree(FatVolume* v, uint32_t skip) {
 }
 
 void ForgetCachedClusters(FatObject* object, uint32_t clusters) {
+    if (object->chain.hintCluster != 0 && object->chain.hintOrdinal >= clusters) {
+        object->chain.hintOrdinal = 0;
+        object->chain.hintCluster = 0;
+    }
     for (FatHandle* h = object->firstHandle; h; h = h->next) {
         if (h->cachedOrdinal >= 0 && uint32_t(h->cachedOrdinal) >= clusters) {
             h->cachedOrdinal = -1;
@@ -183,6 +187,8 @@ void SetEmptyChain(FatChain* chain) {
     chain->first = kNoCluster;
     chain->last = kNoCluster;
     chain->count = 0;
+    chain->hintOrdinal = 0;
+    chain->hintCluster = 0;
 }
 
 const FatEntryOps* EntryOpsForType(uint32_t fatType) {
@@ -359,7 +365,7 @@ FatResult TruncateChain(FatVolume* v, FatChain* chain, uint32_t newCount) {
     }
     // Walk the whole chain first: on a looping FAT the cut below would free clusters that the
     // kept part still runs through.
-    FatChain probe = {chain->first, kNoCluster, 0};
+    FatChain probe = {chain->first, kNoCluster, 0, 0, 0};
     const FatResult walked = WalkChain(v, &probe);
     if (walked != 0) {
         return walked;
@@ -388,7 +394,7 @@ FatResult TruncateChain(FatVolume* v, FatChain* chain, uint32_t newCount) {
     if (!IsValidCluster(v, rest)) {
         return result != 0 ? result : FatErrBrokenChain;
     }
-    FatChain tail = {rest, kNoCluster, 0};
+    FatChain tail = {rest, kNoCluster, 0, 0, 0};
     const FatResult freed = FreeChain(v, &tail);
     return result != 0 ? result : freed;
 }

@@ -21,6 +21,12 @@ struct FatChain {
     uint32_t first; // kNoCluster when empty
     uint32_t last;  // kNoCluster when empty
     uint32_t count;
+    // Where the last walk on this chain ended: cluster number hintOrdinal (counted from 0) is
+    // hintCluster, 0 when none is known. Walks to it or a later cluster start there, so each new
+    // handle on a long folder need not walk it from the start; cutting the chain before it
+    // forgets it.
+    uint32_t hintOrdinal;
+    uint32_t hintCluster;
 };
 
 void SetEmptyChain(FatChain* chain);

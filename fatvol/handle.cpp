@@ -85,24 +85,36 @@ FatResult CloseFileHandle(FatHandle* handle) {
 }
 
 FatResult PositionToOffset(FatHandle* handle, uint64_t* offset) {
-    const FatObject* object = handle->object;
+    FatObject* object = handle->object;
     FatVolume* volume = object->volume;
     if (IsFixedRoot(object) == FatYes) {
         *offset = uint64_t(handle->position) + uint64_t(volume->firstRootDirSector) * kSectorSize;
         return 0;
     }
     const uint32_t ordinal = handle->position >> volume->bytesPerClusterShift;
+    FatChain& chain = object->chain;
     uint32_t cluster = 0;
     if (handle->cachedOrdinal >= 0 && uint32_t(handle->cachedOrdinal) == ordinal) {
         cluster = uint32_t(handle->cachedCluster);
     } else {
+        // The walk starts at the nearest known cluster at or before the position: the chain's
+        // first or last, the handle's own, or the one the chain's last walk found.
         uint32_t at = 0;
-        cluster = object->chain.first;
+        cluster = chain.first;
         const int32_t cached = handle->cachedCluster;
-        if (handle->cachedOrdinal != -1 && cached != 0 && cached != 1 && cached != -1 &&
-            ordinal >= uint32_t(handle->cachedOrdinal)) {
-            at = uint32_t(handle->cachedOrdinal);
-            cluster = uint32_t(cached);
+        if (chain.count > 0 && ordinal == chain.count - 1 && IsValidCluster(volume, chain.last)) {
+            at = ordinal;
+            cluster = chain.last;
+        } else {
+            if (handle->cachedOrdinal != -1 && cached != 0 && cached != 1 && cached != -1 &&
+                ordinal >= uint32_t(handle->cachedOrdinal)) {
+                at = uint32_t(handle->cachedOrdinal);
+                cluster = uint32_t(cached);
+            }
+            if (chain.hintCluster != 0 && ordinal >= chain.hintOrdinal && chain.hintOrdinal > at) {
+                at = chain.hintOrdinal;
+                cluster = chain.hintCluster;
+            }
         }
         if (!IsValidCluster(volume, cluster)) {
             return FatErrBrokenChain;
@@ -130,6 +142,8 @@ FatResult PositionToOffset(FatHandle* handle, uint64_t* offset) {
         }
         handle->cachedOrdinal = int32_t(ordinal);
         handle->cachedCluster = int32_t(cluster);
+        chain.hintOrdinal = ordinal;
+        chain.hintCluster = cluster;
     }
     *offset = uint64_t(ClusterSector(volume, cluster)) * kSectorSize +
               (handle->position & (volume->bytesPerCluster - 1));

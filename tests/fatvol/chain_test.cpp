@@ -99,7 +99,7 @@ TEST_P(ChainTest, AllocatedChainIsLinkedOnDiskAndEndsWithEndOfChain) {
     for (uint32_t i = 0; i < length; ++i)
         ASSERT_EQ(onDisk[i], firstFree + i);
     EXPECT_EQ(DiskEntry(chain.last), Eoc());
-    FatChain walked = {chain.first, 0, 0};
+    FatChain walked = {chain.first, 0, 0, 0, 0};
     ASSERT_EQ(WalkChain(&v, &walked), 0);
     EXPECT_EQ(walked.count, length);
     EXPECT_EQ(walked.last, chain.last);
@@ -174,10 +174,10 @@ TEST_P(ChainTest, NextFitSearchWrapsToClusterTwo) {
 
 TEST_P(ChainTest, FreeingInvalidStartsDoesNothing) {
     for (uint32_t first : {0u, 1u, uint32_t(kNoCluster), v.clusterCount + 2}) {
-        FatChain chain = {first, first, 3};
+        FatChain chain = {first, first, 3, 0, 0};
         EXPECT_EQ(FreeChain(&v, &chain), 0) << first;
         EXPECT_EQ(chain.count, 0u);
-        FatChain walk = {first, 0, 0};
+        FatChain walk = {first, 0, 0, 0, 0};
         EXPECT_EQ(WalkChain(&v, &walk), 0);
         EXPECT_EQ(walk.count, 0u);
     }
@@ -206,13 +206,13 @@ TEST_P(ChainTest, DamagedChainsEndWithAnErrorCode) {
             ASSERT_EQ(WriteFatEntry(&v, e.first, e.second), 0);
         ASSERT_EQ(CountFreeClusters(&v), 0);
         const int32_t freeBefore = v.freeClusters;
-        FatChain walk = {c, 0, 0};
+        FatChain walk = {c, 0, 0, 0, 0};
         EXPECT_EQ(WalkChain(&v, &walk), FatErrBrokenChain);
         EXPECT_LE(walk.count, v.clusterCount);
         EXPECT_EQ(ClearChain(&v, c), FatErrBrokenChain);
-        FatChain truncate = {c, 0, 10};
+        FatChain truncate = {c, 0, 10, 0, 0};
         EXPECT_EQ(TruncateChain(&v, &truncate, 9), FatErrBrokenChain);
-        FatChain freed = {c, 0, 0};
+        FatChain freed = {c, 0, 0, 0, 0};
         EXPECT_EQ(FreeChain(&v, &freed), FatErrBrokenChain);
         // Freeing stops at the damage: at most the clusters of the damaged chain come back.
         EXPECT_LE(v.freeClusters, freeBefore + int32_t(d.entries.size()));

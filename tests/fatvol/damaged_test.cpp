@@ -101,13 +101,13 @@ TEST_F(DamagedVolume, ChainOperationsOnAGarbageFatEnd) {
         ASSERT_EQ(CountFreeClusters(&v), 0);
         for (int op = 0; op < 30; ++op) {
             const uint32_t start = uint32_t(random() % (v.clusterCount + 4));
-            FatChain chain = {start, kNoCluster, 0};
+            FatChain chain = {start, kNoCluster, 0, 0, 0};
             const FatResult walked = WalkChain(&v, &chain);
             ASSERT_TRUE(walked == 0 || walked == FatErrBrokenChain) << walked;
             ASSERT_LE(chain.count, v.clusterCount);
             const FatResult cleared = ClearChain(&v, start);
             ASSERT_TRUE(cleared == 0 || cleared == FatErrBrokenChain) << cleared;
-            FatChain cut = {start, kNoCluster, 1 + uint32_t(random() % 50)};
+            FatChain cut = {start, kNoCluster, 1 + uint32_t(random() % 50), 0, 0};
             const FatResult truncated = TruncateChain(&v, &cut, 1 + uint32_t(random() % 10));
             ASSERT_TRUE(truncated == 0 || truncated == FatErrBrokenChain) << truncated;
             FatChain grown;
@@ -117,7 +117,7 @@ TEST_F(DamagedVolume, ChainOperationsOnAGarbageFatEnd) {
                 const FatResult extended = ExtendChain(&v, &grown, grown.count + 3);
                 ASSERT_TRUE(extended == 0 || extended == FatErrVolumeFull) << extended;
             }
-            FatChain freed = {start, kNoCluster, 0};
+            FatChain freed = {start, kNoCluster, 0, 0, 0};
             const FatResult released = FreeChain(&v, &freed);
             ASSERT_TRUE(released == 0 || released == FatErrBrokenChain) << released;
             ASSERT_GE(v.freeClusters, 0);

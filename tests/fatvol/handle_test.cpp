@@ -160,4 +160,56 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, HandleIoTest,
                                     std::get<1>(info.param).label;
                          });
 
+// A walk on a chain remembers where it ended, for the next handle; cutting the chain must make
+// it forget that place. Here the cut clusters go to another file before the first one grows again:
+// a place remembered from before the cut would send the write into the other file.
+TEST(HandleWalks, NoPlaceOnAChainOutlivesACut) {
+    for (const TypeCase& type : {kFat12, kFat16, kFat32}) {
+        SCOPED_TRACE(type.label);
+        MakeVolume(type.fatType, type.sectors);
+        ASSERT_EQ(FatSetLabel(u"A:", "WALK"), 0);
+        FatVolumeInfo info{};
+        ASSERT_EQ(FatGetVolumeInfo(u"A:", &info), 0);
+        const uint32_t cluster = info.sectorsPerCluster * 512;
+        const Bytes first = Pattern(6 * cluster, 1);
+        ASSERT_EQ(PutFile(u"A:\\file.bin", first), 0);
+
+        const FatResult reader = FatOpenFile(u"A:\\file.bin");
+        ASSERT_GE(reader, 0);
+        Bytes buffer(cluster);
+        uint32_t done = 0;
+        ASSERT_EQ(FatSeekFile(reader, 4 * cluster), 0); // a walk ending at cluster 4 of 6
+        ASSERT_EQ(FatReadFile(reader, buffer.data(), cluster, &done), 0);
+        ASSERT_EQ(FatSeekFile(reader, 2 * cluster), 0);
+        ASSERT_EQ(FatSetEndOfFile(reader), 0);
+        ASSERT_EQ(FatCloseFile(reader), 0);
+
+        // The freed clusters, and every other free one but a few, go to a second file.
+        ASSERT_EQ(FatGetVolumeInfo(u"A:", &info), 0);
+        ASSERT_GT(info.freeClusters, 8u);
+        const Bytes other = Pattern(size_t(info.freeClusters - 8) * cluster, 2);
+        ASSERT_EQ(PutFile(u"A:\\other.bin", other), 0);
+
+        const FatResult writer = FatOpenFile(u"A:\\file.bin");
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(FatSeekFile(writer, 6 * cluster), 0);
+        ASSERT_EQ(FatSetEndOfFile(writer), 0);
+        const Bytes late = Pattern(cluster, 3);
+        ASSERT_EQ(FatSeekFile(writer, 4 * cluster), 0);
+        ASSERT_EQ(FatWriteFile(writer, late.data(), cluster, &done), 0);
+        ASSERT_EQ(FatCloseFile(writer), 0);
+        FinishVolume();
+
+        oracle::TempDir dir;
+        const auto tree = ExtractWithMtools(dir, SaveAndFsck(dir));
+        ASSERT_EQ(tree.count("other.bin"), 1u);
+        EXPECT_TRUE(tree.at("other.bin") == other) << "the other file was written into";
+        ASSERT_EQ(tree.count("file.bin"), 1u);
+        const Bytes& got = tree.at("file.bin");
+        ASSERT_EQ(got.size(), 6u * cluster);
+        EXPECT_TRUE(std::equal(first.begin(), first.begin() + 2 * cluster, got.begin()));
+        EXPECT_TRUE(std::equal(late.begin(), late.end(), got.begin() + 4 * cluster));
+    }
+}
+
 } // namespace
