@@ -115,9 +115,19 @@ bool RenameFile(const char* from, const char* to);
 bool RenameFileReplacing(const char* from, const char* to);
 // The process's current folder, without a trailing separator (unless it is a root).
 std::string CurrentFolder();
-// True when both paths name the same existing file, whatever their spelling: the same device
-// and inode (POSIX), the same volume serial number and file index (Windows). False when either
-// does not exist.
+// What identifies an existing file or folder whatever path names it (links followed): the
+// device and inode (POSIX), the volume serial number and file index (Windows).
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && file == other.file;
+    }
+};
+// False when path names nothing that can be looked at.
+bool IdentifyFile(const char* path, FileIdentity& identity);
+// True when both paths name the same existing file, whatever their spelling (IdentifyFile).
+// False when either does not exist.
 bool SameFile(const char* first, const char* second);
 
 // While the object lives, a write beyond the process's file-size limit fails as an ordinary

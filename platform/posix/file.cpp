@@ -247,11 +247,18 @@ FileSizeLimitAsError::~FileSizeLimitAsError() {
         ::sigaction(SIGXFSZ, &g_savedFileSizeAction, nullptr);
 }
 
+bool IdentifyFile(const char* path, FileIdentity& identity) {
+    struct stat st;
+    if (path == nullptr || *path == '\0' || ::stat(path, &st) != 0)
+        return false;
+    identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    identity.file = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
 bool SameFile(const char* first, const char* second) {
-    struct stat a, b;
-    return first != nullptr && second != nullptr && *first != '\0' && *second != '\0' &&
-           ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    FileIdentity a, b;
+    return IdentifyFile(first, a) && IdentifyFile(second, b) && a == b;
 }
 
 std::string CurrentFolder() {

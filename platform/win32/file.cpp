@@ -306,28 +306,26 @@ PathKind ClassifyPath(const char* path) {
 FileSizeLimitAsError::FileSizeLimitAsError() = default;
 FileSizeLimitAsError::~FileSizeLimitAsError() = default;
 
-namespace {
-
-// The volume and the file index identify a file (or folder) whatever path names it.
-bool ReadIdentity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
+bool IdentifyFile(const char* path, FileIdentity& identity) {
+    if (path == nullptr || *path == '\0')
+        return false;
     HANDLE handle = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
+    BY_HANDLE_FILE_INFORMATION info;
     const bool ok = ::GetFileInformationByHandle(handle, &info) != FALSE;
     ::CloseHandle(handle);
-    return ok;
+    if (!ok)
+        return false;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
 }
 
-} // namespace
-
 bool SameFile(const char* first, const char* second) {
-    if (first == nullptr || second == nullptr || *first == '\0' || *second == '\0')
-        return false;
-    BY_HANDLE_FILE_INFORMATION a, b;
-    return ReadIdentity(first, a) && ReadIdentity(second, b) &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    FileIdentity a, b;
+    return IdentifyFile(first, a) && IdentifyFile(second, b) && a == b;
 }
 
 std::string CurrentFolder() {

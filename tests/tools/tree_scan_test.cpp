@@ -148,6 +148,32 @@ TEST(TreeScan, LoopsThroughTheParentAndBetweenFoldersAreNamedAtOnce) {
     EXPECT_EQ(std::string::npos, r.err.find("'t/a/to-b' is")) << r.err;
 }
 
+// A plain folder (no link) that is the tree itself, through a bind mount in a private mount
+// namespace, and one that is the folder holding the tree: each is named at the first folder
+// that repeats, and nothing is built.
+TEST(TreeScan, BindMountedLoopsAreNamedByFolderIdentity) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "t" / "a" / "self");
+    fs::create_directories(d / "t" / "b" / "above");
+    WriteAll(d / "t" / "a" / "f.txt", "f");
+    const std::string binds = "mount --bind t t/a/self && mount --bind . t/b/above";
+    if (kt48::test::Shell("cd " + kt48::test::Quote(d.string()) + " && unshare -m sh -c " +
+                          kt48::test::Quote(binds) + " 2>probe.txt") != 0)
+        GTEST_SKIP() << "this system does not let the test make bind mounts";
+    const std::string build = binds + " && " + kt48::test::Quote(KT48PACK_EXE) +
+                              " build --total 8M --mode inside --user-dir t --user-image u.img "
+                              "2>err.txt; echo $? >status.txt";
+    kt48::test::Shell("cd " + kt48::test::Quote(d.string()) + " && unshare -m sh -c " +
+                      kt48::test::Quote(build));
+    EXPECT_EQ("1\n", ReadAll(d / "status.txt"));
+    const std::string err = ReadAll(d / "err.txt");
+    EXPECT_NE(std::string::npos, err.find("'t/a/self' leads back to a folder it lies in")) << err;
+    EXPECT_NE(std::string::npos, err.find("'t/b/above/t' leads back to a folder it lies in"))
+        << err;
+    EXPECT_FALSE(fs::exists(d / "u.img"));
+}
+
 // What a followed link registers is the target's content under the link's name.
 TEST(TreeScan, FollowedLinksHoldTheirTargetsInTheImage) {
     kt48::test::TempDir dir;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/platform.h"
@@ -215,18 +216,29 @@ struct VolumeSources::Walk {
     std::string origin;
     fs::path root;             // as given, for messages
     fs::path rootReal;         // canonical, for "inside the tree"
-    std::vector<fs::path> way; // the folders being listed, the tree's own first
+    // The folders being listed, the tree's own first: their canonical paths (a plain folder's
+    // is its parent's and its name, with no look at the disk) and what identifies them.
+    std::vector<fs::path> wayReal;
+    std::vector<std::optional<kt48::platform::FileIdentity>> wayIds;
     void Report(VolumeSources& sources, const fs::path& entry, const std::string& problem) const {
         sources.scanProblems_.push_back(origin + ": '" + Shown(entry) + "' " + problem);
     }
-    // True when folder is one of those being listed (same device and inode, whatever path led
-    // there), or holds the tree: following it would list the same folders again and again.
+    static std::optional<kt48::platform::FileIdentity> Identify(const fs::path& folder) {
+        kt48::platform::FileIdentity id;
+        if (!kt48::platform::IdentifyFile(HostPath(folder).c_str(), id))
+            return std::nullopt;
+        return id;
+    }
+    // True when folder is one of those being listed (the same file, whatever path led there), or
+    // holds the tree: following it would list the same folders again and again.
     bool LeadsBack(const fs::path& folder, const fs::path& real) const {
         if (Within(rootReal, real))
             return true;
-        std::error_code ec;
-        for (const fs::path& listed : way)
-            if (fs::equivalent(folder, listed, ec))
+        const std::optional<kt48::platform::FileIdentity> id = Identify(folder);
+        if (!id)
+            return false;
+        for (const std::optional<kt48::platform::FileIdentity>& listed : wayIds)
+            if (listed && *listed == *id)
                 return true;
         return false;
     }
@@ -237,14 +249,14 @@ void VolumeSources::AddTree(const fs::path& dir, const std::string& origin,
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
         throw Failure(origin + ": '" + Shown(dir) + "' is not a folder");
-    Walk walk{options, ExcludeFilter(options.excludes), origin, dir, fs::canonical(dir, ec), {}};
+    Walk walk{options, ExcludeFilter(options.excludes), origin, dir, fs::canonical(dir, ec), {}, {}};
     if (ec)
         throw Failure(origin + ": '" + Shown(dir) + "': " + ec.message());
-    Scan(walk, dir, "", "\\", 0);
+    Scan(walk, dir, walk.rootReal, "", "\\", 0);
 }
 
-void VolumeSources::Scan(Walk& walk, const fs::path& dir, const std::string& relative,
-                         const std::string& folder, int depth) {
+void VolumeSources::Scan(Walk& walk, const fs::path& dir, const fs::path& real,
+                         const std::string& relative, const std::string& folder, int depth) {
     if (depth > kMaxScanDepth) {
         walk.Report(*this, dir,
                     "lies deeper than " + std::to_string(kMaxScanDepth) + " levels of folders");
@@ -263,9 +275,10 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const std::string& rel
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return a.first.u8string() < b.first.u8string();
     });
-    std::vector<std::pair<fs::path, bool>> files; // name, listed as a regular file
-    std::vector<fs::path> folders;                // names
-    walk.way.push_back(dir);
+    std::vector<std::pair<fs::path, bool>> files;     // name, listed as a regular file
+    std::vector<std::pair<fs::path, fs::path>> folders; // name, canonical path
+    walk.wayReal.push_back(real);
+    walk.wayIds.push_back(Walk::Identify(dir));
     for (const auto& [entry, listed] : entries) {
         const std::string name = entry.u8string();
         Take(walk, dir / entry, listed, entry, Below(relative, name), files, folders);
@@ -280,17 +293,18 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const std::string& rel
         for (const auto& [name, listedRegular] : files)
             r.files.push_back({shared, name, name.u8string(), walk.origin, listedRegular});
     }
-    for (const fs::path& sub : folders) {
+    for (const auto& [sub, subReal] : folders) {
         const std::string name = sub.u8string();
-        Scan(walk, dir / sub, Below(relative, name), Join(folder, name), depth + 1);
+        Scan(walk, dir / sub, subReal, Below(relative, name), Join(folder, name), depth + 1);
     }
-    walk.way.pop_back();
+    walk.wayReal.pop_back();
+    walk.wayIds.pop_back();
 }
 
 void VolumeSources::Take(Walk& walk, const fs::path& entry, fs::file_type listed,
                          const fs::path& name, const std::string& relative,
                          std::vector<std::pair<fs::path, bool>>& files,
-                         std::vector<fs::path>& folders) {
+                         std::vector<std::pair<fs::path, fs::path>>& folders) {
     std::error_code ec;
     const bool known = listed == fs::file_type::regular || listed == fs::file_type::directory;
     const fs::file_status own = known ? fs::file_status(listed) : fs::symlink_status(entry, ec);
@@ -300,16 +314,19 @@ void VolumeSources::Take(Walk& walk, const fs::path& entry, fs::file_type listed
         ++excluded_;
         return;
     }
-    if (link && !TakeLink(walk, entry))
+    fs::path real; // canonical
+    if (link && !TakeLink(walk, entry, real))
         return;
     if (fs::is_directory(status)) {
+        if (!link)
+            real = walk.wayReal.back() / name;
         const std::string fault = NameFault(name.u8string());
         if (!fault.empty())
             walk.Report(*this, entry, "(a folder): " + fault);
-        else if (!link && walk.LeadsBack(entry, fs::canonical(entry, ec)))
+        else if (!link && walk.LeadsBack(entry, real))
             walk.Report(*this, entry, "leads back to a folder it lies in");
         else
-            folders.push_back(name);
+            folders.emplace_back(name, real);
     } else if (fs::is_regular_file(status)) {
         files.emplace_back(name, !link); // its name is checked with the others
     } else if (link) {
@@ -322,7 +339,7 @@ void VolumeSources::Take(Walk& walk, const fs::path& entry, fs::file_type listed
 }
 
 // Whether a symbolic link is followed, by the policy and by where it leads.
-bool VolumeSources::TakeLink(Walk& walk, const fs::path& entry) {
+bool VolumeSources::TakeLink(Walk& walk, const fs::path& entry, fs::path& real) {
     const SymlinkPolicy policy = walk.options.symlinks;
     if (policy == SymlinkPolicy::Skip) {
         ++skippedLinks_;
@@ -344,7 +361,7 @@ bool VolumeSources::TakeLink(Walk& walk, const fs::path& entry) {
         walk.Report(*this, entry, "points to '" + target + "', which does not exist");
         return false;
     }
-    const fs::path real = fs::canonical(entry, ec);
+    real = fs::canonical(entry, ec);
     if (ec) {
         walk.Report(*this, entry, "points to '" + target + "': " + ec.message());
         return false;

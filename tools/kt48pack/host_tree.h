@@ -81,15 +81,17 @@ class VolumeSources {
   private:
     struct Walk;
     FolderRegistration& Folder(const std::string& canonical);
-    void Scan(Walk& walk, const std::filesystem::path& dir, const std::string& relative,
-              const std::string& folder, int depth);
+    // Lists dir (whose canonical path is real) and the folders below it.
+    void Scan(Walk& walk, const std::filesystem::path& dir, const std::filesystem::path& real,
+              const std::string& relative, const std::string& folder, int depth);
     // Sorts one entry of a listed folder into files or folders, or reports why it is left out.
     // listed is the type the listing reported (none when it reported none), name the entry's.
     void Take(Walk& walk, const std::filesystem::path& entry, std::filesystem::file_type listed,
               const std::filesystem::path& name, const std::string& relative,
               std::vector<std::pair<std::filesystem::path, bool>>& files,
-              std::vector<std::filesystem::path>& folders);
-    bool TakeLink(Walk& walk, const std::filesystem::path& entry);
+              std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& folders);
+    // Whether a link is followed (real: the canonical path it leads to), or reports why not.
+    bool TakeLink(Walk& walk, const std::filesystem::path& entry, std::filesystem::path& real);
 
     std::string volume_; // "user" or "system"
     std::vector<FolderRegistration> registrations_;
