@@ -46,49 +46,42 @@ bool SectorBuffer::Hold(uint64_t first, uint32_t count, const uint8_t* data) {
     return true;
 }
 
-void SectorBuffer::Drop(uint64_t first, uint32_t count) {
-    if (m_used == 0 || first >= m_end) {
-        return;
-    }
-    const uint64_t end = std::min(first + uint64_t(count), m_end);
-    for (uint64_t sector = first; sector < end; ++sector) {
-        const auto found = m_index.find(sector / kPageSectors);
-        if (found == m_index.end()) {
-            // Skip to the next page: nothing of this one is held.
-            sector = (sector / kPageSectors + 1) * kPageSectors - 1;
+template <typename Self, typename Visit>
+void SectorBuffer::VisitHeld(Self& self, uint64_t first, uint64_t end, Visit visit) {
+    end = std::min(end, self.m_end);
+    for (uint64_t number = first / kPageSectors; number * kPageSectors < end; ++number) {
+        const auto found = self.m_index.find(number);
+        if (found == self.m_index.end()) {
             continue;
         }
-        m_pages[found->second].held &= ~(1u << (sector % kPageSectors));
+        auto& page = self.m_pages[found->second];
+        const uint64_t from = std::max(first, number * kPageSectors);
+        const uint64_t to = std::min(end, (number + 1) * kPageSectors);
+        for (uint64_t sector = from; sector < to; ++sector) {
+            const uint32_t slot = uint32_t(sector % kPageSectors);
+            if (page.held & (1u << slot)) {
+                visit(page, slot, sector);
+            }
+        }
     }
+}
+
+void SectorBuffer::Drop(uint64_t first, uint32_t count) {
+    VisitHeld(*this, first, first + count,
+              [](Page& page, uint32_t slot, uint64_t) { page.held &= ~(1u << slot); });
 }
 
 bool SectorBuffer::HoldsAll(uint64_t first, uint32_t count) const {
-    for (uint64_t sector = first; sector < first + count; ++sector) {
-        const Page* page = Find(sector / kPageSectors);
-        if (page == nullptr || (page->held & (1u << (sector % kPageSectors))) == 0) {
-            return false;
-        }
-    }
-    return true;
+    uint32_t held = 0;
+    VisitHeld(*this, first, first + count, [&](const Page&, uint32_t, uint64_t) { ++held; });
+    return held == count;
 }
 
 void SectorBuffer::Overlay(uint64_t first, uint32_t count, uint8_t* buffer) const {
-    if (m_used == 0 || first >= m_end) {
-        return;
-    }
-    const uint64_t end = std::min(first + uint64_t(count), m_end);
-    for (uint64_t sector = first; sector < end; ++sector) {
-        const Page* page = Find(sector / kPageSectors);
-        if (page == nullptr) {
-            sector = (sector / kPageSectors + 1) * kPageSectors - 1;
-            continue;
-        }
-        const uint32_t slot = uint32_t(sector % kPageSectors);
-        if (page->held & (1u << slot)) {
-            std::memcpy(buffer + (sector - first) * kSectorBytes, page->bytes + slot * kSectorBytes,
-                        kSectorBytes);
-        }
-    }
+    VisitHeld(*this, first, first + count, [&](const Page& page, uint32_t slot, uint64_t sector) {
+        std::memcpy(buffer + (sector - first) * kSectorBytes, page.bytes + slot * kSectorBytes,
+                    kSectorBytes);
+    });
 }
 
 bool SectorBuffer::WriteBack(uint64_t unwritten, const Writer& write) {

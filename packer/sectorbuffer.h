@@ -40,8 +40,6 @@ class SectorBuffer {
     bool HoldsAll(uint64_t first, uint32_t count) const;
     // Copies the held sectors of the range over their places in buffer.
     void Overlay(uint64_t first, uint32_t count, uint8_t* buffer) const;
-    // One past the last held sector (0 when none is held).
-    uint64_t End() const { return m_end; }
     // Hands every held sector to write, in file order, neighbours joined, and empties the
     // buffer whatever the outcome. Sectors from unwritten on are those the file does not hold
     // (they read as zeros), so short gaps there are filled. False when a write failed (the
@@ -55,6 +53,9 @@ class SectorBuffer {
         uint8_t bytes[kPageSectors * kSectorBytes];
     };
     const Page* Find(uint64_t number) const;
+    // Calls visit(page, slot, sector) for every held sector of [first, end), page by page.
+    template <typename Self, typename Visit>
+    static void VisitHeld(Self& self, uint64_t first, uint64_t end, Visit visit);
 
     std::unique_ptr<Page[]> m_pages;
     uint32_t m_used = 0;
