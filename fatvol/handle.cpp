@@ -98,23 +98,18 @@ FatResult PositionToOffset(FatHandle* handle, uint64_t* offset) {
         cluster = uint32_t(handle->cachedCluster);
     } else {
         // The walk starts at the nearest known cluster at or before the position: the chain's
-        // first or last, the handle's own, or the one the chain's last walk found.
+        // first, the handle's own, or the one the chain's last walk found.
         uint32_t at = 0;
         cluster = chain.first;
         const int32_t cached = handle->cachedCluster;
-        if (chain.count > 0 && ordinal == chain.count - 1 && IsValidCluster(volume, chain.last)) {
-            at = ordinal;
-            cluster = chain.last;
-        } else {
-            if (handle->cachedOrdinal != -1 && cached != 0 && cached != 1 && cached != -1 &&
-                ordinal >= uint32_t(handle->cachedOrdinal)) {
-                at = uint32_t(handle->cachedOrdinal);
-                cluster = uint32_t(cached);
-            }
-            if (chain.hintCluster != 0 && ordinal >= chain.hintOrdinal && chain.hintOrdinal > at) {
-                at = chain.hintOrdinal;
-                cluster = chain.hintCluster;
-            }
+        if (handle->cachedOrdinal != -1 && cached != 0 && cached != 1 && cached != -1 &&
+            ordinal >= uint32_t(handle->cachedOrdinal)) {
+            at = uint32_t(handle->cachedOrdinal);
+            cluster = uint32_t(cached);
+        }
+        if (chain.hintCluster != 0 && ordinal >= chain.hintOrdinal && chain.hintOrdinal > at) {
+            at = chain.hintOrdinal;
+            cluster = chain.hintCluster;
         }
         if (!IsValidCluster(volume, cluster)) {
             return FatErrBrokenChain;
