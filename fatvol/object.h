@@ -42,7 +42,7 @@ struct FatObject {
     uint8_t attributes;
     uint8_t reservedByte; // directory entry offset 12, written back as found
     int32_t nameBlock;    // name-heap block of the wide name, FatNone when released
-    uint32_t nameLength;  // its units; 0 while released (a lookup compares names of this length only)
+    uint32_t nameLength;  // its units, 0 while released: lookups compare names of this length only
     int32_t dirty;
     int32_t busy;
     uint8_t state;

@@ -13,8 +13,9 @@
 #include "fatvol/fat.h"
 
 // Puts the disk's sector 0 this many bytes (a multiple of 512) into the image file (the loader
-// area in front of a user image), for every Open until it is set again; 0 by default. Sizes and the growth of the
-// file count from there, so the bytes behind the area are those of an image file of its own.
+// area in front of a user image), for every Open until it is set again; 0 by default. Sizes and
+// the growth of the file count from there, so the bytes behind the area are those of an image
+// file of its own.
 void ImageDriverSetDiskOffset(uint64_t bytes);
 
 // True when a read, write or extension of the image file failed since the last call: the

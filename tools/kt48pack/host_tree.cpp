@@ -249,7 +249,8 @@ void VolumeSources::AddTree(const fs::path& dir, const std::string& origin,
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
         throw Failure(origin + ": '" + Shown(dir) + "' is not a folder");
-    Walk walk{options, ExcludeFilter(options.excludes), origin, dir, fs::canonical(dir, ec), {}, {}};
+    Walk walk{options, ExcludeFilter(options.excludes), origin, dir, fs::canonical(dir, ec),
+              {}, {}};
     if (ec)
         throw Failure(origin + ": '" + Shown(dir) + "': " + ec.message());
     Scan(walk, dir, walk.rootReal, "", "\\", 0);
