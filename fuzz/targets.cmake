@@ -13,11 +13,9 @@ set(KT48_FUZZ_ops_SOURCES ${KT48_FUZZ_DIR}/ops_target.cpp ${KT48_FUZZ_DISK})
 set(KT48_FUZZ_ops_LIBS fatvol)
 set(KT48_FUZZ_ops_CORPORA image ops)
 
-# kt48pack has no library of its own: its parsers are compiled in by path.
-set(KT48_FUZZ_text_SOURCES ${KT48_FUZZ_DIR}/text_target.cpp
-    ${PROJECT_SOURCE_DIR}/tools/kt48pack/build_options.cpp ${PROJECT_SOURCE_DIR}/tools/kt48pack/cli.cpp
-    ${PROJECT_SOURCE_DIR}/tools/kt48pack/project.cpp ${PROJECT_SOURCE_DIR}/tools/kt48pack/text.cpp)
-set(KT48_FUZZ_text_LIBS kt48_packer_core kt48_cu kt48_platform)
+# kt48pack's parsers, from its library.
+set(KT48_FUZZ_text_SOURCES ${KT48_FUZZ_DIR}/text_target.cpp)
+set(KT48_FUZZ_text_LIBS kt48pack_core kt48_packer_core)
 set(KT48_FUZZ_text_CORPORA text)
 
 # The seed and regression folders of a target, as a list.

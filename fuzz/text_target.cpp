@@ -25,9 +25,9 @@
 #include "fuzz/check.h"
 #include "packer/packerkt48.h"
 #include "platform/platform.h"
-#include "tools/kt48pack/build_options.h"
+#include "tools/kt48pack/plan/build_options.h"
 #include "tools/kt48pack/cli.h"
-#include "tools/kt48pack/project.h"
+#include "tools/kt48pack/plan/project.h"
 #include "tools/kt48pack/text.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "images/packer_module.h"
 #include "images/scratch.h"
 #include "packer/imagerules.h"
-#include "tools/kt48pack/capacity.h"
+#include "tools/kt48pack/plan/capacity.h"
 
 namespace fs = std::filesystem;
 using namespace kt48::test;

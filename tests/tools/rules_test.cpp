@@ -11,8 +11,8 @@
 #include <map>
 
 #include "common/case_name.h"
-#include "tools/kt48pack/exclude.h"
-#include "tools/kt48pack/names.h"
+#include "tools/kt48pack/plan/exclude.h"
+#include "tools/kt48pack/plan/names.h"
 
 namespace {
 

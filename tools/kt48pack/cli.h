@@ -64,9 +64,4 @@ class ArgCursor {
 uint32_t ParseMegabytes(const std::string& text, const std::string& option, ArgCursor& args);
 uint32_t ParseUnsigned(const std::string& text, const std::string& option, ArgCursor& args);
 
-int RunBuild(const std::vector<std::string>& args);
-int RunInspect(const std::vector<std::string>& args);
-int RunExtract(const std::vector<std::string>& args);
-int RunCheck(const std::vector<std::string>& args);
-
 } // namespace kt48pack

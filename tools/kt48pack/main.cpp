@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/commands.h"
 #include "tools/kt48pack/packer_module.h"
 #include "tools/kt48pack/text.h"
 

@@ -6,9 +6,10 @@
 
 #include "platform/platform.h"
 #include "tools/kt48pack/cli.h"
-#include "tools/kt48pack/image_reader.h"
+#include "tools/kt48pack/commands.h"
+#include "tools/kt48pack/image/image_disk.h"
 #include "tools/kt48pack/text.h"
-#include "tools/kt48pack/volume_reader.h"
+#include "tools/kt48pack/image/volume_session.h"
 
 namespace fs = std::filesystem;
 

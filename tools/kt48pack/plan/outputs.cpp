@@ -1,5 +1,5 @@
 // kt48pack build: where the images go, and what stops them being written there.
-#include "tools/kt48pack/outputs.h"
+#include "tools/kt48pack/plan/outputs.h"
 
 #include <map>
 

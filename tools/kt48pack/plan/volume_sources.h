@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kt48pack/capacity.h"
+#include "tools/kt48pack/plan/capacity.h"
 
 namespace kt48pack {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fatvol/fat.h"
-#include "tools/kt48pack/image_reader.h"
+#include "tools/kt48pack/image/image_disk.h"
 
 namespace kt48pack {
 

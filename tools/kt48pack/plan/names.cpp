@@ -1,5 +1,5 @@
 // kt48pack: host names against the FAT library's name rules.
-#include "tools/kt48pack/names.h"
+#include "tools/kt48pack/plan/names.h"
 
 #include <cstdio>
 

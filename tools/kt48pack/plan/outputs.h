@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kt48pack/build_plan.h"
+#include "tools/kt48pack/plan/build_plan.h"
 
 namespace kt48pack {
 

@@ -1,5 +1,5 @@
 // kt48pack: a FAT volume of an image file, read through the FAT library's reader calls.
-#include "tools/kt48pack/volume_reader.h"
+#include "tools/kt48pack/image/volume_session.h"
 
 #include <algorithm>
 #include <new>

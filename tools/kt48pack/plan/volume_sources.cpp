@@ -1,5 +1,5 @@
 // kt48pack: the host files and folders a build registers with the plug-in.
-#include "tools/kt48pack/host_tree.h"
+#include "tools/kt48pack/plan/volume_sources.h"
 
 #include <algorithm>
 #include <iostream>
@@ -9,8 +9,8 @@
 
 #include "platform/platform.h"
 #include "tools/kt48pack/cli.h"
-#include "tools/kt48pack/exclude.h"
-#include "tools/kt48pack/names.h"
+#include "tools/kt48pack/plan/exclude.h"
+#include "tools/kt48pack/plan/names.h"
 #include "tools/kt48pack/text.h"
 
 namespace fs = std::filesystem;

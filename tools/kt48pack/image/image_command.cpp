@@ -1,5 +1,5 @@
 // kt48pack: the command line of the commands that read one image.
-#include "tools/kt48pack/image_command.h"
+#include "tools/kt48pack/image/image_command.h"
 
 #include <iostream>
 

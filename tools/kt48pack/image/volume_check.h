@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fatvol/fat.h"
-#include "tools/kt48pack/volume_reader.h"
+#include "tools/kt48pack/image/volume_session.h"
 
 namespace kt48pack {
 

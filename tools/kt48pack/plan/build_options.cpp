@@ -1,5 +1,5 @@
 // kt48pack build: the command line and the project file, turned into settings.
-#include "tools/kt48pack/build_options.h"
+#include "tools/kt48pack/plan/build_options.h"
 
 #include <iostream>
 

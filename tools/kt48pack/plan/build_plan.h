@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/kt48pack/build_options.h"
-#include "tools/kt48pack/capacity.h"
-#include "tools/kt48pack/host_tree.h"
+#include "tools/kt48pack/plan/build_options.h"
+#include "tools/kt48pack/plan/capacity.h"
+#include "tools/kt48pack/plan/volume_sources.h"
 
 namespace kt48pack {
 

@@ -1,5 +1,5 @@
 // kt48pack: the --exclude filter of a registered tree.
-#include "tools/kt48pack/exclude.h"
+#include "tools/kt48pack/plan/exclude.h"
 
 #include "tools/kt48pack/text.h"
 

@@ -1,5 +1,5 @@
 // kt48pack: project files, read whole and checked line by line.
-#include "tools/kt48pack/project.h"
+#include "tools/kt48pack/plan/project.h"
 
 #include <algorithm>
 #include <fstream>

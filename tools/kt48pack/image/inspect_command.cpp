@@ -4,12 +4,13 @@
 #include <iostream>
 
 #include "tools/kt48pack/cli.h"
-#include "tools/kt48pack/image_command.h"
-#include "tools/kt48pack/image_reader.h"
+#include "tools/kt48pack/commands.h"
+#include "tools/kt48pack/image/image_command.h"
+#include "tools/kt48pack/image/image_disk.h"
 #include "tools/kt48pack/json_writer.h"
 #include "tools/kt48pack/text.h"
-#include "tools/kt48pack/volume_check.h"
-#include "tools/kt48pack/volume_reader.h"
+#include "tools/kt48pack/image/volume_check.h"
+#include "tools/kt48pack/image/volume_session.h"
 
 namespace kt48pack {
 

@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "platform/platform.h"
-#include "tools/kt48pack/build_plan.h"
-#include "tools/kt48pack/names.h"
-#include "tools/kt48pack/outputs.h"
+#include "tools/kt48pack/plan/build_plan.h"
+#include "tools/kt48pack/plan/names.h"
+#include "tools/kt48pack/plan/outputs.h"
 #include "tools/kt48pack/text.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // kt48pack: damage that a read of a volume meets, found through the library's chain calls.
-#include "tools/kt48pack/volume_check.h"
+#include "tools/kt48pack/image/volume_check.h"
 
 #include "tools/kt48pack/text.h"
 

@@ -11,8 +11,8 @@
 
 #include "packer/imagerules.h"
 #include "tools/kt48pack/cli.h"
-#include "tools/kt48pack/host_tree.h"
-#include "tools/kt48pack/project.h"
+#include "tools/kt48pack/plan/volume_sources.h"
+#include "tools/kt48pack/plan/project.h"
 
 namespace kt48pack {
 

@@ -1,5 +1,5 @@
 // kt48pack: an image file as a read-only disk for the FAT library.
-#include "tools/kt48pack/image_reader.h"
+#include "tools/kt48pack/image/image_disk.h"
 
 #include <algorithm>
 #include <cstring>

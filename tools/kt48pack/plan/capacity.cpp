@@ -1,5 +1,5 @@
 // kt48pack: volume geometry and what a tree needs on it.
-#include "tools/kt48pack/capacity.h"
+#include "tools/kt48pack/plan/capacity.h"
 
 #include "fatvol/fat.h"
 #include "packer/imagerules.h"
