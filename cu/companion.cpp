@@ -3,7 +3,7 @@
 // library that lacks one says so (in a message box) each time it is needed.
 #include "cu/fileattributes.h"
 
-#include "cu/cufilename.h"
+#include "cu/filename.h"
 #include "cu/libload.h"
 #include "cu/osversion.h"
 

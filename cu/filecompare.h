@@ -2,7 +2,7 @@
 // ReadFileTimes, so from the companion library when it is loaded).
 #pragma once
 
-#include "cu/custringlist.h"
+#include "cu/stringlist.h"
 
 // 1 when fileA was written later than fileB; 0 when fileA's time cannot be read, 1 when only
 // fileB's cannot. Equal times give 0.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cu/cufilename.h"
+#include "cu/filename.h"
 #include "cu/msghandler.h"
 #include "cu/texthelpers.h"
 #include "platform/platform.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "cu/custring.h"
-#include "cu/custringlist.h"
+#include "cu/string.h"
+#include "cu/stringlist.h"
 
 // True when the process can change into path (relative paths count from the current folder;
 // a bare drive means its root).

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "cu/custring.h"
+#include "cu/string.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Utility library: in-place sorts of C_CUStringList, by whole text or by the text's tail from
 // the last separator on, with or without case, either direction.
-#include "cu/custringlist.h"
+#include "cu/stringlist.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Utility library: multi-strings, comma texts and searching in string lists.
 #include "cu/listtext.h"
 
-#include "cu/custring.h"
+#include "cu/string.h"
 
 #include <cstring>
 #include <limits>

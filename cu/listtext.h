@@ -2,7 +2,7 @@
 // texts each ended by one NUL, the whole ended by an empty text; comma texts), and searching.
 #pragma once
 
-#include "cu/custringlist.h"
+#include "cu/stringlist.h"
 
 #include <cstddef>
 #include <cstdint>

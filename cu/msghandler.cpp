@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cu/custring.h"
+#include "cu/string.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "cu/custring.h"
+#include "cu/string.h"
 #include "platform/platform.h"
 
 // Message modes chosen by the caller at each report.

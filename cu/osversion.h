@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "cu/custring.h"
+#include "cu/string.h"
 #include "platform/platform.h"
 
 // 1 on success, 0 when the platform refuses to report its version (nothing is written then).

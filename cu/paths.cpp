@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cu/cufilename.h"
+#include "cu/filename.h"
 #include "cu/folders.h"
 #include "cu/msghandler.h"
 #include "platform/platform.h"

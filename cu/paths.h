@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "cu/custring.h"
-#include "cu/custringlist.h"
+#include "cu/string.h"
+#include "cu/stringlist.h"
 
 // Path kinds: what ResolvePath checks (and the profile readers do) with a stored path.
 constexpr int kPathKindText = 0;           // no path processing (ResolvePath: as kPathKindPath)

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "cu/cufilename.h"
+#include "cu/filename.h"
 #include "cu/msghandler.h"
 #include "cu/paths.h"
 #include "cu/texthelpers.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "cu/custring.h"
-#include "cu/custringlist.h"
+#include "cu/string.h"
+#include "cu/stringlist.h"
 
 // 1 when the key had a value (its comment from the first ";" on and the blanks before it
 // dropped), else 0 with out empty. kind (cu/paths.h) 0 takes the value as text; otherwise the

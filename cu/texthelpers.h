@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "cu/custring.h"
-#include "cu/custringlist.h"
+#include "cu/string.h"
+#include "cu/stringlist.h"
 
 // Field n (1-based) of a text whose fields are separated by "," or ";", trimmed of blanks, tabs
 // and line feeds; n <= 0 gives the whole text trimmed; a null text or a missing field gives "".

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cu/custring.h"
-#include "cu/custringlist.h"
+#include "cu/string.h"
+#include "cu/stringlist.h"
 #include "cu/listtext.h"
 #include "cu/paths.h"
 #include "cu/profile.h"

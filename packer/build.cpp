@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "cu/custringlist.h"
+#include "cu/stringlist.h"
 #include "fatvol/fat.h"
 #include "packer/copy.h"
 #include "packer/imagedriver.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "cu/cufilename.h"
-#include "cu/custringlist.h"
+#include "cu/filename.h"
+#include "cu/stringlist.h"
 #include "fatvol/fat.h"
 #include "platform/platform.h"
 

@@ -3,7 +3,7 @@
 // I_Packer.
 #pragma once
 
-#include "cu/custringlist.h"
+#include "cu/stringlist.h"
 #include "packer/ipacker.h"
 
 #include <cstddef>

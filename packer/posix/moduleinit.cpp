@@ -1,7 +1,7 @@
 // Plug-in module, POSIX entry: the dynamic loader runs these when the module is loaded and
 // unloaded. Loading records the module's handle (string resources and the module folder are
 // found through it) and creates the utility library's program-wide objects.
-#include "cu/cumodule.h"
+#include "cu/lifetime.h"
 #include "platform/platform.h"
 
 namespace {

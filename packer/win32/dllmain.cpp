@@ -6,7 +6,7 @@
 #endif
 #include <windows.h>
 
-#include "cu/cumodule.h"
+#include "cu/lifetime.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     switch (reason) {

@@ -1,7 +1,7 @@
 // Tests of file lengths and file times on the platform's path (no companion library).
 #include "common/file_times.h"
 #include "common/temp_dir.h"
-#include "cu/cumodule.h"
+#include "cu/lifetime.h"
 #include "cu/fileattributes.h"
 
 #include <gtest/gtest.h>

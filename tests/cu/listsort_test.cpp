@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/case_name.h"
-#include "cu/custringlist.h"
+#include "cu/stringlist.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cu/custring.h"
+#include "cu/string.h"
 #include "platform/platform.h"
 
 namespace {

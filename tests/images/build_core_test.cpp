@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "cu/custringlist.h"
+#include "cu/stringlist.h"
 #include "fatvol/fat.h"
 #include "packer/imagedriver.h"
 #include "scratch.h"

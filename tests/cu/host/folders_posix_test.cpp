@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "common/temp_dir.h"
-#include "cu/cufilename.h"
+#include "cu/filename.h"
 #include "cu/folders.h"
 #include "platform/platform.h"
 

@@ -3,7 +3,7 @@
 // functions through which the tests ask its own copy of the library.
 #include <cstdint>
 
-#include "cu/cumodule.h"
+#include "cu/lifetime.h"
 #include "cu/fileattributes.h"
 #include "cu/filecompare.h"
 #include "platform/platform.h"

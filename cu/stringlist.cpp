@@ -1,5 +1,5 @@
 // Utility library: C_CUStringList.
-#include "cu/custringlist.h"
+#include "cu/stringlist.h"
 
 namespace {
 

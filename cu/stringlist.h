@@ -2,7 +2,7 @@
 // every set of names passes (host file lists, search folders, numbered profile values).
 #pragma once
 
-#include "cu/culist.h"
+#include "cu/list.h"
 
 #include <cstdint>
 #include <string>

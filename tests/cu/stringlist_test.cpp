@@ -1,6 +1,6 @@
 // Tests of the identifier generator, the list templates and C_CUStringList.
 #include "common/case_name.h"
-#include "cu/custringlist.h"
+#include "cu/stringlist.h"
 #include "cu/listtext.h"
 #include "cu/uniqueid.h"
 

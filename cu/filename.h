@@ -2,7 +2,7 @@
 // and the small file-system helpers around it.
 #pragma once
 
-#include "cu/custring.h"
+#include "cu/string.h"
 
 #include <cstdint>
 #include <string>

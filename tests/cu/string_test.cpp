@@ -1,6 +1,6 @@
 // Tests of C_CUString.
 #include "common/case_name.h"
-#include "cu/custring.h"
+#include "cu/string.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

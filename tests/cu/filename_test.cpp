@@ -1,7 +1,7 @@
 // Tests of C_CUFileName and the path helpers.
 #include "common/case_name.h"
 #include "common/temp_dir.h"
-#include "cu/cufilename.h"
+#include "cu/filename.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Utility library: program-wide state at module load and unload.
-#include "cu/cumodule.h"
+#include "cu/lifetime.h"
 
 #include "cu/fileattributes.h"
 

@@ -1,5 +1,5 @@
 // Utility library: C_CUString operations.
-#include "cu/custring.h"
+#include "cu/string.h"
 
 #include "platform/platform.h"
 

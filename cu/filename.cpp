@@ -1,5 +1,5 @@
 // Utility library: path splitting and joining, and file-system helpers.
-#include "cu/cufilename.h"
+#include "cu/filename.h"
 
 #include "platform/platform.h"
 
