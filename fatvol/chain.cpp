@@ -523,8 +523,8 @@ FatResult CountFreeClusters(FatVolume* v) {
         return FatErrBadFatType;
     }
     int32_t free = 0;
-    const FatResult r = v->fatType == FatType12 ? CountFreeOneByOne(v, &free)
-                                                : CountFreeInRuns(v, &free);
+    const FatResult r =
+        v->fatType == FatType12 ? CountFreeOneByOne(v, &free) : CountFreeInRuns(v, &free);
     if (r != 0) {
         return r; // the count stays unknown
     }

@@ -14,8 +14,8 @@ namespace kt48fuzz {
 
 } // namespace kt48fuzz
 
-#define KT48_FUZZ_CHECK(condition)                                                             \
-    do {                                                                                       \
-        if (!(condition))                                                                      \
-            ::kt48fuzz::Fail(#condition, __FILE__, __LINE__);                                  \
+#define KT48_FUZZ_CHECK(condition)                                                                 \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            ::kt48fuzz::Fail(#condition, __FILE__, __LINE__);                                      \
     } while (0)

@@ -41,7 +41,8 @@ FatResult DiskRead(uint32_t first, uint32_t count, void* buffer) {
     if (!InRange(first, count))
         return FatErrImageRead;
     for (uint32_t i = 0; i < count; ++i)
-        SparseDisk::Instance().Read(first + i, static_cast<uint8_t*>(buffer) + size_t(i) * kSectorBytes);
+        SparseDisk::Instance().Read(first + i,
+                                    static_cast<uint8_t*>(buffer) + size_t(i) * kSectorBytes);
     return FatOk;
 }
 
@@ -49,8 +50,8 @@ FatResult DiskWrite(uint32_t first, uint32_t count, const void* buffer) {
     if (!InRange(first, count))
         return FatErrImageWrite;
     for (uint32_t i = 0; i < count; ++i)
-        SparseDisk::Instance().Write(first + i,
-                                     static_cast<const uint8_t*>(buffer) + size_t(i) * kSectorBytes);
+        SparseDisk::Instance().Write(first + i, static_cast<const uint8_t*>(buffer) +
+                                                    size_t(i) * kSectorBytes);
     return FatOk;
 }
 
@@ -72,8 +73,8 @@ size_t SparseDisk::Load(const uint8_t* data, size_t size) {
     size_t at = kHeaderBytes;
     for (unsigned chunks = data[4]; chunks > 0 && at + kChunkHeaderBytes <= size; --chunks) {
         const uint64_t offset = Le32(data + at);
-        const size_t length = std::min<size_t>(data[at + 4] | data[at + 5] << 8,
-                                               size - at - kChunkHeaderBytes);
+        const size_t length =
+            std::min<size_t>(data[at + 4] | data[at + 5] << 8, size - at - kChunkHeaderBytes);
         at += kChunkHeaderBytes;
         for (size_t i = 0; i < length && offset + i < diskBytes; ++i) {
             const uint64_t byte = offset + i;

@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "cu/string.h"
-#include "cu/stringlist.h"
 #include "cu/listtext.h"
 #include "cu/paths.h"
 #include "cu/profile.h"
+#include "cu/string.h"
+#include "cu/stringlist.h"
 #include "fuzz/check.h"
 #include "packer/packerkt48.h"
 #include "platform/platform.h"
-#include "tools/kt48pack/plan/build_options.h"
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/plan/build_options.h"
 #include "tools/kt48pack/plan/project.h"
 #include "tools/kt48pack/text.h"
 
@@ -129,8 +129,8 @@ void Profiles(const std::string& text) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.erase(0, 1);
     // Reading drops one pair of enclosing quotes, as the Win32 profile functions do.
-    const bool quoted = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
-                        value.back() == value[0];
+    const bool quoted =
+        value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
     if (kt48::platform::WriteProfileString(file.c_str(), "fuzz", "written", value.c_str())) {
         KT48_FUZZ_CHECK(quoted || RawValue(file.c_str(), "fuzz", "written") == value);
         KT48_FUZZ_CHECK(RawValue(file.c_str(), "user", "label") == before);
@@ -157,8 +157,7 @@ void CommandLine(const std::string& text) {
         }
         try {
             const uint32_t n = kt48pack::ParseUnsigned(part, "--format-code", args);
-            KT48_FUZZ_CHECK(kt48pack::ParseUnsigned(std::to_string(n), "--format-code", args) ==
-                            n);
+            KT48_FUZZ_CHECK(kt48pack::ParseUnsigned(std::to_string(n), "--format-code", args) == n);
         } catch (const kt48pack::UsageError&) {
         }
     }

@@ -23,9 +23,9 @@ constexpr uint32_t ImageMedia = 0xF8; // fixed disk
 // so they are handed out without touching the file, and the file is grown to the new length when
 // it closes.
 struct ImageSlot {
-    kt48::platform::File file; // closed while no image is open
-    uint64_t length = 0;       // bytes of the disk as the library sees it
-    uint64_t held = 0;         // bytes the file holds; up to length once closed
+    kt48::platform::File file;             // closed while no image is open
+    uint64_t length = 0;                   // bytes of the disk as the library sees it
+    uint64_t held = 0;                     // bytes the file holds; up to length once closed
     std::unique_ptr<SectorBuffer> pending; // made at the first Open
 };
 
@@ -101,8 +101,8 @@ FatResult ImageDriverOpen(const void* parameter) {
     if (!parameter)
         return FatErrImageOpen;
     std::int64_t length = -1;
-    if (!g_image.file.Open(static_cast<const char*>(parameter),
-                           kt48::platform::OpenMode::ReadWrite, length))
+    if (!g_image.file.Open(static_cast<const char*>(parameter), kt48::platform::OpenMode::ReadWrite,
+                           length))
         return FatErrImageOpen;
     if (length < 0) {
         ImageDriverClose();

@@ -91,7 +91,7 @@ constexpr uint32_t kPartitionFirstSector = 64;
 
 // --- FAT type and cluster size ------------------------------------------------------------------
 struct FormatChoice {
-    uint32_t fatType;           // FatType12, FatType16 or FatType32
+    uint32_t fatType; // FatType12, FatType16 or FatType32
     uint32_t sectorsPerCluster;
 };
 

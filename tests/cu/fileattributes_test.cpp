@@ -1,8 +1,8 @@
 // Tests of file lengths and file times on the platform's path (no companion library).
 #include "common/file_times.h"
 #include "common/temp_dir.h"
-#include "cu/lifetime.h"
 #include "cu/fileattributes.h"
+#include "cu/lifetime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Tests of the identifier generator, the list templates and C_CUStringList.
 #include "common/case_name.h"
-#include "cu/stringlist.h"
 #include "cu/listtext.h"
+#include "cu/stringlist.h"
 #include "cu/uniqueid.h"
 
 #include <gtest/gtest.h>

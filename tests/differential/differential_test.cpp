@@ -77,8 +77,8 @@ void MakeTree(const fs::path& tree) {
 }
 
 std::vector<std::string> MkfsArgs(int fatBits, const std::string& image) {
-    std::vector<std::string> args = {"mkfs.fat", "-C", "--invariant", "-i", "1234ABCD",
-                                     "-F", std::to_string(fatBits)};
+    std::vector<std::string> args = {"mkfs.fat", "-C", "--invariant",          "-i",
+                                     "1234ABCD", "-F", std::to_string(fatBits)};
     if (fatBits == 16)
         args.insert(args.end(), {"-s", "2"});
     if (fatBits == 32)
@@ -116,7 +116,7 @@ TEST_P(DifferentialTest, ExtractsWhatMtoolsExtracts) {
     }
 
     const oracle::FsckReport fsck = oracle::FsckPartition(image, 0, fs::file_size(image));
-    const Fsck verdict = fsck.Clean()               ? Fsck::kClean
+    const Fsck verdict = fsck.Clean()             ? Fsck::kClean
                          : fsck.run.exitCode == 0 ? Fsck::kMendsName
                                                   : Fsck::kDamaged;
     ASSERT_EQ(int(verdict), int(row.fsck)) << fsck.Describe();
@@ -129,8 +129,7 @@ TEST_P(DifferentialTest, ExtractsWhatMtoolsExtracts) {
     // Nothing lands beside the destination.
     for (const auto& entry : fs::directory_iterator(work)) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "tree" || name == "volume.img" || name == "mtoolsrc" ||
-                    name == "ours")
+        EXPECT_TRUE(name == "tree" || name == "volume.img" || name == "mtoolsrc" || name == "ours")
             << "unexpected " << name;
     }
     if (row.fsck == Fsck::kDamaged)

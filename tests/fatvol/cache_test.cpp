@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "common/ramdisk.h"
 #include "fatvol/cache.h"
 #include "fatvol/disk.h"
 #include "fatvol/state.h"
-#include "common/ramdisk.h"
 
 namespace {
 
@@ -145,7 +145,8 @@ TEST_F(CacheTest, DirectReadOfCachedBlocksMakesNoDriverCall) {
         ASSERT_EQ(Io(r.offset, r.length, data, 1), 0) << r.offset;
         for (uint32_t i = 0; i < r.length; ++i) {
             const uint64_t at = r.offset + i;
-            const uint8_t expected = (at >= 4094 && at < 4098) ? uint8_t(at - 4094 + 1) : Pattern(at);
+            const uint8_t expected =
+                (at >= 4094 && at < 4098) ? uint8_t(at - 4094 + 1) : Pattern(at);
             ASSERT_EQ(data[i], expected) << r.offset << " + " << i;
         }
     }

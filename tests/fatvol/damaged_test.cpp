@@ -7,13 +7,13 @@
 #include <cstring>
 #include <random>
 
+#include "common/ramdisk.h"
 #include "fatvol/bootsector.h"
 #include "fatvol/cache.h"
 #include "fatvol/chain.h"
 #include "fatvol/disk.h"
 #include "fatvol/state.h"
 #include "fatvol/volume.h"
-#include "common/ramdisk.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
+#include "common/ramdisk.h"
 #include "fatvol/disk.h"
 #include "fatvol/drive.h"
 #include "fatvol/pool.h"
 #include "fatvol/state.h"
-#include "common/ramdisk.h"
 
 namespace {
 

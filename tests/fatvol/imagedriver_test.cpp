@@ -199,7 +199,8 @@ TEST_F(ImageDriver, SmallWritesAndGrowthReachTheFileAtClose) {
     ASSERT_EQ(ImageDriverWriteSectors(0, 1, sector), 0);
     std::vector<uint8_t> eight(8 * 512, 0xCC);
     ASSERT_EQ(ImageDriverReadSectors(0, 8, eight.data()), 0); // one held sector, seven beyond
-    EXPECT_TRUE(std::all_of(eight.begin(), eight.begin() + 512, [](uint8_t b) { return b == 0x55; }));
+    EXPECT_TRUE(
+        std::all_of(eight.begin(), eight.begin() + 512, [](uint8_t b) { return b == 0x55; }));
     EXPECT_TRUE(std::all_of(eight.begin() + 512, eight.end(), [](uint8_t b) { return b == 0; }));
     FatDiskInfo info = {};
     ASSERT_EQ(ImageDriverGetDiskInfo(&info), 0);
@@ -269,11 +270,13 @@ TEST_F(ImageDriver, AHostFailureIsKeptUntilTaken) {
             ::_exit(NotKept);
         if (ImageDriverTakeFailure())
             ::_exit(KeptTwice);
-        if (ImageDriverOpen(path.c_str()) != 0 || ImageDriverWriteSectors(64, 1, sectors.data()) != 0)
+        if (ImageDriverOpen(path.c_str()) != 0 ||
+            ImageDriverWriteSectors(64, 1, sectors.data()) != 0)
             ::_exit(Setup); // held
         if (ImageDriverClose() != FatErrImageWrite)
             ::_exit(CloseNotRefused);
-        if (ImageDriverOpen(path.c_str()) != 0 || ImageDriverReadSectors(100, 1, sectors.data()) != 0)
+        if (ImageDriverOpen(path.c_str()) != 0 ||
+            ImageDriverReadSectors(100, 1, sectors.data()) != 0)
             ::_exit(Setup); // zeros, and a disk that long
         if (ImageDriverClose() != FatErrImageWrite)
             ::_exit(CloseNotRefused);

@@ -3,8 +3,8 @@
 // report (debug preset), naming the input.
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -38,8 +37,9 @@ std::vector<Input> Inputs() {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folder, ec))
             if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
-                inputs.push_back({folder.filename().string() + "_" + entry.path().filename().string(),
-                                  entry.path()});
+                inputs.push_back(
+                    {folder.filename().string() + "_" + entry.path().filename().string(),
+                     entry.path()});
         start = end + 1;
     }
     std::sort(inputs.begin(), inputs.end(),

@@ -71,8 +71,8 @@ WrittenVolume ReadVolume(const fs::path& image, uint32_t areaBytes) {
 
 void ExpectPrediction(const WrittenVolume& written, const kt48::FormatCodeFields& fields,
                       const char* which) {
-    const kt48pack::VolumeGeometry predicted =
-        kt48pack::ChooseGeometry(written.imageSectors, fields.forcedFatType, fields.clusterSelector);
+    const kt48pack::VolumeGeometry predicted = kt48pack::ChooseGeometry(
+        written.imageSectors, fields.forcedFatType, fields.clusterSelector);
     SCOPED_TRACE(which);
     EXPECT_EQ(predicted.sectorsPerCluster, written.sectorsPerCluster);
     EXPECT_EQ(predicted.reservedSectors, written.reserved);
@@ -94,14 +94,13 @@ TEST_P(RulesAgreement, PreCheckPredictsWhatThePlugInWrites) {
     const uint32_t areaKB = kt48::LoaderAreaInFrontKB(c.mode);
     const uint64_t userSectors = (uint64_t(c.totalMB - systemMB) * 1024 - areaKB) * 2;
     const bool predictedOk =
-        kt48pack::FormatProblem(kt48pack::ChooseGeometry(userSectors, fields.forcedFatType,
-                                                         fields.clusterSelector))
+        kt48pack::FormatProblem(
+            kt48pack::ChooseGeometry(userSectors, fields.forcedFatType, fields.clusterSelector))
             .empty() &&
-        (systemMB == 0 ||
-         kt48pack::FormatProblem(kt48pack::ChooseGeometry(uint64_t(systemMB) * 2048,
-                                                          fields.forcedFatType,
-                                                          fields.clusterSelector))
-             .empty());
+        (systemMB == 0 || kt48pack::FormatProblem(kt48pack::ChooseGeometry(
+                                                      uint64_t(systemMB) * 2048,
+                                                      fields.forcedFatType, fields.clusterSelector))
+                              .empty());
 
     I_Packer* packer = NewPacker();
     ASSERT_NE(packer, nullptr) << ModuleError();
@@ -133,25 +132,23 @@ constexpr uint32_t kSelect64 = 2u << kt48::kClusterSelectorShift;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RulesAgreement,
-    ::testing::Values(RulesCase{"Fat12TwoMB", kt48::kModeInside, 2, 0, 0},
-                      RulesCase{"Fat12FourMBAhead16", kt48::kModeAhead16, 4, 0, 0},
-                      RulesCase{"Fat12FourMBInside", kt48::kModeInside, 4, 0, 0},
-                      RulesCase{"Fat16SixteenMBAhead8", kt48::kModeAhead8, 16, 0, 0},
-                      RulesCase{"Fat16RowEdge31MB", kt48::kModeInside, 31, 0, 0},
-                      RulesCase{"Fat16PastRowEdge32MB", kt48::kModeInside, 32, 0, 0},
-                      RulesCase{"Fat16Largest512MB", kt48::kModeInside, 512, 0, 0},
-                      RulesCase{"Fat32Smallest513MB", kt48::kModeAhead16, 513, 0, 0},
-                      RulesCase{"WithSystemImage", kt48::kModeAhead16, 64, 8, 0},
-                      RulesCase{"ForcedFat16Selector32", kt48::kModeInside, 100, 0,
-                                kForce16 | kSelect32},
-                      RulesCase{"ForcedFat16TooFewClusters", kt48::kModeInside, 100, 0,
-                                kForce16 | kSelect64},
-                      RulesCase{"ForcedFat32Selector16", kt48::kModeInside, 600, 0, kForce32},
-                      RulesCase{"ForcedFat32TooFewClusters", kt48::kModeInside, 64, 0,
-                                kForce32 | kSelect32},
-                      RulesCase{"ForcedTypeOutOfRangeChoosesBySize", kt48::kModeInside, 16, 0,
-                                7u << kt48::kForcedTypeShift | kSelect64},
-                      RulesCase{"SystemRaisedOnLargeDevice", kt48::kModeAhead16, 4000, 8, 0}),
+    ::testing::Values(
+        RulesCase{"Fat12TwoMB", kt48::kModeInside, 2, 0, 0},
+        RulesCase{"Fat12FourMBAhead16", kt48::kModeAhead16, 4, 0, 0},
+        RulesCase{"Fat12FourMBInside", kt48::kModeInside, 4, 0, 0},
+        RulesCase{"Fat16SixteenMBAhead8", kt48::kModeAhead8, 16, 0, 0},
+        RulesCase{"Fat16RowEdge31MB", kt48::kModeInside, 31, 0, 0},
+        RulesCase{"Fat16PastRowEdge32MB", kt48::kModeInside, 32, 0, 0},
+        RulesCase{"Fat16Largest512MB", kt48::kModeInside, 512, 0, 0},
+        RulesCase{"Fat32Smallest513MB", kt48::kModeAhead16, 513, 0, 0},
+        RulesCase{"WithSystemImage", kt48::kModeAhead16, 64, 8, 0},
+        RulesCase{"ForcedFat16Selector32", kt48::kModeInside, 100, 0, kForce16 | kSelect32},
+        RulesCase{"ForcedFat16TooFewClusters", kt48::kModeInside, 100, 0, kForce16 | kSelect64},
+        RulesCase{"ForcedFat32Selector16", kt48::kModeInside, 600, 0, kForce32},
+        RulesCase{"ForcedFat32TooFewClusters", kt48::kModeInside, 64, 0, kForce32 | kSelect32},
+        RulesCase{"ForcedTypeOutOfRangeChoosesBySize", kt48::kModeInside, 16, 0,
+                  7u << kt48::kForcedTypeShift | kSelect64},
+        RulesCase{"SystemRaisedOnLargeDevice", kt48::kModeAhead16, 4000, 8, 0}),
     CaseName());
 
 } // namespace

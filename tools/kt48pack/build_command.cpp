@@ -6,14 +6,14 @@
 #include <random>
 
 #include "platform/platform.h"
-#include "tools/kt48pack/plan/build_plan.h"
+#include "tools/kt48pack/commands.h"
 #include "tools/kt48pack/image/image_disk.h"
-#include "tools/kt48pack/plan/outputs.h"
+#include "tools/kt48pack/image/volume_session.h"
 #include "tools/kt48pack/packer_module.h"
+#include "tools/kt48pack/plan/build_plan.h"
+#include "tools/kt48pack/plan/outputs.h"
 #include "tools/kt48pack/progress.h"
 #include "tools/kt48pack/text.h"
-#include "tools/kt48pack/image/volume_session.h"
-#include "tools/kt48pack/commands.h"
 
 namespace fs = std::filesystem;
 

@@ -7,9 +7,9 @@
 
 namespace kt48pack {
 
-int RunBuild(const std::vector<std::string>& args);    // build_command.cpp
-int RunInspect(const std::vector<std::string>& args);  // image/inspect_command.cpp
-int RunExtract(const std::vector<std::string>& args);  // image/extract_command.cpp
-int RunCheck(const std::vector<std::string>& args);    // image/check_command.cpp
+int RunBuild(const std::vector<std::string>& args);   // build_command.cpp
+int RunInspect(const std::vector<std::string>& args); // image/inspect_command.cpp
+int RunExtract(const std::vector<std::string>& args); // image/extract_command.cpp
+int RunCheck(const std::vector<std::string>& args);   // image/check_command.cpp
 
 } // namespace kt48pack

@@ -3,9 +3,9 @@
 // functions through which the tests ask its own copy of the library.
 #include <cstdint>
 
-#include "cu/lifetime.h"
 #include "cu/fileattributes.h"
 #include "cu/filecompare.h"
+#include "cu/lifetime.h"
 #include "platform/platform.h"
 
 #define KT48_TEST_EXPORT extern "C" __attribute__((visibility("default")))

@@ -5,10 +5,10 @@
 #include "tools/kt48pack/commands.h"
 #include "tools/kt48pack/image/image_command.h"
 #include "tools/kt48pack/image/image_disk.h"
-#include "tools/kt48pack/json_writer.h"
-#include "tools/kt48pack/text.h"
 #include "tools/kt48pack/image/volume_check.h"
 #include "tools/kt48pack/image/volume_session.h"
+#include "tools/kt48pack/json_writer.h"
+#include "tools/kt48pack/text.h"
 
 namespace kt48pack {
 

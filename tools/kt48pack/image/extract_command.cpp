@@ -8,8 +8,8 @@
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/commands.h"
 #include "tools/kt48pack/image/image_disk.h"
-#include "tools/kt48pack/text.h"
 #include "tools/kt48pack/image/volume_session.h"
+#include "tools/kt48pack/text.h"
 
 namespace fs = std::filesystem;
 

@@ -11,8 +11,8 @@
 
 #include "packer/imagerules.h"
 #include "tools/kt48pack/cli.h"
-#include "tools/kt48pack/plan/volume_sources.h"
 #include "tools/kt48pack/plan/project.h"
+#include "tools/kt48pack/plan/volume_sources.h"
 
 namespace kt48pack {
 

@@ -93,9 +93,9 @@ std::string FormatProblem(const VolumeGeometry& g) {
     case 12:
         return what + "more than FAT12 allows (" + std::to_string(FatMaxClusters12) + ")";
     case 16:
-        return tooMany ? what + "more than FAT16 allows (" + std::to_string(FatMaxClusters16) + ")"
-                       : what + "fewer than FAT16 needs (" +
-                             std::to_string(FatMaxClusters12 + 1) + ")";
+        return tooMany
+                   ? what + "more than FAT16 allows (" + std::to_string(FatMaxClusters16) + ")"
+                   : what + "fewer than FAT16 needs (" + std::to_string(FatMaxClusters12 + 1) + ")";
     default:
         return what + "fewer than FAT32 needs (" + std::to_string(FatMaxClusters16 + 1) + ")";
     }

@@ -26,12 +26,12 @@ constexpr KnownKey kKnownKeys[] = {
     {"image", "total", false},   {"image", "reserved", false},    {"image", "system", false},
     {"image", "mode", false},    {"image", "loader", false},      {"image", "fat", false},
     {"image", "cluster", false}, {"image", "format-code", false}, {"root", "file", false},
-    {"root", "in", false},      {"user", "image", false},     {"user", "label", false},
-    {"user", "dir", false},     {"user", "file", true},       {"user", "folder", true},
-    {"system", "image", false}, {"system", "label", false},   {"system", "dir", false},
-    {"system", "file", true},   {"system", "folder", true},
-    {"image", "symlinks", false}, {"user", "exclude", false},  {"user", "exclude", true},
-    {"system", "exclude", false}, {"system", "exclude", true},
+    {"root", "in", false},       {"user", "image", false},        {"user", "label", false},
+    {"user", "dir", false},      {"user", "file", true},          {"user", "folder", true},
+    {"system", "image", false},  {"system", "label", false},      {"system", "dir", false},
+    {"system", "file", true},    {"system", "folder", true},      {"image", "symlinks", false},
+    {"user", "exclude", false},  {"user", "exclude", true},       {"system", "exclude", false},
+    {"system", "exclude", true},
 };
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr char kBlanks[] = " \t";

@@ -214,8 +214,8 @@ struct VolumeSources::Walk {
     const TreeScanOptions& options;
     ExcludeFilter filter;
     std::string origin;
-    fs::path root;             // as given, for messages
-    fs::path rootReal;         // canonical, for "inside the tree"
+    fs::path root;     // as given, for messages
+    fs::path rootReal; // canonical, for "inside the tree"
     // The folders being listed, the tree's own first: their canonical paths (a plain folder's
     // is its parent's and its name, with no look at the disk) and what identifies them.
     std::vector<fs::path> wayReal;
@@ -249,8 +249,8 @@ void VolumeSources::AddTree(const fs::path& dir, const std::string& origin,
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
         throw Failure(origin + ": '" + Shown(dir) + "' is not a folder");
-    Walk walk{options, ExcludeFilter(options.excludes), origin, dir, fs::canonical(dir, ec),
-              {}, {}};
+    Walk walk{options, ExcludeFilter(options.excludes), origin, dir, fs::canonical(dir, ec), {},
+              {}};
     if (ec)
         throw Failure(origin + ": '" + Shown(dir) + "': " + ec.message());
     Scan(walk, dir, walk.rootReal, "", "\\", 0);
@@ -273,10 +273,9 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const fs::path& real,
         walk.Report(*this, dir, "cannot be listed: " + ec.message());
         return;
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.first.u8string() < b.first.u8string();
-    });
-    std::vector<std::pair<fs::path, bool>> files;     // name, listed as a regular file
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first.u8string() < b.first.u8string(); });
+    std::vector<std::pair<fs::path, bool>> files;       // name, listed as a regular file
     std::vector<std::pair<fs::path, fs::path>> folders; // name, canonical path
     walk.wayReal.push_back(real);
     walk.wayIds.push_back(Walk::Identify(dir));

@@ -27,8 +27,8 @@ struct HostFile {
     // list of its components), or null when leaf is the path as given.
     std::shared_ptr<const std::filesystem::path> folder;
     std::filesystem::path leaf;
-    std::string name;           // the name it gets in the volume (UTF-8)
-    std::string origin;         // the option or project key that brought it, for messages
+    std::string name;   // the name it gets in the volume (UTF-8)
+    std::string origin; // the option or project key that brought it, for messages
     // What the scan learned, so that the checks need not ask the file system again: the
     // listing showed a regular file (a link is not known to lead to one), and the length the
     // check measured.
