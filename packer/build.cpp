@@ -151,27 +151,28 @@ class ImageTemp {
     std::string m_path;
 };
 
-// Bytes in front of the user image: the loader area of packing modes 1 and 2.
+// Bytes in front of the user image: the loader area of a mode that packs in front. A mode
+// without a row has nothing in front; its loader cannot be packed.
 uint32_t LoaderAreaBytes(const BuildJob& job, ImageKind which) {
-    if (which != ImageKind::User) {
+    const kt48::PackingMode* mode = kt48::FindPackingMode(job.packingMode);
+    if (which != ImageKind::User || mode == nullptr ||
+        mode->placement != kt48::LoaderPlacement::InFront) {
         return 0;
     }
-    return job.packingMode == 1 ? kLoaderAreaMode1 : job.packingMode == 2 ? kLoaderAreaMode2 : 0;
+    return mode->loaderAreaKB * 1024;
 }
 
 // Packs the loader into the user image's file by packing mode; 1, or 0 with the message.
 int PackUserLoader(const BuildJob& job, const char* file) {
-    switch (job.packingMode) {
-    case 0:
-        return PackLoaderInside(file, job.loaderPath, kLoaderInsideLimit, job.errorText);
-    case 1:
-        return PackLoaderAhead(file, job.loaderPath, kLoaderAreaMode1, job.errorText);
-    case 2:
-        return PackLoaderAhead(file, job.loaderPath, kLoaderAreaMode2, job.errorText);
-    default: // mode 3 has no packing method
+    const kt48::PackingMode* mode = kt48::FindPackingMode(job.packingMode);
+    if (mode == nullptr) {
         SetError(job, kUserImageFailed);
         return 0;
     }
+    const uint32_t area = mode->loaderAreaKB * 1024;
+    return mode->placement == kt48::LoaderPlacement::Inside
+               ? PackLoaderInside(file, job.loaderPath, area, job.errorText)
+               : PackLoaderAhead(file, job.loaderPath, area, job.errorText);
 }
 
 // One image from its checks to its place at path. The image is written into a temporary file

@@ -14,17 +14,52 @@ namespace kt48 {
 
 // --- packing modes (the low two bits of Configure's mode) ---------------------------------------
 constexpr uint32_t kPackingModeMask = 3;
-constexpr uint32_t kModeInside = 0;  // the loader at byte 512 of the user image
-constexpr uint32_t kModeAhead16 = 1; // a zero-filled 16 KB loader area in front of the image
-constexpr uint32_t kModeAhead8 = 2;  // the same with 8 KB; mode 3 has no packing method
+constexpr uint32_t kModeInside = 0;
+constexpr uint32_t kModeAhead16 = 1;
+constexpr uint32_t kModeAhead8 = 2; // mode 3 has no packing method: the user image fails
 
-// The loader must fit this many kilobytes in every mode, inside too (where it sits at byte 512,
-// in the gap before the partition); only the ahead modes take the area off the user region.
-constexpr uint32_t LoaderAreaKB(uint32_t mode) {
-    return mode == kModeAhead8 ? 8 : 16;
+// Where the loader goes: inside the image at kLoaderInsideOffset (sectors 1 to 32, in the gap the
+// layout leaves zero before the partition at sector 64), or in a zero-filled area of the mode's
+// size in front of the image, which the user region then loses.
+enum class LoaderPlacement { Inside, InFront };
+constexpr uint32_t kLoaderInsideOffset = 512;
+
+// The one table of packing modes: the plug-in packs and sizes by it, kt48pack parses, checks,
+// describes and recognises images by it. A new mode is a new row.
+struct PackingMode {
+    uint32_t code;         // the value Configure takes
+    const char* name;      // kt48pack's name for it (--mode, inspect)
+    uint32_t loaderAreaKB; // the largest loader; in front, also the area's size
+    LoaderPlacement placement;
+};
+constexpr PackingMode kPackingModes[] = {
+    {kModeInside, "inside", 16, LoaderPlacement::Inside},
+    {kModeAhead16, "ahead16", 16, LoaderPlacement::InFront},
+    {kModeAhead8, "ahead8", 8, LoaderPlacement::InFront},
+};
+// A mode without a row (3) is sized as a 16 KB area in front when configured; its build fails.
+constexpr uint32_t kUnknownModeAreaKB = 16;
+
+constexpr const PackingMode* FindPackingMode(uint32_t code) {
+    for (const PackingMode& mode : kPackingModes) {
+        if (mode.code == code) {
+            return &mode;
+        }
+    }
+    return nullptr;
 }
-constexpr uint32_t LoaderAreaInFrontKB(uint32_t mode) {
-    return mode == kModeInside ? 0 : LoaderAreaKB(mode);
+
+// The loader must fit this many kilobytes in every mode, inside too.
+constexpr uint32_t LoaderAreaKB(uint32_t code) {
+    const PackingMode* mode = FindPackingMode(code);
+    return mode != nullptr ? mode->loaderAreaKB : kUnknownModeAreaKB;
+}
+// Kilobytes in front of the user image, taken off the user region.
+constexpr uint32_t LoaderAreaInFrontKB(uint32_t code) {
+    const PackingMode* mode = FindPackingMode(code);
+    return mode == nullptr                               ? kUnknownModeAreaKB
+           : mode->placement == LoaderPlacement::InFront ? mode->loaderAreaKB
+                                                         : 0;
 }
 
 // --- root-file placement ------------------------------------------------------------------------

@@ -5,13 +5,9 @@
 
 #include "packer/imagerules.h"
 
-// Packing mode 0 writes the loader inside the image at this byte offset (sectors 1 to 32,
-// inside the gap the image layout leaves zero before the partition at sector 64).
-constexpr uint32_t kLoaderInsideOffset = 512;
-// Largest loader packed inside the image (mode 0), and the loader areas in front of the image.
+using kt48::kLoaderInsideOffset;
+// Largest loader packed inside the image.
 constexpr uint32_t kLoaderInsideLimit = kt48::LoaderAreaKB(kt48::kModeInside) * 1024;
-constexpr uint32_t kLoaderAreaMode1 = kt48::LoaderAreaKB(kt48::kModeAhead16) * 1024;
-constexpr uint32_t kLoaderAreaMode2 = kt48::LoaderAreaKB(kt48::kModeAhead8) * 1024;
 
 // The packer's error text: both functions write their message into it (256 bytes, terminated).
 constexpr int kPackerErrorTextSize = 256;

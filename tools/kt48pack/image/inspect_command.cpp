@@ -47,11 +47,9 @@ struct Report {
 std::string LayoutName(const ImageLayout& l) {
     if (l.kind == ImageLayout::Kind::WholeVolume)
         return "whole-volume";
-    if (l.diskOffset == 16384)
-        return "ahead16";
-    if (l.diskOffset == 8192)
-        return "ahead8";
-    return l.loaderUsed > 0 ? "inside" : "plain";
+    if (const kt48::PackingMode* mode = ModeInFrontAt(l.diskOffset))
+        return mode->name;
+    return l.loaderUsed > 0 ? kt48::FindPackingMode(kt48::kModeInside)->name : "plain";
 }
 
 std::string DateTimeText(uint16_t date, uint16_t time) {

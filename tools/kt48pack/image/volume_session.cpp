@@ -191,19 +191,54 @@ void VolumeSession::Close() {
     disk_.reset();
 }
 
+std::vector<uint64_t> TableOffsets() {
+    std::vector<uint64_t> offsets{0};
+    for (const kt48::PackingMode& mode : kt48::kPackingModes) {
+        if (mode.placement == kt48::LoaderPlacement::InFront)
+            offsets.push_back(uint64_t(mode.loaderAreaKB) * 1024);
+    }
+    return offsets;
+}
+
+const kt48::PackingMode* ModeInFrontAt(uint64_t offset) {
+    for (const kt48::PackingMode& mode : kt48::kPackingModes) {
+        if (mode.placement == kt48::LoaderPlacement::InFront &&
+            uint64_t(mode.loaderAreaKB) * 1024 == offset)
+            return &mode;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// "byte 0, 8192 or 16384": the places a table was looked for, smallest first.
+std::string TableOffsetsText() {
+    std::vector<uint64_t> offsets = TableOffsets();
+    std::sort(offsets.begin(), offsets.end());
+    std::string text = "byte ";
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == offsets.size() ? " or " : ", ";
+        text += std::to_string(offsets[i]);
+    }
+    return text;
+}
+
+} // namespace
+
 bool VolumeSession::Open(ImageFile& file, ImageLayout& layout, std::string& error) {
     std::string failure;
     bool sawTable = false;
-    for (const uint64_t offset : kTableOffsets) {
+    for (const uint64_t offset : TableOffsets()) {
         if (TryDisk(file, offset, false, layout, failure, sawTable))
             break;
     }
     // A volume without a table whose boot code happens to look like table entries.
     if (!mounted_ && !TryDisk(file, 0, true, layout, failure, sawTable)) {
         error = !failure.empty() ? failure
-                : sawTable       ? "the partition table lists no FAT partition"
-                                 : "no partition table at byte 0, 8192 or 16384 and no FAT boot "
-                                   "sector";
+                : sawTable
+                    ? "the partition table lists no FAT partition"
+                    : "no partition table at " + TableOffsetsText() + " and no FAT boot sector";
         return false;
     }
     const FatGeometry& g = layout.geometry;

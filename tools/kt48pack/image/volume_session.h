@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fatvol/fat.h"
+#include "packer/imagerules.h"
 #include "tools/kt48pack/image/image_disk.h"
 
 namespace kt48pack {
@@ -17,9 +18,11 @@ namespace kt48pack {
 constexpr uint8_t kAttrVolumeLabel = 0x08;
 constexpr uint8_t kAttrDirectory = 0x10;
 
-// Where a loader area can put the image's own sector 0 (the packing layouts): right at the
-// start of the file, or after a 16 KiB or 8 KiB loader area.
-constexpr uint64_t kTableOffsets[] = {0, 16384, 8192};
+// Where a packing mode can put the image's own sector 0: right at the start of the file, or
+// after the loader area of a mode that packs in front, in the order of the mode table.
+std::vector<uint64_t> TableOffsets();
+// The mode whose loader area ends at offset, or null.
+const kt48::PackingMode* ModeInFrontAt(uint64_t offset);
 
 // Where the volume was found and what its boot sector says.
 struct ImageLayout {

@@ -174,10 +174,8 @@ void CheckHostFiles(const Settings& s, BuildPlan& plan) {
         if (length > loaderLimit)
             throw Failure(s.loader.origin + ": '" + ShownPath(*s.loader) + "' is " +
                           std::to_string(length) + " bytes; the loader area of mode " +
-                          (plan.mode == kModeInside   ? "inside"
-                           : plan.mode == kModeAhead8 ? "ahead8"
-                                                      : "ahead16") +
-                          " holds " + std::to_string(loaderLimit));
+                          kt48::FindPackingMode(plan.mode)->name + " holds " +
+                          std::to_string(loaderLimit));
     }
     if (s.rootFile) {
         plan.rootFile = fs::absolute(*s.rootFile);
@@ -267,7 +265,7 @@ void PlanImages(const Settings& s, int64_t userKb, BuildPlan& plan) {
     job.origin = s.userImage.origin;
     job.given = *s.userImage;
     job.path = fs::absolute(*s.userImage).lexically_normal();
-    job.loaderArea = plan.mode == kModeInside ? 0 : plan.mode == kModeAhead8 ? 8192 : 16384;
+    job.loaderArea = uint64_t(kt48::LoaderAreaInFrontKB(plan.mode)) * 1024;
     job.imageSectors = uint64_t(userKb) * 2;
     job.sources = &plan.userSources;
     job.label = plan.userLabel.substr(0, kMaxLabel);
@@ -337,7 +335,7 @@ void PlanBuild(const Settings& s, ArgCursor& args, BuildPlan& plan) {
     plan.reserved = s.reserved ? *s.reserved : 0;
     plan.systemMegabytes = s.system ? *s.system : 0;
     plan.system = plan.systemMegabytes;
-    plan.mode = s.mode ? *s.mode : kModeAhead16;
+    plan.mode = s.mode ? *s.mode : kDefaultMode;
     ResolveFormat(s, args, plan);
     const int64_t userKb = ResolveSizes(s, plan);
     CheckHostFiles(s, plan);

@@ -9,7 +9,7 @@ namespace kt48pack {
 
 namespace {
 
-const char kBuildHelp[] =
+const char kBuildHelpHead[] =
     "Usage: kt48pack build [--project FILE.ini] [OPTIONS]\n"
     "\n"
     "Builds the user image (and, with --system, the system image) through the plug-in.\n"
@@ -21,9 +21,9 @@ const char kBuildHelp[] =
     "  --reserved SIZE      reserved region, no image is built for it (default 0)\n"
     "  --system SIZE        system image (default 0: no system image)\n"
     "                       the user image gets the rest, minus the loader area\n"
-    "Loader:\n"
-    "  --mode MODE          inside (at byte 512 of the image), ahead16 (16 KiB area in\n"
-    "                       front of it, the default) or ahead8 (8 KiB area)\n"
+    "Loader:\n";
+// The --mode line comes from the packing-mode table.
+const char kBuildHelpTail[] =
     "  --loader FILE        the loader program (default: none, an empty area)\n"
     "Volumes:\n"
     "  --user-image PATH    the user image to write (required)\n"
@@ -60,6 +60,51 @@ const char kBuildHelp[] =
     "On a terminal a build that takes more than a second shows its progress on standard\n"
     "error. SOURCE_DATE_EPOCH (seconds since 1970) fixes the time stamps in the images.\n";
 
+// Words of text after the first line's lead, continued below it at the same column.
+std::string WrapHelp(const std::string& lead, const std::string& text) {
+    constexpr size_t kWidth = 88;
+    std::string out = lead, line;
+    const std::string indent(lead.size(), ' ');
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && out.size() - out.rfind('\n') + line.size() + word.size() > kWidth) {
+            out += line + "\n" + indent;
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line + "\n";
+}
+
+// "at byte 512 of the image", "16 KiB area in front".
+std::string PackingModeDescription(const kt48::PackingMode& mode) {
+    if (mode.placement == kt48::LoaderPlacement::Inside)
+        return "at byte " + std::to_string(kt48::kLoaderInsideOffset) + " of the image";
+    return std::to_string(mode.loaderAreaKB) + " KiB area in front";
+}
+
+// "inside (at byte 512 of the image), ahead16 (16 KiB area in front, the default) or ahead8
+// (8 KiB area in front)", wrapped below the option's name.
+std::string ModeHelp() {
+    std::string text;
+    const size_t count = std::size(kt48::kPackingModes);
+    for (size_t i = 0; i < count; ++i) {
+        const kt48::PackingMode& mode = kt48::kPackingModes[i];
+        if (i > 0)
+            text += i + 1 == count ? " or " : ", ";
+        text += std::string(mode.name) + " (" + PackingModeDescription(mode);
+        if (mode.code == kDefaultMode)
+            text += ", the default";
+        text += ")";
+    }
+    return WrapHelp("  --mode MODE          ", text);
+}
+
 uint32_t ParseChoice(const std::string& text, const std::string& origin,
                      std::initializer_list<std::pair<const char*, uint32_t>> choices,
                      ArgCursor& args) {
@@ -72,15 +117,16 @@ uint32_t ParseChoice(const std::string& text, const std::string& origin,
     args.Fail(origin + ": '" + text + "' is not one of " + names);
 }
 
+// A mode by its name or its code ("ahead16" or "1").
 uint32_t ParseMode(const std::string& t, const std::string& o, ArgCursor& a) {
-    return ParseChoice(t, o,
-                       {{"inside", kModeInside},
-                        {"ahead16", kModeAhead16},
-                        {"ahead8", kModeAhead8},
-                        {"0", 0},
-                        {"1", 1},
-                        {"2", 2}},
-                       a);
+    std::string names, codes;
+    for (const kt48::PackingMode& mode : kt48::kPackingModes) {
+        if (t == mode.name || t == std::to_string(mode.code))
+            return mode.code;
+        names += (names.empty() ? "" : ", ") + std::string(mode.name);
+        codes += ", " + std::to_string(mode.code);
+    }
+    a.Fail(o + ": '" + t + "' is not one of " + names + codes);
 }
 uint32_t ParsePlacement(const std::string& t, const std::string& o, ArgCursor& a) {
     return ParseChoice(
@@ -121,7 +167,7 @@ Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s) {
         if (o == "--")
             continue;
         if (o == "-h" || o == "--help") {
-            std::cout << kBuildHelp;
+            std::cout << kBuildHelpHead << ModeHelp() << kBuildHelpTail;
             return Parsed::kHelpShown;
         }
         if (o == "--project") {

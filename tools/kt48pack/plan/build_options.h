@@ -16,9 +16,8 @@
 
 namespace kt48pack {
 
-using kt48::kModeAhead16;
-using kt48::kModeAhead8;
-using kt48::kModeInside;
+// The packing mode of a build that names none.
+constexpr uint32_t kDefaultMode = kt48::kModeAhead16;
 using kt48::kPlacementNone;
 using kt48::kPlacementSystem;
 using kt48::kPlacementUser;

@@ -39,7 +39,7 @@ struct BuildPlan {
     BuildPlan& operator=(const BuildPlan&) = delete;
 
     // Configure's arguments.
-    uint32_t mode = kModeAhead16;
+    uint32_t mode = kDefaultMode;
     uint64_t total = 0, reserved = 0;
     uint32_t systemMegabytes = 0; // as given; the plug-in may raise it
     uint64_t system = 0;          // after that raise
