@@ -207,7 +207,7 @@ void SetCurrentModule(ModuleHandle module);
 ModuleHandle CurrentModule();
 
 // ---------------------------------------------------------------------------------------------
-// String resources of the program's module (the table is cu/resourcestrings.inc).
+// String resources of the program's module (the table is platform/resourcestrings.inc).
 
 // Copies string resource id of module into buffer (cut to bufferSize - 1 characters, always
 // terminated when bufferSize > 0). Result: characters copied, 0 when there is no such resource

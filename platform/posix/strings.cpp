@@ -14,7 +14,7 @@ struct StringResource {
 
 constexpr StringResource kStrings[] = {
 #define KT48_RESOURCE_STRING(id, text) {id, text},
-#include "cu/resourcestrings.inc"
+#include "platform/resourcestrings.inc"
 #undef KT48_RESOURCE_STRING
 };
 

@@ -1,5 +1,5 @@
 // Operating-system layer, Win32 backend: string resources, from the module's STRINGTABLE
-// (generated from cu/resourcestrings.inc, the table the POSIX backend compiles in).
+// (generated from platform/resourcestrings.inc, the table the POSIX backend compiles in).
 #include "platform/win32/win32.h"
 
 namespace kt48::platform {

@@ -16,7 +16,7 @@ struct Entry {
 
 constexpr Entry kTable[] = {
 #define KT48_RESOURCE_STRING(id, text) {id, text},
-#include "cu/resourcestrings.inc"
+#include "platform/resourcestrings.inc"
 #undef KT48_RESOURCE_STRING
 };
 
