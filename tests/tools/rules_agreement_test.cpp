@@ -9,9 +9,9 @@
 
 #include "common/case_name.h"
 #include "common/temp_dir.h"
-#include "images/packer_module.h"
-#include "images/scratch.h"
 #include "packer/imagerules.h"
+#include "packer/packer_module.h"
+#include "packer/scratch.h"
 #include "tools/kt48pack/plan/capacity.h"
 
 namespace fs = std::filesystem;

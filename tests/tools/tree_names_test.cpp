@@ -9,7 +9,7 @@
 
 #include "common/case_name.h"
 #include "common/temp_dir.h"
-#include "images/packer_module.h"
+#include "packer/packer_module.h"
 #include "run.h"
 
 namespace fs = std::filesystem;

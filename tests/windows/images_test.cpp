@@ -1,13 +1,13 @@
 // The Windows build end to end: kt48pack.exe and Q31KT48Packer.dll, cross-built, run under
 // Wine and build images of the example tree; the images must pass the same outside checks as
-// the Linux build's (fsck.fat, mtools, 7-Zip through tests/images' CheckImage), and
+// the Linux build's (fsck.fat, mtools, 7-Zip through tests/packer's CheckImage), and
 // `kt48pack inspect` must report the same layout, volume and tree for both builds.
 //
 // This program is built by the native presets and run by the windows preset's CTest, which
 // names the Windows programs in the environment:
 //   KT48_WINE_RUN           cmake/wine-run
 //   KT48_WINDOWS_KT48PACK   kt48pack.exe of the Windows build (the DLL lies beside it)
-#include "images/image_check.h"
+#include "packer/image_check.h"
 #include "support/oracle.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-// Damaged volumes: boot sectors and FATs full of arbitrary bytes. Whatever the parser accepts
-// must describe a volume inside its partition, and every chain operation on such a volume must
-// end (with 0 or an error code) without touching memory outside the library's tables; the
-// sanitizer build is the judge of the latter.
+// The boot-sector parser and the chain layer on random bytes: boot sectors and FATs full of
+// arbitrary bytes. Whatever the parser accepts must describe a volume inside its partition, and
+// every chain operation on such a volume must end (with 0 or an error code) without touching
+// memory outside the library's tables; the sanitizer build is the judge of the latter.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,5 +1,7 @@
-// Damaged volumes: every walk is bounded, every damage gives a result code or is read as far as
-// it is sound, and nothing is ever written outside the partition.
+// The public calls on damaged volumes (hand-damaged entries, chains and long names, random bytes
+// over the metadata) and on a driver that fails a transfer: every walk is bounded, every damage
+// gives a result code or is read as far as it is sound, and nothing is ever written outside the
+// partition.
 #include <cstring>
 #include <functional>
 #include <random>

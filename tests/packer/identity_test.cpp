@@ -4,8 +4,9 @@
 // the partition table, the loader area) fails this test.
 //
 // Regenerating the checksums: ONLY when a change is meant to alter image bytes (and says so in
-// its commit), run `images_identity`; each failing row prints the checksums the code now gives,
-// to be pasted into that row of kCases. Never regenerate to silence an unexplained difference.
+// its commit), run `packer_images_identity`; each failing row prints the checksums the code now
+// gives, to be pasted into that row of kCases. Never regenerate to silence an unexplained
+// difference.
 #include <gtest/gtest.h>
 
 #include <array>
