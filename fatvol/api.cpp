@@ -6,6 +6,7 @@
 #include "fatvol/driver.h"
 #include "fatvol/fat.h"
 #include "fatvol/format.h"
+#include "fatvol/layout.h"
 #include "fatvol/mount.h"
 #include "fatvol/pool.h"
 #include "fatvol/state.h"
@@ -112,7 +113,7 @@ FatResult FatGetPartitionInfo(int32_t partition, FatPartitionInfo* info) {
         return RecordError(FatErrNullPointer);
     }
     const FatPartition* p = PartitionAt(partition);
-    *info = FatPartitionInfo{p->start, p->count,    p->type, p->boot == 0x80 ? 1u : 0u,
+    *info = FatPartitionInfo{p->start, p->count,    p->type, p->boot == kPteActive ? 1u : 0u,
                              p->entry, p->wholeDisk};
     return 0;
 }

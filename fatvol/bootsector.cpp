@@ -8,6 +8,7 @@
 #include "fatvol/cache.h"
 #include "fatvol/chain.h"
 #include "fatvol/disk.h"
+#include "fatvol/layout.h"
 #include "fatvol/state.h"
 #include "fatvol/volume.h"
 
@@ -22,11 +23,11 @@ uint64_t StatusEntryOffset(const FatVolume* volume) {
 
 // The first field, in the order of the boot sector, that describes no volume; 0 when all do.
 // Reads the fields already stored in the record (counts, sizes, the partition's length).
-FatResult CheckBootFields(const uint8_t* bs, const FatVolume* v) {
+FatResult CheckBootFields(const FatBootFields& bs, const FatVolume* v) {
     const uint64_t partition = v->partition ? v->partition->count : UINT64_MAX;
     const uint64_t total = v->totalSectors;
     const uint64_t fatEnd = uint64_t(v->reservedSectors) + uint64_t(v->fatCount) * v->fatSize;
-    if (ReadLe16(bs + kBpbBytesPerSector) != kSectorSize) {
+    if (bs.bytesPerSector != kSectorSize) {
         return FatErrBootBytesPerSector;
     }
     if (v->reservedSectors == 0) {
@@ -116,14 +117,45 @@ FatResult ReadBootSector(FatPartition* partition, FatVolume* volume) {
     return result;
 }
 
-FatResult ParseBootSector(const uint8_t* bs, FatVolume* v) {
-    if (ReadLe16(bs + kBsSignature) != kBootSignature) {
+void DecodeBootSector(const uint8_t* bs, FatBootFields* f) {
+    f->signature = ReadLe16(bs + kBsSignature);
+    f->bytesPerSector = ReadLe16(bs + kBpbBytesPerSector);
+    f->sectorsPerCluster = bs[kBpbSectorsPerCluster];
+    f->reservedSectors = ReadLe16(bs + kBpbReservedSectors);
+    f->fatCount = bs[kBpbFatCount];
+    f->rootEntries = ReadLe16(bs + kBpbRootEntries);
+    const uint32_t total16 = ReadLe16(bs + kBpbTotalSectors16);
+    f->totalSectors = total16 ? total16 : ReadLe32(bs + kBpbTotalSectors32);
+    f->media = bs[kBpbMedia];
+    const uint32_t fat16 = ReadLe16(bs + kBpbFatSize16);
+    f->fatSize = fat16 ? fat16 : ReadLe32(bs + kBpb32FatSize);
+    f->extFlags = ReadLe16(bs + kBpb32ExtFlags);
+    f->rootCluster = ReadLe32(bs + kBpb32RootCluster);
+    f->fsInfoSector = ReadLe16(bs + kBpb32FsInfo);
+    f->backupBootSector = ReadLe16(bs + kBpb32BackupBoot);
+    std::memcpy(f->oemName, bs + kBsOemName, kOemNameLength);
+    f->extension16.bootSignature = bs[kBs16BootSignature];
+    f->extension16.serial = ReadLe32(bs + kBs16SerialNumber);
+    std::memcpy(f->extension16.label, bs + kBs16Label, kLabelLength);
+    f->extension32.bootSignature = bs[kBs32BootSignature];
+    f->extension32.serial = ReadLe32(bs + kBs32SerialNumber);
+    std::memcpy(f->extension32.label, bs + kBs32Label, kLabelLength);
+}
+
+const FatBootExtension& BootExtension(const FatBootFields& fields, uint32_t fatType) {
+    return fatType == FatType32 ? fields.extension32 : fields.extension16;
+}
+
+FatResult ParseBootSector(const uint8_t* sector, FatVolume* v) {
+    FatBootFields bs;
+    DecodeBootSector(sector, &bs);
+    if (bs.signature != kBootSignature) {
         return FatErrNoBootSignature;
     }
 
     FatResult result = 0;
 
-    v->sectorsPerCluster = bs[kBpbSectorsPerCluster];
+    v->sectorsPerCluster = bs.sectorsPerCluster;
     v->bytesPerCluster = v->sectorsPerCluster * kSectorSize;
     bool powerOfTwo = false;
     for (uint32_t shift = 0; shift < 8; ++shift) {
@@ -137,17 +169,15 @@ FatResult ParseBootSector(const uint8_t* bs, FatVolume* v) {
         result = FatErrBadBootClusterSize;
     }
 
-    v->rootEntryCount = ReadLe16(bs + kBpbRootEntries);
-    v->rootDirSectors = (v->rootEntryCount * 32 + kSectorSize - 1) / kSectorSize;
-    v->fatCount = bs[kBpbFatCount];
-    v->media = bs[kBpbMedia];
+    v->rootEntryCount = bs.rootEntries;
+    v->rootDirSectors = (v->rootEntryCount * kDirEntrySize + kSectorSize - 1) / kSectorSize;
+    v->fatCount = bs.fatCount;
+    v->media = bs.media;
     v->labelChanged = 0;
-    const uint32_t total16 = ReadLe16(bs + kBpbTotalSectors16);
-    v->totalSectors = total16 ? total16 : ReadLe32(bs + kBpbTotalSectors32);
-    v->reservedSectors = ReadLe16(bs + kBpbReservedSectors);
+    v->totalSectors = bs.totalSectors;
+    v->reservedSectors = bs.reservedSectors;
     v->fatModified = 0;
-    const uint32_t fat16 = ReadLe16(bs + kBpbFatSize16);
-    v->fatSize = fat16 ? fat16 : ReadLe32(bs + kBpb32FatSize);
+    v->fatSize = bs.fatSize;
 
     // Fields that would make the geometry below wrap or lead outside the partition. Real volumes
     // never carry them; a damaged or foreign boot sector is refused instead of trusted, with the
@@ -166,18 +196,16 @@ FatResult ParseBootSector(const uint8_t* bs, FatVolume* v) {
     v->entryOps = EntryOpsForType(v->fatType);
 
     if (v->fatType == FatType32) {
-        const uint32_t flags = ReadLe16(bs + kBpb32ExtFlags);
-        v->activeFat = flags & kExtFlagsActiveFatMask;
-        v->mirroring = (flags & kExtFlagsNoMirroring) ? 0 : 1;
-        v->rootCluster = ReadLe32(bs + kBpb32RootCluster);
-        v->fsInfoSector = ReadLe16(bs + kBpb32FsInfo);
-        v->backupBootSector = ReadLe16(bs + kBpb32BackupBoot);
-        std::memcpy(v->label, bs + kBs32Label, kLabelLength);
+        v->activeFat = bs.extFlags & kExtFlagsActiveFatMask;
+        v->mirroring = (bs.extFlags & kExtFlagsNoMirroring) ? 0 : 1;
+        v->rootCluster = bs.rootCluster;
+        v->fsInfoSector = bs.fsInfoSector;
+        v->backupBootSector = bs.backupBootSector;
     } else {
         v->activeFat = 0;
         v->mirroring = 1;
-        std::memcpy(v->label, bs + kBs16Label, kLabelLength);
     }
+    std::memcpy(v->label, BootExtension(bs, v->fatType).label, kLabelLength);
     v->firstRootDirSector = v->reservedSectors + v->fatSize * v->fatCount;
     v->firstDataSector = v->firstRootDirSector + v->rootDirSectors;
 

@@ -4,70 +4,10 @@
 #include <cstdint>
 
 #include "fatvol/fat.h"
+#include "fatvol/layout.h"
 
 struct FatPartition;
 struct FatVolume;
-
-// Boot sector layout (Microsoft FAT specification, 512-byte sectors). Offsets in bytes.
-enum BootSectorField : uint32_t {
-    kBsJump = 0,                // 3 bytes: EB 3C 90 (FAT12/16), EB 58 90 (FAT32)
-    kBsOemName = 3,             // 8 bytes
-    kBpbBytesPerSector = 11,    // 16-bit; always 512 here, never read
-    kBpbSectorsPerCluster = 13, // 8-bit power of two 1-128
-    kBpbReservedSectors = 14,   // 16-bit
-    kBpbFatCount = 16,          // 8-bit
-    kBpbRootEntries = 17,       // 16-bit; 0 on FAT32
-    kBpbTotalSectors16 = 19,    // 16-bit; 0 when the 32-bit field holds the total
-    kBpbMedia = 21,             // 8-bit
-    kBpbFatSize16 = 22,         // 16-bit; 0 on FAT32
-    kBpbSectorsPerTrack = 24,   // 16-bit
-    kBpbHeads = 26,             // 16-bit
-    kBpbHiddenSectors = 28,     // 32-bit
-    kBpbTotalSectors32 = 32,    // 32-bit
-    // FAT12/FAT16 extension
-    kBs16DriveNumber = 36,   // 8-bit
-    kBs16BootSignature = 38, // 8-bit 0x29
-    kBs16SerialNumber = 39,  // 32-bit
-    kBs16Label = 43,         // 11 bytes
-    kBs16FsType = 54,        // 8 bytes
-    // FAT32 extension
-    kBpb32FatSize = 36,      // 32-bit
-    kBpb32ExtFlags = 40,     // 16-bit: bits 0-3 active FAT, bit 7 set = no mirroring
-    kBpb32FsVersion = 42,    // 16-bit
-    kBpb32RootCluster = 44,  // 32-bit
-    kBpb32FsInfo = 48,       // 16-bit sector number
-    kBpb32BackupBoot = 50,   // 16-bit sector number
-    kBs32DriveNumber = 64,   // 8-bit
-    kBs32BootSignature = 66, // 8-bit 0x29
-    kBs32SerialNumber = 67,  // 32-bit
-    kBs32Label = 71,         // 11 bytes
-    kBs32FsType = 82,        // 8 bytes
-    kBsSignature = 510,      // 16-bit 0xAA55
-};
-
-enum : uint32_t {
-    kBootSignature = 0xAA55,
-    kExtendedBootSignature = 0x29,
-    kLabelLength = 11,
-    kExtFlagsActiveFatMask = 0x0F,
-    kExtFlagsNoMirroring = 0x80,
-};
-
-// FSInfo sector (FAT32).
-enum FsInfoField : uint32_t {
-    kFsiLeadSignature = 0,     // 32-bit 0x41615252
-    kFsiStructSignature = 484, // 32-bit 0x61417272
-    kFsiFreeCount = 488,       // 32-bit; 0xFFFFFFFF unknown
-    kFsiNextFree = 492,        // 32-bit; hint
-    kFsiTrailSignature = 508,  // 32-bit 0xAA550000
-};
-
-enum : uint32_t {
-    kFsInfoLeadSignature = 0x41615252,
-    kFsInfoStructSignature = 0x61417272,
-    kFsInfoTrailSignature = 0xAA550000,
-    kFsInfoUnknown = 0xFFFFFFFF,
-};
 
 // Cluster-count bounds that decide the FAT type (fat.h).
 enum : uint32_t {
@@ -82,6 +22,40 @@ enum : uint32_t {
     kFat32CleanBit = 0x80000000,
     kFat32NoHardErrorBit = 0x40000000,
 };
+
+// The extended boot record: at byte 36 on FAT12/16, at byte 64 on FAT32.
+struct FatBootExtension {
+    uint32_t bootSignature; // kExtendedBootSignature when serial and label are there
+    uint32_t serial;
+    uint8_t label[kLabelLength];
+};
+
+// A boot sector's fields as stored, decoded in one place (DecodeBootSector): the volume record
+// and a reader's geometry both take them from here. Both extensions are decoded; the FAT type,
+// known only once the fields are checked, says which one the volume has.
+struct FatBootFields {
+    uint32_t signature;
+    uint32_t bytesPerSector;
+    uint32_t sectorsPerCluster;
+    uint32_t reservedSectors;
+    uint32_t fatCount;
+    uint32_t rootEntries;
+    uint32_t totalSectors; // the 16-bit field, or the 32-bit one when it is 0
+    uint32_t media;
+    uint32_t fatSize; // the 16-bit field, or FAT32's 32-bit one when it is 0
+    // FAT32 only
+    uint32_t extFlags;
+    uint32_t rootCluster;
+    uint32_t fsInfoSector;
+    uint32_t backupBootSector;
+    uint8_t oemName[kOemNameLength];
+    FatBootExtension extension16;
+    FatBootExtension extension32;
+};
+
+void DecodeBootSector(const uint8_t* sector, FatBootFields* fields);
+// The extension a volume of fatType has.
+const FatBootExtension& BootExtension(const FatBootFields& fields, uint32_t fatType);
 
 // Sets partition and number, clears the entry operations, mirroring on.
 void InitVolumeRecord(FatVolume* volume, FatPartition* partition);

@@ -8,11 +8,11 @@
 #include <cstdint>
 
 #include "fatvol/fat.h"
+#include "fatvol/layout.h"
 
 struct FatPartition;
 
 enum : uint32_t {
-    kSectorSize = 512,
     kCacheBlockSectors = 8,
     kCacheBlockBytes = kCacheBlockSectors * kSectorSize,
     // 128 blocks, 512 KiB: the whole FAT of a FAT16 volume (at most 128 KiB) stays cached next

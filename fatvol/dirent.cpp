@@ -10,6 +10,7 @@
 #include "fatvol/chain.h"
 #include "fatvol/dirindex.h"
 #include "fatvol/handle.h"
+#include "fatvol/layout.h"
 #include "fatvol/longname.h"
 #include "fatvol/object.h"
 #include "fatvol/text.h"
@@ -164,9 +165,8 @@ FatResult SimpleRunMatches(FatDirReader* reader, const RunCache* run, const char
         }
         size_t position = size_t(part - 1) * kLfnUnitsPerSlot;
         for (uint32_t u = 0; u < kLfnUnitsPerSlot; ++u, ++position) {
-            const uint8_t* at = slot + kLfnUnitOffsets[u];
-            const char16_t unit = char16_t(at[0] | at[1] << 8);
-            if (unit == 0x0000 || unit == 0xFFFF) {
+            const char16_t unit = char16_t(ReadLe16(slot + kLfnUnitOffsets[u]));
+            if (unit == kLfnTerminator || unit == kLfnPadding) {
                 if (part != parts) {
                     *complete = false;
                     return 0;
@@ -501,7 +501,7 @@ FatResult PlainRunText(FatDirReader* reader, const RunCache* run, size_t* units,
         }
         for (uint32_t u = 0; u < kLfnUnitsPerSlot; ++u) {
             const char16_t unit = char16_t(ReadLe16(slot + kLfnUnitOffsets[u]));
-            if (unit == 0x0000 || unit == 0xFFFF) {
+            if (unit == kLfnTerminator || unit == kLfnPadding) {
                 *plain = part == run->parts;
                 break;
             }
@@ -903,27 +903,39 @@ void EntryFromObject(const FatObject* object, uint8_t* entry) {
     WriteLe32(entry + kDeSize, object->size);
 }
 
-uint32_t EntryFirstCluster(const FatVolume* volume, const uint8_t* entry) {
+void DecodeEntry(const FatVolume* volume, const uint8_t* entry, FatEntryFields* fields) {
+    std::memcpy(fields->name, entry + kDeName, kShortNameLength);
+    std::memcpy(fields->extension, entry + kDeExtension, kShortExtensionLength);
+    fields->attributes = entry[kDeAttributes];
+    fields->reserved = entry[kDeReserved];
+    fields->createTime = uint16_t(ReadLe16(entry + kDeCreateTime));
+    fields->createDate = uint16_t(ReadLe16(entry + kDeCreateDate));
+    fields->accessDate = uint16_t(ReadLe16(entry + kDeAccessDate));
+    fields->writeTime = uint16_t(ReadLe16(entry + kDeWriteTime));
+    fields->writeDate = uint16_t(ReadLe16(entry + kDeWriteDate));
     const uint32_t high = volume->fatType == FatType32 ? ReadLe16(entry + kDeClusterHigh) : 0;
-    return high << 16 | ReadLe16(entry + kDeClusterLow);
+    fields->firstCluster = high << 16 | ReadLe16(entry + kDeClusterLow);
+    fields->size = ReadLe32(entry + kDeSize);
 }
 
 FatResult ObjectFromEntry(FatObject* object, const uint8_t* entry) {
-    std::memcpy(object->name, entry + kDeName, kShortNameLength);
+    FatEntryFields fields;
+    DecodeEntry(object->volume, entry, &fields);
+    std::memcpy(object->name, fields.name, kShortNameLength);
     object->name[kShortNameLength] = 0;
-    std::memcpy(object->extension, entry + kDeExtension, kShortExtensionLength);
+    std::memcpy(object->extension, fields.extension, kShortExtensionLength);
     object->extension[kShortExtensionLength] = 0;
-    object->checksum = ShortNameChecksum(entry + kDeName, entry + kDeExtension);
-    object->attributes = entry[kDeAttributes];
-    object->reservedByte = entry[kDeReserved];
-    object->createTime = uint16_t(ReadLe16(entry + kDeCreateTime));
-    object->createDate = uint16_t(ReadLe16(entry + kDeCreateDate));
-    object->writeTime = uint16_t(ReadLe16(entry + kDeWriteTime));
-    object->writeDate = uint16_t(ReadLe16(entry + kDeWriteDate));
-    object->accessDate = uint16_t(ReadLe16(entry + kDeAccessDate));
+    object->checksum = ShortNameChecksum(fields.name, fields.extension);
+    object->attributes = fields.attributes;
+    object->reservedByte = fields.reserved;
+    object->createTime = fields.createTime;
+    object->createDate = fields.createDate;
+    object->writeTime = fields.writeTime;
+    object->writeDate = fields.writeDate;
+    object->accessDate = fields.accessDate;
     object->accessTime = 0;
-    object->size = ReadLe32(entry + kDeSize);
-    const uint32_t first = EntryFirstCluster(object->volume, entry);
+    object->size = fields.size;
+    const uint32_t first = fields.firstCluster;
     SetEmptyChain(&object->chain);
     FatResult result = 0;
     // A first cluster outside the volume (0, or past its end) leaves the chain empty.

@@ -1,4 +1,4 @@
-// fatvol: directory entries: layout, classes, name search, free slots, growth, creation and
+// fatvol: directory entries: classes, name search, free slots, growth, creation and
 // deletion of entries, and the conversion between an entry and its object.
 //
 // All directory traffic goes through a handle on the directory's object; entry i is the 32 bytes
@@ -10,45 +10,15 @@
 #include <cstdint>
 
 #include "fatvol/fat.h"
+#include "fatvol/layout.h"
 
 struct FatHandle;
 struct FatObject;
 struct FatVolume;
 
-// Short directory entry (32 bytes, little-endian). Offsets in bytes.
-enum DirEntryField : uint32_t {
-    kDeName = 0,          // 8 bytes, blank-padded upper-case; a leading 0xE5 is stored as 0x05
-    kDeExtension = 8,     // 3 bytes, blank-padded upper-case
-    kDeAttributes = 11,   // 8-bit
-    kDeReserved = 12,     // 8-bit; 0 at creation, then written back as read
-    kDeCreateTenths = 13, // 8-bit; always 0 here
-    kDeCreateTime = 14,   // 16-bit FAT time
-    kDeCreateDate = 16,   // 16-bit FAT date
-    kDeAccessDate = 18,   // 16-bit FAT date
-    kDeClusterHigh = 20,  // 16-bit, high half of the first cluster
-    kDeWriteTime = 22,    // 16-bit
-    kDeWriteDate = 24,    // 16-bit
-    kDeClusterLow = 26,   // 16-bit, low half of the first cluster
-    kDeSize = 28,         // 32-bit; 0 for directories and labels
-};
-
 enum : uint32_t {
-    kDirEntrySize = 32,
-    kShortNameLength = 8,
-    kShortExtensionLength = 3,
     // A directory that is already larger than this may not grow (it would reach 4 MiB).
     kDirectoryGrowthLimit = 0x100000,
-};
-
-enum : uint8_t {
-    kAttrReadOnly = 0x01,
-    kAttrVolumeLabel = 0x08,
-    kAttrDirectory = 0x10,
-    kAttrLongName = 0x0F,     // read-only | hidden | system | volume label
-    kAttrLongNameMask = 0x3F, // the two top bits are not part of the long-name test
-    kEntryEndMark = 0x00,     // first name byte: free, and no used entry follows
-    kEntryDeletedMark = 0xE5, // first name byte of a deleted entry
-    kEntryE5Escape = 0x05,    // stored in place of a leading 0xE5 name byte
 };
 
 // Entry classes (ClassifyEntry).
@@ -134,6 +104,22 @@ FatResult ScanForCreation(FatHandle* handle, const char16_t* name, size_t length
 FatResult MarkEntriesDeleted(FatHandle* handle, int32_t firstSlot, int32_t shortIndex);
 void EntryFromObject(const FatObject* object, uint8_t* entry);
 FatResult ObjectFromEntry(FatObject* object, const uint8_t* entry);
-// The first cluster an entry names. The high word belongs to FAT32 alone; FAT12/16 entries may
-// carry anything there, and every other reader ignores it.
-uint32_t EntryFirstCluster(const FatVolume* volume, const uint8_t* entry);
+
+// A short entry's fields as stored, decoded in one place (DecodeEntry): the object tree and the
+// reader calls both take them from here.
+struct FatEntryFields {
+    uint8_t name[kShortNameLength];
+    uint8_t extension[kShortExtensionLength];
+    uint8_t attributes;
+    uint8_t reserved; // the case flags
+    uint16_t createTime;
+    uint16_t createDate;
+    uint16_t accessDate;
+    uint16_t writeTime;
+    uint16_t writeDate;
+    // The high word belongs to FAT32 alone; FAT12/16 entries may carry anything there, and
+    // every other reader ignores it.
+    uint32_t firstCluster;
+    uint32_t size;
+};
+void DecodeEntry(const FatVolume* volume, const uint8_t* entry, FatEntryFields* fields);

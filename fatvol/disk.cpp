@@ -2,34 +2,15 @@
 #include "fatvol/disk.h"
 
 #include "fatvol/arena.h"
-#include "fatvol/byteorder.h"
 #include "fatvol/cache.h"
 #include "fatvol/drive.h"
 #include "fatvol/driver.h"
+#include "fatvol/layout.h"
 #include "fatvol/mount.h"
 #include "fatvol/pool.h"
 #include "fatvol/state.h"
 
 namespace {
-
-// Partition table (MBR and extended boot records): four 16-byte entries from byte 446, then the
-// 0x55 0xAA signature at 510. Entry: boot indicator at 0 (0x00 or 0x80), type at 4, first sector
-// (relative to the table) at 8, sector count at 12; the CHS addresses are ignored.
-enum : uint32_t {
-    kPtFirstEntry = 446,
-    kPtEntrySize = 16,
-    kPtEntryCount = 4,
-    kPtSignature = 510,
-    kPteBootIndicator = 0,
-    kPteType = 4,
-    kPteFirstSector = 8,
-    kPteSectorCount = 12,
-};
-
-enum : uint8_t {
-    kPartitionTypeExtended = 5,
-    kPartitionTypeExtendedLba = 15,
-};
 
 // Extended tables nest one level per logical partition on real disks; a table that points back
 // at itself would recurse forever, so nesting stops here.
@@ -69,11 +50,11 @@ int32_t ScanTable(int32_t slot, int32_t diskNumber, uint32_t baseSector, int32_t
         ArenaRelease(listMark);
         return 0;
     }
-    if (ReadLe16(sector + kPtSignature) == 0xAA55) {
+    if (ReadLe16(sector + kPtSignature) == kBootSignature) {
         for (uint32_t i = 0; i < kPtEntryCount; ++i) {
             const uint8_t* entry = sector + kPtFirstEntry + i * kPtEntrySize;
             const uint8_t boot = entry[kPteBootIndicator];
-            if ((boot != 0x00 && boot != 0x80) || entry[kPteType] == 0) {
+            if ((boot != kPteInactive && boot != kPteActive) || entry[kPteType] == 0) {
                 continue;
             }
             const FatResult number = AllocEntry(kPoolPartitions, 0);

@@ -9,6 +9,7 @@
 #include "fatvol/cache.h"
 #include "fatvol/chain.h"
 #include "fatvol/disk.h"
+#include "fatvol/layout.h"
 #include "fatvol/pool.h"
 #include "fatvol/state.h"
 #include "fatvol/volume.h"
@@ -45,8 +46,8 @@ constexpr uint32_t kFreshNextFreeHint = 2;
 constexpr uint32_t kUnknownSerial = 0xFFFFFFFF;
 constexpr uint8_t kDriveNumberFixed = 0x80;
 
-const uint8_t kJump1216[3] = {0xEB, 0x3C, 0x90};
-const uint8_t kJump32[3] = {0xEB, 0x58, 0x90};
+const uint8_t kJump1216[kBsJumpLength] = {0xEB, 0x3C, 0x90};
+const uint8_t kJump32[kBsJumpLength] = {0xEB, 0x58, 0x90};
 const char kOemName[] = "MSWIN4.1";
 // The FAT12/16 label really is "No NAME    " with a small o; FAT32 gets all capitals.
 const char kLabel1216[] = "No NAME    ";
@@ -120,7 +121,7 @@ FatResult PlanLayout(uint32_t total, uint32_t type, uint32_t spc, FatFormatLayou
     }
     const uint32_t reserved = ReservedFor(type);
     const uint32_t rootEntries = RootEntriesFor(type);
-    const uint32_t rootSectors = (rootEntries * 32 + kSectorSize - 1) / kSectorSize;
+    const uint32_t rootSectors = (rootEntries * kDirEntrySize + kSectorSize - 1) / kSectorSize;
 
     // FAT size as the Microsoft FAT specification computes it for two FATs (used for FAT12 too,
     // where it over-allocates a little). 64-bit so that tiny partitions do not wrap.
@@ -181,8 +182,8 @@ FatResult BuildBootSector(FatPartition* partition, const FatFormatParams* params
     const uint32_t fatSize = layout.fatSectors;
 
     std::memset(bs, 0, kSectorSize);
-    std::memcpy(bs + kBsJump, type == FatType32 ? kJump32 : kJump1216, 3);
-    std::memcpy(bs + kBsOemName, kOemName, 8);
+    std::memcpy(bs + kBsJump, type == FatType32 ? kJump32 : kJump1216, kBsJumpLength);
+    std::memcpy(bs + kBsOemName, kOemName, kOemNameLength);
     WriteLe16(bs + kBpbBytesPerSector, kSectorSize);
     bs[kBpbSectorsPerCluster] = uint8_t(spc);
     WriteLe16(bs + kBpbReservedSectors, reserved);
@@ -208,14 +209,14 @@ FatResult BuildBootSector(FatPartition* partition, const FatFormatParams* params
         bs[kBs32BootSignature] = kExtendedBootSignature;
         WriteLe32(bs + kBs32SerialNumber, kUnknownSerial);
         std::memcpy(bs + kBs32Label, kLabel32, kLabelLength);
-        std::memcpy(bs + kBs32FsType, "FAT32   ", 8);
+        std::memcpy(bs + kBs32FsType, "FAT32   ", kFsTypeLength);
     } else {
         WriteLe16(bs + kBpbFatSize16, fatSize);
         bs[kBs16DriveNumber] = kDriveNumberFixed;
         bs[kBs16BootSignature] = kExtendedBootSignature;
         WriteLe32(bs + kBs16SerialNumber, kUnknownSerial);
         std::memcpy(bs + kBs16Label, kLabel1216, kLabelLength);
-        std::memcpy(bs + kBs16FsType, type == FatType12 ? "FAT12   " : "FAT16   ", 8);
+        std::memcpy(bs + kBs16FsType, type == FatType12 ? "FAT12   " : "FAT16   ", kFsTypeLength);
     }
     WriteLe16(bs + kBsSignature, kBootSignature);
     return 0;

@@ -65,6 +65,18 @@ bool IsForbiddenLabelByte(uint8_t byte) {
     }
 }
 
+FatResult FatIsValidLabel(const char* label, uint32_t length) {
+    if (label == nullptr && length != 0) {
+        return FatErrNullPointer;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        if (IsForbiddenLabelByte(uint8_t(label[i]))) {
+            return FatNo;
+        }
+    }
+    return FatYes;
+}
+
 FatResult WriteLabelToBootSector(FatVolume* volume) {
     if (volume->labelChanged == 0) {
         return 0;

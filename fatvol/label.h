@@ -8,7 +8,7 @@
 struct FatVolume;
 
 // Control characters and the characters reserved in names; FatSetLabel refuses a label holding
-// one. Public so that hosts check a label by the same rule before they build.
+// one (and FatIsValidLabel tells a host so before it builds).
 bool IsForbiddenLabelByte(uint8_t byte);
 
 // Copies the volume's label into the boot sector (and the FAT32 backup) once it has changed.

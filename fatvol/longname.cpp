@@ -5,27 +5,26 @@
 
 #include "fatvol/byteorder.h"
 #include "fatvol/dirent.h"
+#include "fatvol/layout.h"
 #include "fatvol/text.h"
-
-const uint8_t kLfnUnitOffsets[kLfnUnitsPerSlot] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 namespace {
 
 constexpr char16_t kDot = u'.';
 constexpr uint8_t kBlank = 0x20;
-constexpr char16_t kSlotPadding = 0xFFFF; // fills a slot's unit positions after the terminator
 
 bool IsControl(uint32_t unit) {
     return unit >= 0x01 && unit <= 0x1F;
 }
 
-// Units a long name may not hold.
-bool IsForbiddenInLongName(char16_t unit) {
+// The rule a unit of a long name breaks, or FatNameSound.
+FatResult UnitFault(char16_t unit) {
     if (IsControl(unit)) {
-        return true;
+        return FatNameControlUnit;
     }
     switch (unit) {
-    case kSlotPadding: // a stored name would read back cut short at it
+    case kLfnPadding: // a stored name would read back cut short at it
+        return FatNamePaddingUnit;
     case u'"':
     case u'*':
     case u'/':
@@ -35,9 +34,9 @@ bool IsForbiddenInLongName(char16_t unit) {
     case u'?':
     case u'\\':
     case u'|':
-        return true;
+        return FatNameReservedUnit;
     default:
-        return false;
+        return FatNameSound;
     }
 }
 
@@ -93,21 +92,36 @@ bool NarrowsExactly(const char16_t* name, size_t length) {
     return true;
 }
 
-FatResult IsValidLongName(const char16_t* name, size_t length) {
-    if (length < 1 || length > kMaxLongNameLength) {
-        return FatNo;
+FatResult LongNameFault(const char16_t* name, size_t length, size_t* position) {
+    *position = 0;
+    if (length < 1) {
+        return FatNameEmpty;
+    }
+    if (length > kMaxLongNameLength) {
+        return FatNameTooLong;
     }
     for (size_t i = 0; i < length; ++i) {
-        if (IsForbiddenInLongName(name[i])) {
-            return FatNo;
+        const FatResult fault = UnitFault(name[i]);
+        if (fault != FatNameSound) {
+            *position = i;
+            return fault;
         }
     }
-    const char16_t first = name[0];
-    const char16_t last = name[length - 1];
-    if (IsWhiteSpace(first) || IsWhiteSpace(last) || first == kDot || last == kDot) {
-        return FatNo;
+    const size_t last = length - 1;
+    if (IsWhiteSpace(name[0]) || IsWhiteSpace(name[last])) {
+        *position = IsWhiteSpace(name[0]) ? 0 : last;
+        return FatNameEdgeBlank;
     }
-    return FatYes;
+    if (name[0] == kDot || name[last] == kDot) {
+        *position = name[0] == kDot ? 0 : last;
+        return FatNameEdgeDot;
+    }
+    return FatNameSound;
+}
+
+FatResult IsValidLongName(const char16_t* name, size_t length) {
+    size_t position = 0;
+    return LongNameFault(name, length, &position) == FatNameSound ? FatYes : FatNo;
 }
 
 FatResult IsValidPath(const char16_t* path, size_t length) {
@@ -390,7 +404,7 @@ FatResult ReadNameRun(FatDirReader* reader, char16_t* buffer, size_t capacity, u
         size_t position = size_t(part - 1) * kLfnUnitsPerSlot;
         for (uint32_t u = 0; u < kLfnUnitsPerSlot; ++u) {
             const char16_t unit = char16_t(ReadLe16(entry + kLfnUnitOffsets[u]));
-            if (unit == 0x0000 || unit == 0xFFFF) {
+            if (unit == kLfnTerminator || unit == kLfnPadding) {
                 break;
             }
             if (position >= capacity || total >= capacity) {
@@ -448,11 +462,11 @@ FatResult WriteNameRun(FatHandle* handle, const char16_t* name, size_t length, u
         const size_t first = size_t(part - 1) * kLfnUnitsPerSlot;
         for (uint32_t u = 0; u < kLfnUnitsPerSlot; ++u) {
             const size_t at = first + u;
-            uint32_t unit = 0xFFFF;
+            uint32_t unit = kLfnPadding;
             if (at < length) {
                 unit = name[at];
             } else if (at == length) {
-                unit = 0x0000;
+                unit = kLfnTerminator;
             }
             WriteLe16(slot + kLfnUnitOffsets[u], unit);
         }
@@ -460,6 +474,43 @@ FatResult WriteNameRun(FatHandle* handle, const char16_t* name, size_t length, u
         if (result != 0) {
             return result;
         }
+    }
+    return 0;
+}
+
+FatResult FatCheckLongName(const char16_t* name, uint32_t length, uint32_t* position) {
+    if (name == nullptr && length != 0) {
+        return FatErrNullPointer;
+    }
+    size_t at = 0;
+    const FatResult fault = LongNameFault(name, length, &at);
+    if (position != nullptr) {
+        *position = uint32_t(at);
+    }
+    return fault;
+}
+
+FatResult FatIsShortName(const char16_t* name, uint32_t length) {
+    if (name == nullptr && length != 0) {
+        return FatErrNullPointer;
+    }
+    return IsValidShortName(name, length);
+}
+
+FatResult FatMakeShortName(const char16_t* name, uint32_t length, uint32_t tail, char* buffer,
+                           uint32_t size) {
+    if ((name == nullptr && length != 0) || buffer == nullptr) {
+        return FatErrNullPointer;
+    }
+    return MakeShortName(buffer, size, name, length, tail);
+}
+
+FatResult FatFoldName(char16_t* name, uint32_t length) {
+    if (name == nullptr && length != 0) {
+        return FatErrNullPointer;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        name[i] = WideCharUpper(name[i]);
     }
     return 0;
 }

@@ -6,31 +6,16 @@
 #include <cstdint>
 
 #include "fatvol/fat.h"
+#include "fatvol/layout.h"
 
 struct FatDirReader;
 struct FatHandle;
 
-// Long-name slot (a 32-byte directory entry whose attributes have 0x0F in their low 6 bits).
-enum LongNameSlotField : uint32_t {
-    kLfnOrdinal = 0,     // part number 1-20; 0x40 added on the slot holding the last part
-    kLfnAttributes = 11, // 0x0F
-    kLfnType = 12,       // 0
-    kLfnChecksum = 13,   // checksum of the short name the run belongs to
-    kLfnCluster = 26,    // 16-bit 0
-};
-
 enum : uint32_t {
-    kLfnUnitsPerSlot = 13,
-    kLfnLastPartFlag = 0x40,
-    kLfnOrdinalMask = 0x1F,
-    kMaxLongNameLength = 255,
-    kShortNameTextRoom = 13, // "NNNNNNNN.EEE" and a terminator
-    kMaxShortNameTail = 9999,
-    kMaxRunParts = 20, // 20 * 13 = 260 units hold the longest name
+    kMaxLongNameLength = FatMaxNameLength,
+    kShortNameTextRoom = FatShortNameRoom,
+    kMaxShortNameTail = FatMaxShortNameTail,
 };
-
-// Byte offsets of the 13 name units inside a slot.
-extern const uint8_t kLfnUnitOffsets[kLfnUnitsPerSlot];
 
 bool IsPathSeparator(char16_t unit);
 // True when no unit is above 0xFF. Short names are 8-bit text: a unit above 0xFF has no byte of
@@ -38,7 +23,9 @@ bool IsPathSeparator(char16_t unit);
 // matches a short name.
 bool NarrowsExactly(const char16_t* name, size_t length);
 
-// Also refuses the unit 0xFFFF: slots pad with it, so a name holding it would read back cut short.
+// The first rule of FatCheckLongName the name breaks, and where (*position); FatNameSound.
+FatResult LongNameFault(const char16_t* name, size_t length, size_t* position);
+// FatYes when LongNameFault finds nothing wrong.
 FatResult IsValidLongName(const char16_t* name, size_t length);
 FatResult IsValidPath(const char16_t* path, size_t length);
 // 8-bit text to the 8 + 3 byte directory form (upper-cased); 0 or FatErrBadShortName.

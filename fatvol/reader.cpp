@@ -11,13 +11,12 @@
 #include "fatvol/dirent.h"
 #include "fatvol/disk.h"
 #include "fatvol/handle.h"
+#include "fatvol/layout.h"
 #include "fatvol/longname.h"
 #include "fatvol/object.h"
 #include "fatvol/volume.h"
 
 namespace {
-
-enum : uint32_t { kOemNameLength = 8 };
 
 void CopyText(char* target, const uint8_t* source, uint32_t length) {
     std::memcpy(target, source, length);
@@ -33,13 +32,14 @@ FatResult ReadBootFields(FatPartition* partition, const FatVolume* volume, FatGe
     }
     FatResult result = PartitionIo(partition, 0, kSectorSize, sector, kWeightData, 1);
     if (result == 0) {
-        const bool fat32 = volume->fatType == FatType32;
-        g->bytesPerSector = ReadLe16(sector + kBpbBytesPerSector);
-        g->hasSerial =
-            sector[fat32 ? kBs32BootSignature : kBs16BootSignature] == kExtendedBootSignature;
-        g->serial = ReadLe32(sector + (fat32 ? kBs32SerialNumber : kBs16SerialNumber));
-        CopyText(g->oemName, sector + kBsOemName, kOemNameLength);
-        CopyText(g->bootLabel, sector + (fat32 ? kBs32Label : kBs16Label), kLabelLength);
+        FatBootFields fields;
+        DecodeBootSector(sector, &fields);
+        const FatBootExtension& extension = BootExtension(fields, volume->fatType);
+        g->bytesPerSector = fields.bytesPerSector;
+        g->hasSerial = extension.bootSignature == kExtendedBootSignature;
+        g->serial = extension.serial;
+        CopyText(g->oemName, fields.oemName, kOemNameLength);
+        CopyText(g->bootLabel, extension.label, kLabelLength);
     }
     const uint32_t info = volume->fsInfoSector;
     if (result == 0 && volume->fatType == FatType32 && info != 0 &&
@@ -80,21 +80,24 @@ bool IsSoundRun(FatDirReader* reader, uint32_t start, uint32_t* parts) {
 }
 
 void FillEntry(const FatVolume* volume, const uint8_t* e, uint32_t index, FatDirEntry* out) {
-    std::memcpy(out->shortField, e + kDeName, kShortNameLength + kShortExtensionLength);
+    FatEntryFields fields;
+    DecodeEntry(volume, e, &fields);
+    std::memcpy(out->shortField, fields.name, kShortNameLength);
+    std::memcpy(out->shortField + kShortNameLength, fields.extension, kShortExtensionLength);
     char16_t text[kShortNameTextRoom];
     FieldToText(e, text, kShortNameTextRoom);
     for (uint32_t i = 0; i < kShortNameTextRoom; ++i) {
         out->shortName[i] = char(text[i]);
     }
-    out->attributes = e[kDeAttributes];
-    out->caseFlags = e[kDeReserved];
-    out->createTime = uint16_t(ReadLe16(e + kDeCreateTime));
-    out->createDate = uint16_t(ReadLe16(e + kDeCreateDate));
-    out->accessDate = uint16_t(ReadLe16(e + kDeAccessDate));
-    out->writeTime = uint16_t(ReadLe16(e + kDeWriteTime));
-    out->writeDate = uint16_t(ReadLe16(e + kDeWriteDate));
-    out->firstCluster = EntryFirstCluster(volume, e);
-    out->size = ReadLe32(e + kDeSize);
+    out->attributes = fields.attributes;
+    out->caseFlags = fields.reserved;
+    out->createTime = fields.createTime;
+    out->createDate = fields.createDate;
+    out->accessDate = fields.accessDate;
+    out->writeTime = fields.writeTime;
+    out->writeDate = fields.writeDate;
+    out->firstCluster = fields.firstCluster;
+    out->size = fields.size;
     out->index = index;
 }
 

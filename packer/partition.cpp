@@ -1,9 +1,10 @@
 // Packer: the image file's partition table, and formatting its one partition.
 #include "packer/partition.h"
 
-#include <cstddef>
+#include <cstdint>
 
 #include "fatvol/fat.h"
+#include "fatvol/layout.h"
 #include "packer/imagedriver.h"
 #include "platform/platform.h"
 
@@ -11,22 +12,9 @@ namespace platform = kt48::platform;
 
 namespace {
 
-constexpr uint32_t kSectorSize = 512;
-
-// Partition table sector: one active entry of type 0x0C, cylinder-head-sector fields left zero.
-constexpr std::size_t kEntry1Status = 446;      // 1 byte: 0x80 = active
-constexpr std::size_t kEntry1Type = 450;        // 1 byte: partition type
-constexpr std::size_t kEntry1FirstSector = 454; // 4 bytes LE: first sector of the partition
-constexpr std::size_t kEntry1SectorCount = 458; // 4 bytes LE: sectors in the partition
-constexpr std::size_t kSignatureOffset = 510;   // 2 bytes: 0x55 0xAA
-constexpr uint8_t kActivePartition = 0x80;
-constexpr uint8_t kPartitionTypeFat32Lba = 0x0C; // written whatever FAT type the volume has
-
-void PutLittle32(unsigned char* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
-    }
-}
+// The partition written for the image: the first entry, active, of a type that says FAT32
+// whatever FAT type the volume has; the cylinder-head-sector fields stay zero.
+constexpr uint32_t kImageEntry = kPtFirstEntry;
 
 } // namespace
 
@@ -43,13 +31,12 @@ int CreateImageFile(const char* path) {
 
 int16_t PartitionAndFormat(const char* path, uint32_t firstSector, uint32_t partitionSectors,
                            uint32_t fatType, uint32_t sectorsPerCluster) {
-    unsigned char sector[kSectorSize] = {};
-    sector[kEntry1Status] = kActivePartition;
-    sector[kEntry1Type] = kPartitionTypeFat32Lba;
-    PutLittle32(sector + kEntry1FirstSector, firstSector);
-    PutLittle32(sector + kEntry1SectorCount, partitionSectors);
-    sector[kSignatureOffset] = 0x55;
-    sector[kSignatureOffset + 1] = 0xAA;
+    uint8_t sector[kSectorSize] = {};
+    sector[kImageEntry + kPteBootIndicator] = kPteActive;
+    sector[kImageEntry + kPteType] = kPartitionTypeFat32Lba;
+    WriteLe32(sector + kImageEntry + kPteFirstSector, firstSector);
+    WriteLe32(sector + kImageEntry + kPteSectorCount, partitionSectors);
+    WriteLe16(sector + kPtSignature, kBootSignature);
 
     // The partition table goes straight through the driver: the library has no disk open yet.
     FatResult result = ImageDriverOpen(path);

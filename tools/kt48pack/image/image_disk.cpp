@@ -8,14 +8,6 @@
 
 namespace kt48pack {
 
-namespace {
-
-// The partition entries of a table sector: 64 bytes from byte 446, up to the signature.
-constexpr size_t kTableEntries = 446;
-constexpr size_t kTableEntriesBytes = 64;
-
-} // namespace
-
 bool ImageFile::Open(const std::string& path) {
     stream_.open(std::filesystem::u8path(path), std::ios::binary | std::ios::in);
     if (!stream_) {
@@ -123,7 +115,7 @@ FatResult ImageDisk::ReadSectors(uint32_t first, uint32_t count, void* buffer) {
     if (!current_->file_.ReadAt(offset, out, size_t(count) * kSectorBytes))
         return FatErrImageRead;
     if (first == 0 && current_->hideTable_)
-        std::memset(out + kTableEntries, 0, kTableEntriesBytes);
+        std::memset(out + kPtFirstEntry, 0, kPtEntryCount * kPtEntrySize);
     return FatOk;
 }
 

@@ -10,10 +10,11 @@
 #include <string>
 
 #include "fatvol/fat.h"
+#include "fatvol/layout.h"
 
 namespace kt48pack {
 
-constexpr uint32_t kSectorBytes = 512;
+constexpr uint32_t kSectorBytes = kSectorSize;
 
 class ImageFile {
   public:

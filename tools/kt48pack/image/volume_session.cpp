@@ -17,10 +17,6 @@ constexpr size_t kMaxPartitions = 12; // the library's partition table
 
 const char16_t kDrive[] = u"A:";
 
-// Short entry bytes 12: the name (0x08) or the extension (0x10) is shown in lower case.
-constexpr uint8_t kLowerName = 0x08;
-constexpr uint8_t kLowerExtension = 0x10;
-
 // The lower-case flags of a short entry: ASCII letters and the accented capitals of CP437.
 std::string LowerOem(std::string text) {
     static const uint8_t kPairs[][2] = {{0x80, 0x87}, {0x8E, 0x84}, {0x8F, 0x86}, {0x90, 0x82},
@@ -51,9 +47,9 @@ VolumeEntry FromDirEntry(const FatDirEntry& e) {
         const size_t dot = entry.shortName.find('.', 1);
         std::string base = entry.shortName.substr(0, dot);
         std::string extension = dot == std::string::npos ? "" : entry.shortName.substr(dot + 1);
-        if (e.caseFlags & kLowerName)
+        if (e.caseFlags & kDeLowerName)
             base = LowerOem(base);
-        if (e.caseFlags & kLowerExtension)
+        if (e.caseFlags & kDeLowerExtension)
             extension = LowerOem(extension);
         entry.name = Utf8ToUtf16(Cp437ToUtf8(extension.empty() ? base : base + "." + extension));
     }

@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "fatvol/fat.h"
+#include "fatvol/layout.h"
 #include "packer/imagerules.h"
 #include "tools/kt48pack/image/image_disk.h"
 
 namespace kt48pack {
-
-// Directory entry attribute bits.
-constexpr uint8_t kAttrVolumeLabel = 0x08;
-constexpr uint8_t kAttrDirectory = 0x10;
 
 // Where a packing mode can put the image's own sector 0: right at the start of the file, or
 // after the loader area of a mode that packs in front, in the order of the mode table.

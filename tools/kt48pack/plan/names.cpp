@@ -3,20 +3,12 @@
 
 #include <cstdio>
 
-#include "fatvol/label.h"
-#include "fatvol/longname.h"
-#include "fatvol/text.h"
+#include "fatvol/fat.h"
 #include "tools/kt48pack/text.h"
 
 namespace kt48pack {
 
 namespace {
-
-constexpr char16_t kSlotPadding = 0xFFFF;
-
-bool IsBlank(char16_t c) {
-    return c == u' ' || (c >= 0x09 && c <= 0x0D);
-}
 
 std::string UnitText(char16_t c) {
     char text[16];
@@ -24,29 +16,31 @@ std::string UnitText(char16_t c) {
     return text;
 }
 
-// The library has refused the name; which of its rules did.
-std::string Describe(const std::u16string& name) {
-    if (name.empty())
+// The library has refused the name; the rule it names, in words.
+std::string Describe(const std::u16string& name, FatResult fault, uint32_t position) {
+    const char16_t c = position < name.size() ? name[position] : 0;
+    switch (fault) {
+    case FatNameEmpty:
         return "the name is empty";
-    if (name.size() > kMaxLongNameLength)
+    case FatNameTooLong:
         return "the name is " + std::to_string(name.size()) +
                " UTF-16 units long; the volume keeps at most " +
-               std::to_string(unsigned(kMaxLongNameLength));
-    for (const char16_t c : name) {
-        if (c < 0x20)
-            return "the name holds the control character " + UnitText(c);
-        if (c == kSlotPadding)
-            return "the name holds the character U+FFFF, which the volume uses to pad long names";
-        if (std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos)
-            return std::string("the name holds the character '") + char(c) +
-                   "', which FAT names cannot";
-    }
-    if (IsBlank(name.front()) || IsBlank(name.back()))
+               std::to_string(unsigned(FatMaxNameLength));
+    case FatNameControlUnit:
+        return "the name holds the control character " + UnitText(c);
+    case FatNamePaddingUnit:
+        return "the name holds the character U+FFFF, which the volume uses to pad long names";
+    case FatNameReservedUnit:
+        return std::string("the name holds the character '") + char(c) +
+               "', which FAT names cannot";
+    case FatNameEdgeBlank:
         return "the name starts or ends with a space";
-    if (name.front() == u'.' || name.back() == u'.')
+    case FatNameEdgeDot:
         return "names that start or end with a dot cannot be stored on this volume; leave them "
                "out with --exclude '.*'";
-    return "the volume cannot store this name";
+    default:
+        return "the volume cannot store this name";
+    }
 }
 
 // Simple upper-case mappings of the letters beyond ASCII in the scripts that file names use most
@@ -91,25 +85,23 @@ std::string NameFault(const std::string& utf8) {
     if (!Utf8IsValid(utf8))
         return "the name is not valid UTF-8";
     const std::u16string name = Utf8ToUtf16(utf8);
-    if (IsValidLongName(name.data(), name.size()) == FatYes)
-        return "";
-    return Describe(name);
+    uint32_t position = 0;
+    const FatResult fault = FatCheckLongName(name.data(), uint32_t(name.size()), &position);
+    return fault == FatNameSound ? "" : Describe(name, fault, position);
 }
 
 std::string LabelFault(const std::string& utf8) {
     // The bytes the library refuses are all ASCII, so the UTF-8 bytes show them as well as the
     // code page the label is stored in.
-    for (const char c : utf8)
-        if (IsForbiddenLabelByte(static_cast<uint8_t>(c)))
-            return "holds a character volume labels cannot (control characters and \" * / : < "
-                   "> ? \\ |)";
+    if (FatIsValidLabel(utf8.data(), uint32_t(utf8.size())) == FatNo)
+        return "holds a character volume labels cannot (control characters and \" * / : < "
+               "> ? \\ |)";
     return "";
 }
 
 std::u16string VolumeNameKey(const std::u16string& name) {
     std::u16string key = name;
-    for (char16_t& c : key)
-        c = WideCharUpper(c);
+    FatFoldName(key.data(), uint32_t(key.size()));
     return key;
 }
 
@@ -123,8 +115,8 @@ std::u16string WindowsNameKey(const std::u16string& name) {
 namespace {
 
 std::string ShortNameWithTail(const std::u16string& name, uint32_t tail) {
-    char text[kShortNameTextRoom];
-    if (MakeShortName(text, sizeof text, name.data(), name.size(), tail) != 0)
+    char text[FatShortNameRoom];
+    if (FatMakeShortName(name.data(), uint32_t(name.size()), tail, text, sizeof text) != 0)
         return "";
     return text;
 }
@@ -132,7 +124,7 @@ std::string ShortNameWithTail(const std::u16string& name, uint32_t tail) {
 } // namespace
 
 std::optional<GeneratedTails> TailsOf(const std::u16string& name) {
-    if (name.empty() || IsValidShortName(name.data(), name.size()) == FatYes)
+    if (name.empty() || FatIsShortName(name.data(), uint32_t(name.size())) == FatYes)
         return std::nullopt;
     GeneratedTails tails;
     tails.tailZero = ShortNameWithTail(name, 0);
@@ -160,7 +152,7 @@ TailShortages(const std::map<std::array<std::string, kTailLengths>, uint64_t>& g
     // How many tails each length has: 10, 90, 900, 9000 up to the library's last.
     std::array<uint64_t, kTailLengths> room{};
     for (uint64_t i = 0, low = 0, high = 10; i < kTailLengths; ++i, low = high, high *= 10)
-        room[i] = std::min<uint64_t>(high, uint64_t(kMaxShortNameTail) + 1) - low;
+        room[i] = std::min<uint64_t>(high, uint64_t(FatMaxShortNameTail) + 1) - low;
     // Pools of names competing for the tails of one length: keyed by their form of that
     // length; what a pool cannot hold tries the next length, in the pool of its next form.
     struct Pool {

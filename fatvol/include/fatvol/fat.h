@@ -87,9 +87,12 @@ enum : uint32_t {
 
 // --- limits of the fixed tables -----------------------------------------------------------------
 enum : int32_t {
-    FatDiskSlots = 8,       // driver slots 0-7
-    FatMaxLabelLength = 11, // a label buffer needs room for 12 bytes
-    FatMaxPathLength = 255, // a joined path, in UTF-16 units
+    FatDiskSlots = 8,           // driver slots 0-7
+    FatMaxLabelLength = 11,     // a label buffer needs room for 12 bytes
+    FatMaxPathLength = 255,     // a joined path, in UTF-16 units
+    FatMaxNameLength = 255,     // a long name (one path component), in UTF-16 units
+    FatShortNameRoom = 13,      // "NNNNNNNN.EEE" and its terminator
+    FatMaxShortNameTail = 9999, // the highest numeric tail ("~9999") of a generated short name
 };
 
 // Cluster counts that decide the FAT type (Microsoft FAT specification): fewer than 4085
@@ -203,6 +206,41 @@ FatResult FatCloseFile(int32_t handle);
 FatResult FatCreateFile(const char16_t* directory, const char16_t* name);
 FatResult FatMakeDir(const char16_t* directory, const char16_t* name);
 FatResult FatDeleteFile(const char16_t* path);
+
+// --- names and labels ---------------------------------------------------------------------------
+// The rules by which FatCreateFile, FatMakeDir and FatSetLabel take or refuse a name, for a host
+// to check its names with before it builds. These calls need no FatInit and keep no state.
+
+// The rule a long name breaks (FatCheckLongName); positive, so never mistaken for an error.
+enum : FatResult {
+    FatNameSound = 0,
+    FatNameEmpty = 1,        // no units
+    FatNameTooLong = 2,      // more than FatMaxNameLength units
+    FatNameControlUnit = 3,  // a unit 0x01-0x1F
+    FatNamePaddingUnit = 4,  // U+FFFF, which pads long-name slots: the name would read back cut
+    FatNameReservedUnit = 5, // one of " * / : < > ? \ |
+    FatNameEdgeBlank = 6,    // starts or ends with white space (U+0009-U+000D, U+0020)
+    FatNameEdgeDot = 7,      // starts or ends with a dot
+};
+
+// FatNameSound, or the first rule of the list above that the name (length units, no terminator
+// needed) breaks; *position, when not null, receives the unit that breaks it (0 for the first
+// two rules, the edge unit for the last two).
+FatResult FatCheckLongName(const char16_t* name, uint32_t length, uint32_t* position);
+// FatYes when the name is a valid 8.3 short name as it stands, so that it is stored without a
+// generated one; FatNo otherwise.
+FatResult FatIsShortName(const char16_t* name, uint32_t length);
+// The short name the library gives a name with a numeric tail (0 .. FatMaxShortNameTail), as
+// terminated 8-bit text: the name itself when it is a short name, else a base, "~tail" and the
+// extension. 0, or FatErrTooLong when size < FatShortNameRoom.
+FatResult FatMakeShortName(const char16_t* name, uint32_t length, uint32_t tail, char* buffer,
+                           uint32_t size);
+// Folds the name in place as the library compares names: ASCII letters to upper case, every
+// other unit as it stands. Two entries of one directory never fold alike. 0.
+FatResult FatFoldName(char16_t* name, uint32_t length);
+// FatYes when FatSetLabel takes a label of these bytes (it keeps the first FatMaxLabelLength),
+// FatNo when one is a control character or one of " * / : < > ? \ |.
+FatResult FatIsValidLabel(const char* label, uint32_t length);
 
 // --- reading volumes ----------------------------------------------------------------------------
 
