@@ -248,8 +248,8 @@ class OemRuntimeLocaleScope {
     OemRuntimeLocaleScope& operator=(const OemRuntimeLocaleScope&) = delete;
 
   private:
-    std::string m_saved;  // the locale's name before, empty when it could not be read
-    int m_threadMode = 0; // the thread-locale mode before
+    std::string m_saved; // the locale's name before, empty when it could not be read
+    [[maybe_unused]] int m_threadMode = 0; // the thread-locale mode before (Windows)
 };
 
 // OEM code page (CP437 on POSIX) <-> ANSI. Characters without an OEM form become '?'.
