@@ -515,6 +515,10 @@ FatResult FlushPartition(FatPartition* partition, int32_t invalidate) {
     return result;
 }
 
+uint8_t* CacheRunBuffer() {
+    return g_fat.runBuffer;
+}
+
 FatResult CopySectors(FatPartition* partition, uint64_t from, uint64_t to, uint32_t count,
                       int32_t weight) {
     for (uint32_t done = 0; done < count;) {

@@ -74,3 +74,7 @@ FatResult CopySectors(FatPartition* partition, uint64_t from, uint64_t to, uint3
 // Writes count sectors of zeros from relative sector first on, in runs of kCacheRunSectors;
 // cached copies are brought in line. Stops at the first error and returns it.
 FatResult ZeroSectors(FatPartition* partition, uint64_t first, uint32_t count, int32_t weight);
+// The cache's run buffer (kCacheRunBytes, sector-aligned), lent to a caller that reads whole
+// runs of a table through PartitionIo: what a transfer leaves there lasts until the next cache
+// call.
+uint8_t* CacheRunBuffer();

@@ -7,10 +7,6 @@
 #include "fatvol/bootsector.h"
 #include "fatvol/byteorder.h"
 #include "fatvol/cache.h"
-#include "fatvol/dirindex.h"
-#include "fatvol/handle.h"
-#include "fatvol/object.h"
-#include "fatvol/state.h"
 #include "fatvol/volume.h"
 
 namespace {
@@ -168,19 +164,6 @@ FatResult FindFree(FatVolume* v, uint32_t skip) {
     return FatErrVolumeFull;
 }
 
-void ForgetCachedClusters(FatObject* object, uint32_t clusters) {
-    if (object->chain.hintCluster != 0 && object->chain.hintOrdinal >= clusters) {
-        object->chain.hintOrdinal = 0;
-        object->chain.hintCluster = 0;
-    }
-    for (FatHandle* h = object->firstHandle; h; h = h->next) {
-        if (h->cachedOrdinal >= 0 && uint32_t(h->cachedOrdinal) >= clusters) {
-            h->cachedOrdinal = -1;
-            h->cachedCluster = -1;
-        }
-    }
-}
-
 } // namespace
 
 void SetEmptyChain(FatChain* chain) {
@@ -326,7 +309,6 @@ FatResult ExtendChain(FatVolume* v, FatChain* chain, uint32_t newCount) {
 
 FatResult FreeChain(FatVolume* v, FatChain* chain) {
     uint32_t cluster = chain->first;
-    DirIndexChainFreed(v, cluster);
     SetEmptyChain(chain);
     if (!IsValidCluster(v, cluster)) {
         return 0;
@@ -359,7 +341,10 @@ FatResult FreeChain(FatVolume* v, FatChain* chain) {
     return 0;
 }
 
-FatResult TruncateChain(FatVolume* v, FatChain* chain, uint32_t newCount) {
+FatResult TruncateChain(FatVolume* v, FatChain* chain, uint32_t newCount, uint32_t* tailFirst) {
+    if (tailFirst != nullptr) {
+        *tailFirst = kNoCluster;
+    }
     if (newCount == 0 || newCount >= chain->count) {
         return 0;
     }
@@ -393,6 +378,9 @@ FatResult TruncateChain(FatVolume* v, FatChain* chain, uint32_t newCount) {
     result = WriteFatEntry(v, cluster, kEndOfChain);
     if (!IsValidCluster(v, rest)) {
         return result != 0 ? result : FatErrBrokenChain;
+    }
+    if (tailFirst != nullptr) {
+        *tailFirst = rest;
     }
     FatChain tail = {rest, kNoCluster, 0, 0, 0};
     const FatResult freed = FreeChain(v, &tail);
@@ -496,15 +484,16 @@ FatResult CountFreeInRuns(FatVolume* v, int32_t* free) {
     const uint32_t width = v->fatType == FatType16 ? 2 : 4;
     const uint32_t perRun = kCacheRunBytes / width;
     const uint32_t end = v->clusterCount + 2;
+    uint8_t* const runs = CacheRunBuffer();
     for (uint32_t first = 0; first < end; first += perRun) {
         const uint32_t count = end - first < perRun ? end - first : perRun;
-        const FatResult r = TableIo(v, ActiveTableOffset(v) + uint64_t(first) * width,
-                                    count * width, g_fat.runBuffer, 1);
+        const FatResult r =
+            TableIo(v, ActiveTableOffset(v) + uint64_t(first) * width, count * width, runs, 1);
         if (r != 0) {
             return r;
         }
         for (uint32_t i = first < 2 ? 2 - first : 0; i < count; ++i) {
-            const uint8_t* entry = g_fat.runBuffer + i * width;
+            const uint8_t* entry = runs + i * width;
             if (v->entryOps->isFree(width == 2 ? ReadLe16(entry) : ReadLe32(entry))) {
                 ++*free;
             }
@@ -529,69 +518,5 @@ FatResult CountFreeClusters(FatVolume* v) {
         return r; // the count stays unknown
     }
     v->freeClusters = free;
-    return 0;
-}
-
-FatResult ResizeChain(FatObject* object, uint32_t clusters, uint32_t size) {
-    if (!IsRegularFile(object)) {
-        DirIndexTouched(object);
-    }
-    FatVolume* v = object->volume;
-    FatChain& chain = object->chain;
-    if (clusters == chain.count) {
-        if (size != object->size) {
-            object->size = size;
-            object->dirty = 1;
-        }
-        return 0;
-    }
-    if (clusters > chain.count) {
-        FatResult r;
-        if (chain.count == 0) {
-            r = AllocateChain(v, clusters, &chain);
-            // Clusters taken before a failure stay in the chain (and the entry must name them)
-            // instead of being lost to the volume.
-            if (chain.count > 0) {
-                object->dirty = 1;
-            }
-        } else {
-            r = ExtendChain(v, &chain, clusters);
-        }
-        if (r != 0) {
-            return r;
-        }
-        object->size = size;
-        object->dirty = 1;
-        return 0;
-    }
-
-    // Fewer clusters: the entry on disk gets the smaller size (and, for 0 clusters, no chain)
-    // before any cluster is released, so it never names a freed cluster.
-    object->size = size;
-    object->dirty = 1;
-    ForgetCachedClusters(object, clusters);
-    if (clusters == 0) {
-        FatChain taken = chain;
-        SetEmptyChain(&chain);
-        const FatResult written = FlushObject(object);
-        if (written != 0) {
-            chain = taken; // keep the clusters the entry still names
-            return written;
-        }
-        return FreeChain(v, &taken);
-    }
-    const FatResult written = FlushObject(object);
-    if (written != 0) {
-        return written;
-    }
-    return TruncateChain(v, &chain, clusters);
-}
-
-FatResult GetAllocatedSize(const FatObject* object, uint64_t* size) {
-    if (IsFixedRoot(object) == FatYes) {
-        *size = object->size;
-    } else {
-        *size = uint64_t(object->chain.count) * object->volume->bytesPerCluster;
-    }
     return 0;
 }

@@ -3,6 +3,9 @@
 // No FAT is held in memory: every entry access is a small transfer through the sector cache at
 // weight 2, on the active FAT only (the other copies are brought in line at unmount). Every walk
 // is bounded by the volume's cluster count, so a looping FAT ends with FatErrBrokenChain.
+//
+// Chains only: an object's chain changes through the object layer (ResizeChain in object.h),
+// which keeps its open handles and the directory index in step.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +13,6 @@
 #include "fatvol/fat.h"
 
 struct FatVolume;
-struct FatObject;
 
 enum : uint32_t {
     kNoCluster = 0xFFFFFFFF,  // empty chain marker (-1)
@@ -42,13 +44,14 @@ FatResult WriteFatEntry(FatVolume* volume, uint32_t n, uint32_t value);
 FatResult FindFreeCluster(FatVolume* volume);
 FatResult AllocateChain(FatVolume* volume, uint32_t count, FatChain* chain);
 FatResult ExtendChain(FatVolume* volume, FatChain* chain, uint32_t newCount);
-FatResult TruncateChain(FatVolume* volume, FatChain* chain, uint32_t newCount);
+// Cuts the chain after newCount clusters and frees the rest (nothing for 0 or count and more).
+// *tailFirst, when given, receives the rest's first cluster once the rest is being freed
+// (kNoCluster until then): the caller may have to tell whoever knows that cluster.
+FatResult TruncateChain(FatVolume* volume, FatChain* chain, uint32_t newCount,
+                        uint32_t* tailFirst = nullptr);
 FatResult FreeChain(FatVolume* volume, FatChain* chain);
 // chain->first given; fills count and last.
 FatResult WalkChain(FatVolume* volume, FatChain* chain);
 FatResult ClearCluster(FatVolume* volume, uint32_t n);
 FatResult ClearChain(FatVolume* volume, uint32_t first);
 FatResult CountFreeClusters(FatVolume* volume);
-// Makes the object's chain exactly clusters long and stores size (which must fit).
-FatResult ResizeChain(FatObject* object, uint32_t clusters, uint32_t size);
-FatResult GetAllocatedSize(const FatObject* object, uint64_t* size);

@@ -1,4 +1,8 @@
 // fatvol: file and directory objects, the in-memory tree of resolved path components.
+//
+// Calls up a floor on purpose: an object is an entry of its parent folder, so loading it
+// searches the parent and flushing it writes or deletes that entry (dirent), through a handle
+// on the parent; its names are compared and checksummed by the name rules (longname).
 #include "fatvol/object.h"
 
 #include <cstring>
@@ -55,6 +59,79 @@ void DropName(FatObject* object) {
         object->nameBlock = FatNone;
         object->nameLength = 0;
     }
+}
+
+// A chain given back to the volume: an index of the directory it held (through any object)
+// goes, for its clusters may hold anything from now on.
+FatResult ReleaseChain(FatVolume* volume, FatChain* chain) {
+    DirIndexChainFreed(volume, chain->first);
+    return FreeChain(volume, chain);
+}
+
+// The chain is cut to clusters: walk positions past the cut are forgotten.
+void ForgetCachedClusters(FatObject* object, uint32_t clusters) {
+    if (object->chain.hintCluster != 0 && object->chain.hintOrdinal >= clusters) {
+        object->chain.hintOrdinal = 0;
+        object->chain.hintCluster = 0;
+    }
+    for (FatHandle* h = object->firstHandle; h; h = h->next) {
+        if (h->cachedOrdinal >= 0 && uint32_t(h->cachedOrdinal) >= clusters) {
+            h->cachedOrdinal = -1;
+            h->cachedCluster = -1;
+        }
+    }
+}
+
+FatResult GrowChain(FatObject* object, uint32_t clusters, uint32_t size) {
+    FatVolume* v = object->volume;
+    FatChain& chain = object->chain;
+    FatResult r;
+    if (chain.count == 0) {
+        r = AllocateChain(v, clusters, &chain);
+        // Clusters taken before a failure stay in the chain (and the entry must name them)
+        // instead of being lost to the volume.
+        if (chain.count > 0) {
+            object->dirty = 1;
+        }
+    } else {
+        r = ExtendChain(v, &chain, clusters);
+    }
+    if (r != 0) {
+        return r;
+    }
+    object->size = size;
+    object->dirty = 1;
+    return 0;
+}
+
+// Fewer clusters: the entry on disk gets the smaller size (and, for 0 clusters, no chain)
+// before any cluster is released, so it never names a freed cluster.
+FatResult ShrinkChain(FatObject* object, uint32_t clusters, uint32_t size) {
+    FatVolume* v = object->volume;
+    FatChain& chain = object->chain;
+    object->size = size;
+    object->dirty = 1;
+    ForgetCachedClusters(object, clusters);
+    if (clusters == 0) {
+        FatChain taken = chain;
+        SetEmptyChain(&chain);
+        const FatResult written = FlushObject(object);
+        if (written != 0) {
+            chain = taken; // keep the clusters the entry still names
+            return written;
+        }
+        return ReleaseChain(v, &taken);
+    }
+    const FatResult written = FlushObject(object);
+    if (written != 0) {
+        return written;
+    }
+    uint32_t tailFirst = kNoCluster;
+    const FatResult cut = TruncateChain(v, &chain, clusters, &tailFirst);
+    if (tailFirst != kNoCluster) {
+        DirIndexChainFreed(v, tailFirst);
+    }
+    return cut;
 }
 
 } // namespace
@@ -349,7 +426,7 @@ FatResult FlushObject(FatObject* object) {
             object->longNameIndex != FatNone ? object->longNameIndex : object->shortEntryIndex;
         result = MarkEntriesDeleted(handle, first, object->shortEntryIndex);
         if (result == 0) {
-            result = FreeChain(object->volume, &object->chain);
+            result = ReleaseChain(object->volume, &object->chain);
         }
     } else {
         uint8_t entry[kDirEntrySize];
@@ -364,6 +441,32 @@ FatResult FlushObject(FatObject* object) {
     }
     CloseFileHandle(handle);
     return result;
+}
+
+FatResult ResizeChain(FatObject* object, uint32_t clusters, uint32_t size) {
+    if (!IsRegularFile(object)) {
+        DirIndexTouched(object);
+    }
+    if (clusters > object->chain.count) {
+        return GrowChain(object, clusters, size);
+    }
+    if (clusters < object->chain.count) {
+        return ShrinkChain(object, clusters, size);
+    }
+    if (size != object->size) {
+        object->size = size;
+        object->dirty = 1;
+    }
+    return 0;
+}
+
+FatResult GetAllocatedSize(const FatObject* object, uint64_t* size) {
+    if (IsFixedRoot(object) == FatYes) {
+        *size = object->size;
+    } else {
+        *size = uint64_t(object->chain.count) * object->volume->bytesPerCluster;
+    }
+    return 0;
 }
 
 void ReleaseObject(FatObject* object) {

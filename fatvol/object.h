@@ -57,6 +57,14 @@ FatResult IsFixedRoot(const FatObject* object);
 // Writes the object's directory entry back (or removes it when deleted).
 FatResult FlushObject(FatObject* object);
 
+// The object's chain. The chain layer below knows no objects: changes made here keep the open
+// handles' cached clusters and the chain's walk hint inside the chain, and drop an index of a
+// directory whose chain changes or is given back.
+// Makes the object's chain exactly clusters long and stores size (which must fit).
+FatResult ResizeChain(FatObject* object, uint32_t clusters, uint32_t size);
+// Bytes of the object's allocated area: its clusters, or the fixed root's size.
+FatResult GetAllocatedSize(const FatObject* object, uint64_t* size);
+
 // Object for one path component below parent (null parent: a drive name, giving the volume's
 // root). reserved = 1 takes the reserved table entry for a name known not to be open.
 // Returns the object number, FatErrBadDriveName, FatErrNotMounted, FatErrNoEntry,

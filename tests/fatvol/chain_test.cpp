@@ -11,6 +11,7 @@
 #include "fatvol/byteorder.h"
 #include "fatvol/cache.h"
 #include "fatvol/chain.h"
+#include "fatvol/dirindex.h"
 #include "fatvol/disk.h"
 #include "fatvol/handle.h"
 #include "fatvol/object.h"
@@ -395,6 +396,36 @@ TEST_P(ResizeTest, FailedGrowthKeepsTheSizeAndNoClusterIsLost) {
     ASSERT_EQ(ResizeChain(&file, 0, 0), 0);
     Flush();
     EXPECT_EQ(Recount(), free);
+}
+
+// Clusters given back may hold anything next: an index of a folder whose chain starts at one of
+// them goes, whichever object gave them back; other cuts and growth keep it.
+TEST_P(ResizeTest, GivingClustersBackDropsAnIndexOfTheFolderTheyHeld) {
+    const uint32_t bpc = v.bytesPerCluster;
+    ASSERT_EQ(ResizeChain(&file, 3, 3 * bpc), 0);
+    uint32_t third = 0;
+    ASSERT_EQ(ReadFatEntry(&v, file.chain.first, &third), 0);
+    ASSERT_EQ(ReadFatEntry(&v, third, &third), 0);
+    // A folder cross-linked into the file's third cluster, indexed.
+    FatObject folder;
+    std::memset(&folder, 0, sizeof folder);
+    folder.volume = &v;
+    folder.chain = {third, third, 1, 0, 0};
+    ASSERT_TRUE(DirIndexStart(&folder, 16));
+    ASSERT_EQ(ResizeChain(&file, 2, 2 * bpc), 0); // the cut-off tail starts at the folder
+    EXPECT_FALSE(DirIndexHolds(&folder));
+    ASSERT_TRUE(DirIndexStart(&folder, 16));
+    ASSERT_EQ(ResizeChain(&file, 1, bpc), 0); // a tail that is not the folder's
+    EXPECT_TRUE(DirIndexHolds(&folder));
+
+    // The indexed folder's own followed growth keeps its index; giving its chain back does not.
+    ASSERT_TRUE(DirIndexStart(&file, 16));
+    DirIndexFollowBegin();
+    ASSERT_EQ(ResizeChain(&file, 2, 2 * bpc), 0);
+    EXPECT_TRUE(DirIndexHolds(&file));
+    ASSERT_EQ(ResizeChain(&file, 0, 0), 0);
+    EXPECT_FALSE(DirIndexHolds(&file));
+    DirIndexFollowEnd();
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ResizeTest, ::testing::ValuesIn(Volumes), kt48::test::CaseName());
