@@ -1,4 +1,7 @@
 // fatvol: boot sector parsing, the FAT status entry and FSInfo.
+//
+// Calls the chain layer once (EntryOpsForType): decoding the boot sector decides the FAT type,
+// and the volume record carries that type's entry codec from then on.
 #include "fatvol/bootsector.h"
 
 #include <cstring>

@@ -1,4 +1,7 @@
 // fatvol: disks, partitions and the partition-table scan.
+//
+// Calls up to mounting (mount.h) on purpose: closing a disk unmounts the volumes on its
+// partitions, which writes them back (and closes their object trees) before the disk goes.
 #include "fatvol/disk.h"
 
 #include "fatvol/arena.h"

@@ -1,4 +1,7 @@
 // fatvol: drive letters and drive-name resolution.
+//
+// Calls up to mounting for one lookup (VolumeOfPartition): a drive name resolves to the volume
+// mounted on its letter's partition.
 #include "fatvol/drive.h"
 
 #include "fatvol/mount.h"

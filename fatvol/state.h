@@ -2,6 +2,10 @@
 //
 // Everything the library keeps lives here, sized at build time; nothing is allocated.
 // FatInit resets it; FatExit closes the disks and resets the arena.
+//
+// Every floor's tables meet here, so including this header sees all of them: a file uses only
+// its own floor's tables and those below. The chain layer does not include it at all (its run
+// reads borrow the cache's buffer), as scripts/check-includes checks.
 #pragma once
 
 #include <cstdint>
