@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fatvol/chain.h"
+#include "fatvol/layout.h"
 #include "fatvol/object.h"
 #include "fatvol/state.h"
 #include "fatvol/text.h"
@@ -15,7 +16,7 @@ constexpr uint32_t kTombstone = 0xFFFFFFFF;
 constexpr uint32_t kSmallestTable = 64;
 constexpr uint32_t kFnvBasis = 2166136261u;
 constexpr uint32_t kFnvPrime = 16777619u;
-constexpr uint8_t kShortNameBytes = 11;
+constexpr uint8_t kShortNameBytes = kShortNameLength + kShortExtensionLength;
 
 FatDirIndex& Index() {
     return g_fat.dirIndex;

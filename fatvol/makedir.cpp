@@ -37,14 +37,14 @@ FatResult MakeDirectory(FatHandle* parentHandle, const char16_t* name, size_t le
         if (result == 0) {
             uint8_t entry[kDirEntrySize];
             EntryFromObject(directory, entry);
-            std::memcpy(entry + kDeName, kDotName, 11);
+            std::memcpy(entry + kDeName, kDotName, kShortNameLength + kShortExtensionLength);
             std::memset(entry + kDeSize, 0, 4);
             result = WriteDirEntry(handle, 0, entry);
         }
         if (result == 0) {
             uint8_t entry[kDirEntrySize];
             EntryFromObject(parent, entry);
-            std::memcpy(entry + kDeName, kDotDotName, 11);
+            std::memcpy(entry + kDeName, kDotDotName, kShortNameLength + kShortExtensionLength);
             std::memset(entry + kDeSize, 0, 4);
             // A parent that is a root is named by cluster 0, on FAT32 too.
             if (parent->parent == nullptr) {
