@@ -1,7 +1,6 @@
 // fatvol: directory entries.
 #include "fatvol/dirent.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "fatvol/arena.h"
@@ -192,12 +191,12 @@ FatResult SimpleRunMatches(FatDirReader* reader, const RunCache* run, const char
     return 0;
 }
 
-// Equality of two short-name fields under the narrow case rule; toupper only where bytes differ.
+// Equality of two short-name fields under the narrow case rule; folded only where bytes differ.
 bool SameShortField(const char* a, const uint8_t* b) {
     for (uint32_t i = 0; i < kShortNameLength + kShortExtensionLength; ++i) {
-        const int x = static_cast<unsigned char>(a[i]);
-        const int y = b[i];
-        if (x != y && std::toupper(x) != std::toupper(y)) {
+        const uint8_t x = static_cast<uint8_t>(a[i]);
+        const uint8_t y = b[i];
+        if (x != y && NarrowCharUpper(x) != NarrowCharUpper(y)) {
             return false;
         }
     }

@@ -1,7 +1,6 @@
 // fatvol: the index of the directory being filled.
 #include "fatvol/dirindex.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "fatvol/chain.h"
@@ -31,7 +30,7 @@ uint32_t Mix(uint32_t hash, uint32_t byte) {
 }
 
 // The comparisons fold a long name's units with WideCharUpper and a short name's bytes with
-// toupper (equal units fold equal): hashes of the folded forms put every name that compares
+// NarrowCharUpper (equal units fold equal): hashes of the folded forms put every name that compares
 // equal under one hash. The leading letter keeps the two kinds apart.
 uint32_t LongNameHash(const char16_t* name, size_t length) {
     uint32_t hash = Mix(kFnvBasis, 'L');
@@ -45,7 +44,7 @@ uint32_t LongNameHash(const char16_t* name, size_t length) {
 uint32_t ShortNameHash(const uint8_t* field) {
     uint32_t hash = Mix(kFnvBasis, 'S');
     for (uint32_t i = 0; i < kShortNameBytes; ++i) {
-        hash = Mix(hash, uint8_t(std::toupper(field[i])));
+        hash = Mix(hash, NarrowCharUpper(field[i]));
     }
     return hash;
 }

@@ -1,8 +1,6 @@
 // fatvol: wide and narrow string helpers.
 #include "fatvol/text.h"
 
-#include <cctype>
-
 namespace {
 
 bool InSet(char16_t unit, const char16_t* set) {
@@ -121,10 +119,14 @@ const char16_t* WideFindLastAny(const char16_t* s, const char16_t* set) {
     return found;
 }
 
+uint8_t NarrowCharUpper(uint8_t byte) {
+    return (byte >= 'a' && byte <= 'z') ? uint8_t(byte - 'a' + 'A') : byte;
+}
+
 int NarrowCompareNoCase(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        const int ua = std::toupper(static_cast<unsigned char>(a[i]));
-        const int ub = std::toupper(static_cast<unsigned char>(b[i]));
+        const int ua = NarrowCharUpper(static_cast<uint8_t>(a[i]));
+        const int ub = NarrowCharUpper(static_cast<uint8_t>(b[i]));
         if (ua != ub) {
             return ua - ub;
         }
@@ -137,7 +139,7 @@ int NarrowCompareNoCase(const char* a, const char* b, size_t n) {
 
 char* NarrowUpper(char* s) {
     for (char* p = s; *p; ++p) {
-        *p = char(std::toupper(static_cast<unsigned char>(*p)));
+        *p = char(NarrowCharUpper(static_cast<uint8_t>(*p)));
     }
     return s;
 }

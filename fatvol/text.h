@@ -1,7 +1,9 @@
 // fatvol: wide (UTF-16) and narrow (8-bit) string helpers with the library's case rules.
 //
-// Wide strings fold only ASCII letters; narrow strings fold with the runtime's toupper under the
-// current locale. Null string arguments are caller errors.
+// Wide and narrow strings alike fold only ASCII letters: a byte 0x80-0xFF stands for a different
+// letter in every code page, so folding it by the run-time's locale would make a short name's
+// bytes, and which names count as one, depend on the host. Null string arguments are caller
+// errors.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +30,11 @@ const char16_t* WideFindChar(const char16_t* s, char16_t unit);
 const char16_t* WideFindLastChar(const char16_t* s, char16_t unit);
 const char16_t* WideFindLastAny(const char16_t* s, const char16_t* set);
 
+// 'a'-'z' become 'A'-'Z'; every other byte is returned unchanged.
+uint8_t NarrowCharUpper(uint8_t byte);
+// As WideCompareNoCase, on bytes.
 int NarrowCompareNoCase(const char* a, const char* b, size_t n);
+// NarrowCharUpper in place on every byte; returns s.
 char* NarrowUpper(char* s);
 
 // Byte -> unit by sign extension (0x80-0xFF become 0xFF80-0xFFFF), plus a 0 unit.
