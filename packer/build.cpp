@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "cu/stringlist.h"
@@ -23,13 +24,16 @@ const char kUserImageFailed[] = "Create user image file fail.";
 const char16_t kDrive[] = u"A:";
 
 constexpr uint32_t kSectorsPerKB = 2;
+constexpr uint64_t kSectorBytes = 512;
 // Images of this many kilobytes or fewer leave no partition behind the 64 leading sectors.
 constexpr int64_t kSmallestImageKB = kPartitionFirstSector / kSectorsPerKB;
 // The partition table and the partition entry count sectors in 32 bits.
 constexpr int64_t kLargestImageSectors = 0xFFFFFFFFll;
 
-void SetError(const BuildJob& job, const char* message) {
-    std::snprintf(job.errorText, kPackerErrorTextSize, "%s", message);
+// detail: what a host that asked for more than the fixed messages (host options) is told too.
+void SetError(const BuildJob& job, const char* message, const char* detail = nullptr) {
+    std::snprintf(job.errorText, kPackerErrorTextSize, "%s%s", message,
+                  job.hostOptions != 0 && detail != nullptr ? detail : "");
 }
 
 bool HasPath(const char* path) {
@@ -40,25 +44,39 @@ bool RootFileIsCopied(const BuildJob& job) {
     return job.placementCode == kt48::kPlacementUser || job.placementCode == kt48::kPlacementSystem;
 }
 
+bool Has(const BuildJob& job, uint32_t option) {
+    return (job.hostOptions & option) != 0;
+}
+
 // True when path names an existing file that this build reads (or, for the user image, the
-// system image it just made): deleting or rewriting path would destroy an input.
+// system image it just made): deleting or rewriting path would destroy an input. Listed
+// identities (checked inputs) are compared as they are; other inputs are looked at.
 bool NamesAnInput(const BuildJob& job, const char* path, const char* systemImagePath) {
-    if (!platform::FileExists(path)) {
+    platform::FileIdentity image;
+    if (!platform::FileExists(path) || !platform::IdentifyFile(path, image)) {
         return false;
     }
-    if (platform::SameFile(path, job.loaderPath) ||
-        (RootFileIsCopied(job) && platform::SameFile(path, job.rootFilePath)) ||
-        (systemImagePath != nullptr && platform::SameFile(path, systemImagePath))) {
+    const auto is = [&image](const char* input) {
+        platform::FileIdentity identity;
+        return input != nullptr && platform::IdentifyFile(input, identity) && identity == image;
+    };
+    if (is(job.loaderPath) || (RootFileIsCopied(job) && is(job.rootFilePath)) ||
+        (systemImagePath != nullptr && is(systemImagePath))) {
         return true;
     }
+    const bool listed = Has(job, kt48::kHostCheckedInputs);
     for (const FolderMap* map : {job.systemFolders, job.userFolders}) {
         if (map == nullptr) {
             continue;
         }
         for (const auto& entry : *map) {
             C_CUStringList* files = entry.second;
-            for (std::int32_t i = 0, n = files->GetCount(); i < n; ++i) {
-                if (platform::SameFile(path, files->GetAt(i))) {
+            for (std::int32_t i = 0, n = files->GetCount(); i < n; i += listed ? 2 : 1) {
+                platform::FileIdentity identity;
+                if (listed ? kt48::ParseInputIdentity(files->GetAt(i + 1), identity.volume,
+                                                      identity.file) &&
+                                 identity == image
+                           : is(files->GetAt(i))) {
                     return true;
                 }
             }
@@ -80,6 +98,17 @@ const char* ImageMessage(ImageKind which) {
     return which == ImageKind::System ? kSystemImageFailed : kUserImageFailed;
 }
 
+const char* ImageName(ImageKind which) {
+    return which == ImageKind::System ? "system" : "user";
+}
+
+// Why a finished image did not replace its path, for hosts that asked for more than the fixed
+// message (host options); appended to the image's message.
+const char kTempReplaced[] = " Its temporary file is no longer the one this build made; it was "
+                             "left alone and nothing was renamed.";
+const char kPathNotAFile[] = " Its path no longer names a regular file.";
+const char kOnlySystemReplaced[] = " The system image replaced its path; the user image did not.";
+
 // Refuses, before anything on the host is touched, an image too small or too large for the
 // layout, or a path that names a file this build reads: true, with the image's message.
 bool RefuseImage(const BuildJob& job, const char* path, int64_t sizeKB, const char* systemImagePath,
@@ -94,9 +123,10 @@ bool RefuseImage(const BuildJob& job, const char* path, int64_t sizeKB, const ch
 
 // Gives up on an image after its checks passed: the image's message, and no image at path (an
 // earlier image there, a regular file, is removed as a failed image is).
-int FailImage(const BuildJob& job, const char* path, const char* message) {
+int FailImage(const BuildJob& job, const char* path, const char* message,
+              const char* detail = nullptr) {
     if (message != nullptr) {
-        SetError(job, message);
+        SetError(job, message, detail);
     }
     if (platform::ClassifyPath(path) == platform::PathKind::RegularFile) {
         platform::RemoveFile(path);
@@ -104,19 +134,35 @@ int FailImage(const BuildJob& job, const char* path, const char* message) {
     return 0;
 }
 
-// The file a build writes an image into, beside the image's path under a name of its own:
-// created exclusively, so that it never replaces anything (an unrelated file of that name, a
-// second build's file), and renamed onto the path only when the image is complete. Removed
-// with the object unless it was committed.
-class ImageTemp {
+// The file a build writes an image into, beside the image's path under a name of its own (the
+// rule of packer/imagerules.h): created exclusively, so that it never replaces anything, and
+// reached through its one handle (the image driver, the loader packing, the extension, the
+// sync) until it is renamed onto the path when complete. Its name is renamed or removed only
+// while it still names this file. Unless committed, it is removed with the object.
+class ImageOutput {
   public:
-    // Tries the temporary names in their order until one can be created.
-    bool Create(const char* imagePath) {
+    ImageOutput(const char* imagePath, ImageKind which, platform::InterruptCleanup* cleanup)
+        : m_image(imagePath), m_name(ImageName(which)), m_cleanup(cleanup) {}
+    ~ImageOutput() { Discard(); }
+    ImageOutput(const ImageOutput&) = delete;
+    ImageOutput& operator=(const ImageOutput&) = delete;
+
+    // Takes the first temporary name that can be created.
+    bool Create() {
         for (unsigned attempt = 0; attempt < kt48::kImageTempAttempts; ++attempt) {
-            const std::string candidate = imagePath + kt48::ImageTempSuffix(attempt);
-            platform::File file;
-            if (file.Open(candidate.c_str(), platform::OpenMode::CreateNew)) {
-                m_path = candidate;
+            std::string candidate;
+            const kt48::TempName name = kt48::ImageTempPath(m_image, attempt, candidate);
+            if (name == kt48::TempName::Exhausted) {
+                return false;
+            }
+            if (name == kt48::TempName::Skipped) {
+                continue;
+            }
+            if (m_file.Open(candidate.c_str(), platform::OpenMode::CreateNew)) {
+                m_temp = candidate;
+                if (m_cleanup != nullptr) {
+                    m_cleanup->Add(m_file, m_temp.c_str());
+                }
                 return true;
             }
             // Nothing there, and still not created: the folder is missing or cannot be written,
@@ -127,28 +173,69 @@ class ImageTemp {
         }
         return false;
     }
-    ~ImageTemp() {
-        if (!m_path.empty()) {
-            platform::RemoveFile(m_path.c_str());
-        }
-    }
-    ImageTemp() = default;
-    ImageTemp(const ImageTemp&) = delete;
-    ImageTemp& operator=(const ImageTemp&) = delete;
 
-    const char* path() const { return m_path.c_str(); }
-    // Puts the finished image at imagePath in one step (replacing an earlier regular file).
-    bool Commit(const char* imagePath) {
-        if (platform::ClassifyPath(imagePath) == platform::PathKind::Other ||
-            !platform::RenameFileReplacing(m_path.c_str(), imagePath)) {
+    platform::File& file() { return m_file; }
+    const char* tempPath() const { return m_temp.c_str(); }
+    const char* name() const { return m_name; }
+
+    // Makes the file length bytes long when it is shorter (0: as it is), then syncs it.
+    bool Finish(uint64_t length) {
+        platform::PausePoint((std::string(m_name) + "-extend").c_str());
+        const std::int64_t size = m_file.Size();
+        if (size < 0 || (length > static_cast<uint64_t>(size) &&
+                         !m_file.Resize(static_cast<std::int64_t>(length)))) {
             return false;
         }
-        m_path.clear();
+        return m_file.Flush();
+    }
+
+    // Renames the finished file onto the image path (a regular file there is replaced, nothing
+    // else), then syncs the folder. detail: why not, when it fails.
+    bool Commit(const char*& detail) {
+        detail = nullptr;
+        if (platform::ClassifyPath(m_image.c_str()) == platform::PathKind::Other) {
+            detail = kPathNotAFile;
+            return false;
+        }
+        {
+            // A stop between the rename and forgetting the name must not remove the image.
+            const platform::StopSignalsHeld held;
+            if (m_cleanup != nullptr) {
+                m_cleanup->Forget(m_temp.c_str());
+            }
+            if (!m_file.RenameOnto(m_temp.c_str(), m_image.c_str())) {
+                detail = kTempReplaced;
+                if (m_cleanup != nullptr) {
+                    m_cleanup->Add(m_file, m_temp.c_str());
+                }
+                return false;
+            }
+            m_temp.clear();
+        }
+        m_file.Close();
+        // The image is in place; a folder that cannot be synced leaves it so.
+        platform::SyncFolderOf(m_image.c_str());
         return true;
     }
 
   private:
-    std::string m_path;
+    void Discard() {
+        if (!m_temp.empty()) {
+            const platform::StopSignalsHeld held;
+            if (m_cleanup != nullptr) {
+                m_cleanup->Forget(m_temp.c_str());
+            }
+            m_file.RemoveName(m_temp.c_str()); // refused when the name is no longer ours
+            m_temp.clear();
+        }
+        m_file.Close();
+    }
+
+    std::string m_image;
+    const char* m_name;
+    platform::InterruptCleanup* m_cleanup;
+    std::string m_temp;
+    platform::File m_file;
 };
 
 // Bytes in front of the user image: the loader area of a mode that packs in front. A mode
@@ -163,52 +250,130 @@ uint32_t LoaderAreaBytes(const BuildJob& job, ImageKind which) {
 }
 
 // Packs the loader into the user image's file by packing mode; 1, or 0 with the message.
-int PackUserLoader(const BuildJob& job, const char* file) {
+int PackUserLoader(const BuildJob& job, platform::File& image, HostFileOpener& opener) {
     const kt48::PackingMode* mode = kt48::FindPackingMode(job.packingMode);
     if (mode == nullptr) {
         SetError(job, kUserImageFailed);
         return 0;
     }
+    platform::File loader;
+    std::int64_t size = -1;
+    opener.OpenUnlisted(job.loaderPath, loader, size); // failing: "Pack loader program fail."
     const uint32_t area = mode->loaderAreaKB * 1024;
     return mode->placement == kt48::LoaderPlacement::Inside
-               ? PackLoaderInside(file, job.loaderPath, area, job.errorText)
-               : PackLoaderAhead(file, job.loaderPath, area, job.errorText);
+               ? PackLoaderInside(image, loader, size, area, job.errorText)
+               : PackLoaderAhead(image, loader, size, area, job.errorText);
 }
 
-// One image from its checks to its place at path. The image is written into a temporary file
-// (the user image behind its loader area), so that path holds either what it held before or
-// the whole new image, never a part of one.
-int BuildImage(const BuildJob& job, const char* path, int64_t sizeKB, const char* systemImagePath,
-               ImageKind which) {
+enum class Written { Complete, Refused, Failed };
+
+// Writes one image into out, a temporary file beside path, from its checks to a complete,
+// synced file (the user image behind its loader area, with its loader); the image's message
+// when it fails. Nothing at path is touched.
+Written WriteImage(const BuildJob& job, const char* path, int64_t sizeKB,
+                   const char* systemImagePath, ImageKind which, ImageOutput& out) {
     uint32_t sectors = 0;
     if (RefuseImage(job, path, sizeKB, systemImagePath, which, sectors)) {
-        return 0;
+        return Written::Refused;
     }
     // Only a regular file may be replaced: a folder, link, device, FIFO or socket at the path is
     // left as it is.
     if (platform::ClassifyPath(path) == platform::PathKind::Other) {
         SetError(job, ImageMessage(which));
+        return Written::Refused;
+    }
+    HostFileOpener opener(Has(job, kt48::kHostCheckedInputs), ImageName(which));
+    if (!out.Create()) {
+        SetError(job, ImageMessage(which));
+        return Written::Failed;
+    }
+    ImageDriverUseFile(&out.file());
+    const int volume =
+        CreateVolumeImage(job, out.tempPath(), LoaderAreaBytes(job, which), kPartitionFirstSector,
+                          sectors - kPartitionFirstSector, which, &opener);
+    ImageDriverUseFile(nullptr);
+    if (!volume) {
+        SetError(job, ImageMessage(which));
+        return Written::Failed;
+    }
+    if (which == ImageKind::User && !PackUserLoader(job, out.file(), opener)) {
+        return Written::Failed; // with the packing's own message
+    }
+    const uint64_t full = Has(job, kt48::kHostFullLength)
+                              ? LoaderAreaBytes(job, which) + uint64_t(sectors) * kSectorBytes
+                              : 0;
+    if (!out.Finish(full)) {
+        SetError(job, ImageMessage(which));
+        return Written::Failed;
+    }
+    return Written::Complete;
+}
+
+// One image from its checks to its place at path, on its own: path holds either what it held
+// before or the whole new image, never a part of one; a failed image removes the file at path.
+int BuildImage(const BuildJob& job, const char* path, int64_t sizeKB, const char* systemImagePath,
+               ImageKind which, platform::InterruptCleanup* cleanup) {
+    ImageOutput out(path, which, cleanup);
+    const Written written = WriteImage(job, path, sizeKB, systemImagePath, which, out);
+    if (written == Written::Refused) {
         return 0;
     }
-    ImageTemp temp;
-    if (!temp.Create(path) ||
-        !CreateVolumeImage(job, temp.path(), LoaderAreaBytes(job, which), kPartitionFirstSector,
-                           sectors - kPartitionFirstSector, which)) {
-        return FailImage(job, path, ImageMessage(which));
-    }
-    if (which == ImageKind::User && !PackUserLoader(job, temp.path())) {
+    if (written == Written::Failed) {
         return FailImage(job, path, nullptr);
     }
-    if (!temp.Commit(path)) {
-        return FailImage(job, path, ImageMessage(which));
+    platform::PausePoint((std::string(ImageName(which)) + "-rename").c_str());
+    const char* detail = nullptr;
+    if (!out.Commit(detail)) {
+        return FailImage(job, path, ImageMessage(which), detail);
     }
+    return 1;
+}
+
+// Both images written first, then renamed into place one right after the other with the stop
+// signals held; a failure before the renames leaves both paths as they were.
+int BuildImagesTogether(const BuildJob& job, const char* userImagePath, const char* systemImagePath,
+                        platform::InterruptCleanup* cleanup) {
+    const bool withSystem = job.systemImageKB != 0;
+    std::optional<ImageOutput> system;
+    if (withSystem) {
+        system.emplace(systemImagePath, ImageKind::System, cleanup);
+        if (WriteImage(job, systemImagePath, job.systemImageKB, nullptr, ImageKind::System,
+                       *system) != Written::Complete) {
+            return 0;
+        }
+    } else if (job.placementCode == kt48::kPlacementSystem) {
+        return 0; // the root file is meant for a system image that is not built
+    }
+    ImageOutput user(userImagePath, ImageKind::User, cleanup);
+    if (WriteImage(job, userImagePath, job.userImageKB, withSystem ? systemImagePath : nullptr,
+                   ImageKind::User, user) != Written::Complete) {
+        return 0;
+    }
+    const platform::StopSignalsHeld held;
+    const char* detail = nullptr;
+    if (system) {
+        platform::PausePoint("system-rename");
+        if (!system->Commit(detail)) {
+            SetError(job, kSystemImageFailed, detail);
+            return 0;
+        }
+    }
+    platform::PausePoint("user-rename");
+    if (!user.Commit(detail)) {
+        const std::string both =
+            std::string(system ? kOnlySystemReplaced : "") + (detail != nullptr ? detail : "");
+        SetError(job, kUserImageFailed, both.c_str());
+        return 0;
+    }
+    platform::PausePoint("renamed");
     return 1;
 }
 
 } // namespace
 
 int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset,
-                      uint32_t firstSector, uint32_t partitionSectors, ImageKind which) {
+                      uint32_t firstSector, uint32_t partitionSectors, ImageKind which,
+                      HostFileOpener* opener) {
     const bool system = which == ImageKind::System;
     FatInit(0);
     ImageDriverTakeFailure(); // a failure of an earlier image is not this one's
@@ -231,12 +396,13 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset
     if (ok && job.placementCode == (system ? kt48::kPlacementSystem : kt48::kPlacementUser)) {
         C_CUStringList rootFile;
         rootFile.Add(job.rootFilePath);
-        ok = CopyListToVolume(&rootFile, nullptr, 0);
+        ok = CopyListToVolume(&rootFile, nullptr, 0, opener, false);
     }
     const FolderMap* folders = system ? job.systemFolders : job.userFolders;
+    const bool listed = opener != nullptr && Has(job, kt48::kHostCheckedInputs);
     if (ok && folders != nullptr) {
         for (const auto& entry : *folders) {
-            ok = CopyListToVolume(entry.second, entry.first.c_str(), 1);
+            ok = CopyListToVolume(entry.second, entry.first.c_str(), 1, opener, listed);
             if (!ok) {
                 break;
             }
@@ -254,11 +420,11 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset
 }
 
 int BuildSystemImage(const BuildJob& job, const char* path) {
-    return BuildImage(job, path, job.systemImageKB, nullptr, ImageKind::System);
+    return BuildImage(job, path, job.systemImageKB, nullptr, ImageKind::System, nullptr);
 }
 
 int BuildUserImage(const BuildJob& job, const char* path, const char* systemImagePath) {
-    return BuildImage(job, path, job.userImageKB, systemImagePath, ImageKind::User);
+    return BuildImage(job, path, job.userImageKB, systemImagePath, ImageKind::User, nullptr);
 }
 
 int BuildImages(const BuildJob& job, const char* userImagePath, const char* systemImagePath) {
@@ -266,14 +432,24 @@ int BuildImages(const BuildJob& job, const char* userImagePath, const char* syst
     // locale it had, and a file-size limit fails the image instead of ending the host.
     const platform::OemRuntimeLocaleScope locale;
     const platform::FileSizeLimitAsError fileSizeLimit;
+    std::optional<platform::InterruptCleanup> cleanup;
+    if (Has(job, kt48::kHostInterruptCleanup)) {
+        cleanup.emplace(platform::InterruptEnding::PassOn);
+    }
+    platform::InterruptCleanup* removing = cleanup ? &*cleanup : nullptr;
+    if (Has(job, kt48::kHostReplaceTogether)) {
+        return BuildImagesTogether(job, userImagePath, systemImagePath, removing);
+    }
     const bool withSystem = job.systemImageKB != 0;
-    if (withSystem && !BuildSystemImage(job, systemImagePath)) {
+    if (withSystem && !BuildImage(job, systemImagePath, job.systemImageKB, nullptr,
+                                  ImageKind::System, removing)) {
         return 0;
     }
     if (!withSystem && job.placementCode == kt48::kPlacementSystem) {
         return 0; // the root file is meant for a system image that is not built
     }
-    return BuildUserImage(job, userImagePath, withSystem ? systemImagePath : nullptr);
+    return BuildImage(job, userImagePath, job.userImageKB, withSystem ? systemImagePath : nullptr,
+                      ImageKind::User, removing);
 }
 
 std::int32_t BuildPackerImages(C_PackerKT48& packer, const char* userImagePath,
@@ -292,5 +468,6 @@ std::int32_t BuildPackerImages(C_PackerKT48& packer, const char* userImagePath,
     job.systemImageKB = packer.m_systemKB;
     job.userImageKB = packer.m_userKB;
     job.errorText = packer.m_errorText;
+    job.hostOptions = packer.m_hostOptions;
     return BuildImages(job, userImagePath, systemImagePath);
 }

@@ -8,6 +8,7 @@
 #include "packer/partition.h"
 
 class C_CUStringList;
+class HostFileOpener;
 
 // A folder map: canonical folder text -> the host files registered for it (owned elsewhere).
 using FolderMap = std::map<std::string, C_CUStringList*>;
@@ -29,6 +30,7 @@ struct BuildJob {
     int64_t systemImageKB = 0; // 0: no system image
     int64_t userImageKB = 0;
     char* errorText = nullptr; // the packer's 256-byte error text
+    uint32_t hostOptions = 0;  // kHostReplaceTogether, ... (packer/imagerules.h); 0 by default
 };
 
 enum class ImageKind { System, User };
@@ -43,6 +45,8 @@ int BuildUserImage(const BuildJob& job, const char* path, const char* systemImag
 // Fills the existing, empty file at path with the image: partition table, formatted and
 // labelled volume, root file and folder map of the image, with the image's sector 0 at
 // diskOffset bytes into the file (the loader area before it is left to the loader packing).
-// Returns 1 or 0; the caller removes the file on failure.
+// Host files are opened by opener when one is given (checked inputs). Returns 1 or 0; the
+// caller removes the file on failure.
 int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset,
-                      uint32_t firstSector, uint32_t partitionSectors, ImageKind which);
+                      uint32_t firstSector, uint32_t partitionSectors, ImageKind which,
+                      HostFileOpener* opener = nullptr);

@@ -10,6 +10,7 @@
 #include "cu/filename.h"
 #include "cu/stringlist.h"
 #include "fatvol/fat.h"
+#include "packer/imagerules.h"
 #include "platform/platform.h"
 
 namespace platform = kt48::platform;
@@ -150,6 +151,43 @@ int MakeVolumeFolders(const char* drive, const char* folder) {
     return n >= 0 && n < kVolumePathRoom && EnsureVolumeFolder(probe) ? 1 : 0;
 }
 
+void HostFileOpener::Pause() {
+    platform::PausePoint((m_name + "-file-" + std::to_string(++m_opened)).c_str());
+}
+
+bool HostFileOpener::Open(const char* path, const char* identity, platform::File& file,
+                          std::int64_t& size) {
+    Pause();
+    return OpenListed(path, identity, file, size);
+}
+
+bool HostFileOpener::OpenUnlisted(const char* path, platform::File& file, std::int64_t& size) {
+    return OpenListed(path, nullptr, file, size);
+}
+
+bool HostFileOpener::OpenListed(const char* path, const char* identity, platform::File& file,
+                                std::int64_t& size) {
+    size = -1;
+    if (path == nullptr || std::strlen(path) >= static_cast<std::size_t>(kVolumePathRoom)) {
+        return false;
+    }
+    if (!m_checked) {
+        return file.Open(path, platform::OpenMode::Read, size);
+    }
+    platform::FileFacts facts;
+    if (!m_walk.Open(path, file, facts)) {
+        return false;
+    }
+    uint64_t volume = 0, number = 0;
+    if (identity != nullptr && (!kt48::ParseInputIdentity(identity, volume, number) ||
+                                facts.identity != platform::FileIdentity{volume, number})) {
+        file.Close(); // not the file the host's scan saw
+        return false;
+    }
+    size = facts.size;
+    return true;
+}
+
 int16_t CopyFileToVolume(const char16_t* hostPath, const char16_t* volumePath) {
     const std::string narrowHost = platform::Utf16ToAnsi(hostPath);
     platform::File host;
@@ -158,6 +196,11 @@ int16_t CopyFileToVolume(const char16_t* hostPath, const char16_t* volumePath) {
         !host.Open(narrowHost.c_str(), platform::OpenMode::Read, length)) {
         return static_cast<int16_t>(FatNone);
     }
+    return CopyOpenFileToVolume(host, length, volumePath);
+}
+
+int16_t CopyOpenFileToVolume(platform::File& host, std::int64_t length,
+                             const char16_t* volumePath) {
     FatDeleteFile(volumePath);
     char16_t folder[kVolumePathRoom];
     char16_t name[kVolumePathRoom];
@@ -188,8 +231,10 @@ int16_t CopyFileToVolume(const char16_t* hostPath, const char16_t* volumePath) {
     return code;
 }
 
-int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty) {
+int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty,
+                     HostFileOpener* opener, bool withIdentities) {
     const std::int32_t count = list->GetCount();
+    const std::int32_t step = opener != nullptr && withIdentities ? 2 : 1;
     if (count == 0) {
         if (folder != nullptr && createEmpty == 1) {
             MakeVolumeFolders(kDrive, folder);
@@ -200,7 +245,7 @@ int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty) 
         return 0;
     }
     const bool inRoot = folder == nullptr || std::strcmp(folder, "\\") == 0;
-    for (std::int32_t index = 0; index < count; ++index) {
+    for (std::int32_t index = 0; index < count; index += step) {
         const char* hostPath = list->GetAt(index);
         C_CUFileName fileName;
         fileName.SetPath(hostPath);
@@ -213,7 +258,27 @@ int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty) 
         char16_t wideTarget[kVolumePathRoom];
         // A cut path would name another file: refuse it instead.
         if (hostPath == nullptr || n < 0 || n >= kVolumePathRoom || !ToWide(hostPath, wideHost) ||
-            !ToWide(target, wideTarget) || CopyFileToVolume(wideHost, wideTarget) != 0) {
+            !ToWide(target, wideTarget)) {
+            return 0;
+        }
+        if (opener == nullptr || !opener->Checked()) {
+            if (opener != nullptr) {
+                opener->Pause();
+            }
+            if (CopyFileToVolume(wideHost, wideTarget) != 0) {
+                return 0;
+            }
+            continue;
+        }
+        // A listed file without its identity is never taken for the file the host saw.
+        const char* identity = step == 2 ? list->GetAt(index + 1) : nullptr;
+        if (step == 2 && identity == nullptr) {
+            identity = "";
+        }
+        platform::File host;
+        std::int64_t length = -1;
+        if (!opener->Open(hostPath, identity, host, length) ||
+            CopyOpenFileToVolume(host, length, wideTarget) != 0) {
             return 0;
         }
     }

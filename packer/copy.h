@@ -2,16 +2,49 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
 
 class I_CUStringList;
+
+// Opens the host files of a build that lists with each file the identity its scan saw (checked
+// inputs): by a walk from folder handles that follows no link, each file compared with that
+// identity. Unchecked, it only marks the pause point before each file (the copy then opens by
+// path). name ("user", "system") names those pause points.
+class HostFileOpener {
+  public:
+    HostFileOpener(bool checked, const char* name) : m_checked(checked), m_name(name) {}
+    bool Checked() const { return m_checked; }
+    // identity: the listed identity text to compare (checked inputs), or null for a file listed
+    // without one (the root file, the loader). size: the length at the opening.
+    bool Open(const char* path, const char* identity, kt48::platform::File& file,
+              std::int64_t& size);
+    // The pause point before the next file, for files opened elsewhere.
+    void Pause();
+    // A file listed with no identity (the loader), opened as Open opens files, without a pause.
+    bool OpenUnlisted(const char* path, kt48::platform::File& file, std::int64_t& size);
+
+  private:
+    bool OpenListed(const char* path, const char* identity, kt48::platform::File& file,
+                    std::int64_t& size);
+
+    bool m_checked;
+    std::string m_name;
+    unsigned m_opened = 0;
+    kt48::platform::InputWalk m_walk;
+};
 
 // Room of the narrow and wide path buffers, terminator included (so at most 259 characters).
 constexpr int kVolumePathRoom = 260;
 
 // Makes sure folder (a canonical folder text, or null for the root) exists in the volume, then
 // copies each host file of list into it under the host file's own name. An empty list still
-// creates its folder when createEmpty is 1. Returns 1, or 0 at the first failure.
-int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty);
+// creates its folder when createEmpty is 1. Returns 1, or 0 at the first failure. Host files are
+// opened by opener when one is given (else by path); withIdentities: every host path of the list
+// is followed by the identity text the opener compares.
+int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty,
+                     HostFileOpener* opener = nullptr, bool withIdentities = false);
 
 // Creates every missing folder of the canonical folder text below drive, from the top down;
 // existing folders are left alone. Returns 1 or 0.
@@ -23,6 +56,9 @@ int MakeVolumeFolders(const char* drive, const char* folder);
 // hold it), -25073 when a block was not written whole or the host file changed length while it
 // was copied.
 int16_t CopyFileToVolume(const char16_t* hostPath, const char16_t* volumePath);
+// The same for a host file already open, of the length its opening measured.
+int16_t CopyOpenFileToVolume(kt48::platform::File& host, std::int64_t length,
+                             const char16_t* volumePath);
 
 // Splits path at its last slash or backslash into folderOut (what comes before it) and nameOut
 // (what follows); both hold kVolumePathRoom units. Returns 1, or 0 when path holds no separator

@@ -23,10 +23,12 @@ constexpr uint32_t ImageMedia = 0xF8; // fixed disk
 // so they are handed out without touching the file, and the file is grown to the new length when
 // it closes.
 struct ImageSlot {
-    kt48::platform::File file;             // closed while no image is open
-    uint64_t length = 0;                   // bytes of the disk as the library sees it
-    uint64_t held = 0;                     // bytes the file holds; up to length once closed
-    std::unique_ptr<SectorBuffer> pending; // made at the first Open
+    kt48::platform::File own;                 // the file Open opened, when no file is attached
+    kt48::platform::File* attached = nullptr; // the build's own file (ImageDriverUseFile)
+    kt48::platform::File* open = nullptr;     // what the open disk is on, null while none
+    uint64_t length = 0;                      // bytes of the disk as the library sees it
+    uint64_t held = 0;                        // bytes the file holds; up to length once closed
+    std::unique_ptr<SectorBuffer> pending;    // made at the first Open
 };
 
 ImageSlot g_image;
@@ -50,7 +52,7 @@ uint64_t FileSector(uint32_t diskSector) {
 bool WriteToFile(uint64_t fileSector, uint32_t count, const uint8_t* data) {
     const uint64_t start = fileSector * SectorBytes;
     const size_t bytes = size_t(count) * SectorBytes;
-    const std::int64_t put = g_image.file.WriteAt(data, bytes, start);
+    const std::int64_t put = g_image.open->WriteAt(data, bytes, start);
     const uint64_t end = start + (put > 0 ? static_cast<uint64_t>(put) : 0);
     if (end > g_image.held)
         g_image.held = end;
@@ -59,13 +61,13 @@ bool WriteToFile(uint64_t fileSector, uint32_t count, const uint8_t* data) {
 
 // Writes the held sectors, then makes the file as long as the disk the library has seen.
 FatResult WriteBack() {
-    if (!g_image.file.IsOpen())
+    if (g_image.open == nullptr)
         return 0;
     const uint64_t unwritten = (g_image.held + SectorBytes - 1) / SectorBytes;
     if (!g_image.pending->WriteBack(unwritten, WriteToFile))
         return Failed(FatErrImageWrite);
     if (g_image.held < g_image.length) {
-        if (!g_image.file.Resize(static_cast<std::int64_t>(g_image.length)))
+        if (!g_image.open->Resize(static_cast<std::int64_t>(g_image.length)))
             return Failed(FatErrImageWrite);
         g_image.held = g_image.length;
     }
@@ -96,17 +98,30 @@ FatResult ImageDriverFill(FatDriverOps* ops) {
     return 0;
 }
 
+void ImageDriverUseFile(kt48::platform::File* file) {
+    ImageDriverClose();
+    g_image.attached = file;
+}
+
 FatResult ImageDriverOpen(const void* parameter) {
     ImageDriverClose(); // a second Open must not leak the first file
     if (!parameter)
         return FatErrImageOpen;
     std::int64_t length = -1;
-    if (!g_image.file.Open(static_cast<const char*>(parameter), kt48::platform::OpenMode::ReadWrite,
-                           length))
-        return FatErrImageOpen;
-    if (length < 0) {
-        ImageDriverClose();
-        return FatErrImageOpen;
+    if (g_image.attached != nullptr) {
+        // The build's file, opened once by the build: the path is not looked up again.
+        if (!g_image.attached->IsOpen() || (length = g_image.attached->Size()) < 0)
+            return FatErrImageOpen;
+        g_image.open = g_image.attached;
+    } else {
+        if (!g_image.own.Open(static_cast<const char*>(parameter),
+                              kt48::platform::OpenMode::ReadWrite, length))
+            return FatErrImageOpen;
+        g_image.open = &g_image.own;
+        if (length < 0) {
+            ImageDriverClose();
+            return FatErrImageOpen;
+        }
     }
     if (!g_image.pending)
         g_image.pending.reset(new SectorBuffer);
@@ -117,7 +132,8 @@ FatResult ImageDriverOpen(const void* parameter) {
 
 FatResult ImageDriverClose() {
     const FatResult written = WriteBack();
-    g_image.file.Close();
+    g_image.own.Close(); // an attached file stays open: it is the build's
+    g_image.open = nullptr;
     g_image.length = 0;
     g_image.held = 0;
     return written;
@@ -131,7 +147,7 @@ FatResult ImageDriverGetDiskInfo(FatDiskInfo* info) {
     info->unused = 0;
     info->sectorsPerTrack = 0;
     info->bytesPerSector = SectorBytes;
-    if (!g_image.file.IsOpen())
+    if (g_image.open == nullptr)
         return FatErrImageSeek;
     const uint64_t disk = g_image.length > g_diskOffset ? g_image.length - g_diskOffset : 0;
     const uint64_t sectors = disk / SectorBytes;
@@ -142,7 +158,7 @@ FatResult ImageDriverGetDiskInfo(FatDiskInfo* info) {
 FatResult ImageDriverReadSectors(uint32_t first, uint32_t count, void* buffer) {
     if (!buffer)
         return FatErrNullPointer;
-    if (!g_image.file.IsOpen())
+    if (g_image.open == nullptr)
         return FatErrImageSeek;
     const uint64_t sector = FileSector(first);
     const uint64_t start = sector * SectorBytes;
@@ -155,7 +171,7 @@ FatResult ImageDriverReadSectors(uint32_t first, uint32_t count, void* buffer) {
         const uint64_t stored =
             g_image.held > start ? (g_image.held < end ? g_image.held : end) - start : 0;
         if (stored > 0 &&
-            g_image.file.ReadAt(bytes, size_t(stored), start) != static_cast<std::int64_t>(stored))
+            g_image.open->ReadAt(bytes, size_t(stored), start) != static_cast<std::int64_t>(stored))
             return Failed(FatErrImageRead);
         std::memset(bytes + stored, 0, size_t(end - start - stored));
     }
@@ -166,7 +182,7 @@ FatResult ImageDriverReadSectors(uint32_t first, uint32_t count, void* buffer) {
 FatResult ImageDriverWriteSectors(uint32_t first, uint32_t count, const void* buffer) {
     if (!buffer)
         return FatErrNullPointer;
-    if (!g_image.file.IsOpen())
+    if (g_image.open == nullptr)
         return FatErrImageSeek;
     const uint64_t sector = FileSector(first);
     const uint64_t end = (sector + count) * SectorBytes;

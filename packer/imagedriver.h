@@ -12,11 +12,21 @@
 
 #include "fatvol/fat.h"
 
+namespace kt48::platform {
+class File;
+}
+
 // Puts the disk's sector 0 this many bytes (a multiple of 512) into the image file (the loader
 // area in front of a user image), for every Open until it is set again; 0 by default. Sizes and
 // the growth of the file count from there, so the bytes behind the area are those of an image
 // file of its own.
 void ImageDriverSetDiskOffset(uint64_t bytes);
+
+// Makes the driver work on file, the build's own open image file, for every Open until it is set
+// again (null: Open opens the path it is given, as by default). Open then looks no name up and
+// Close writes back but leaves the file open, so that a build reaches its image through one
+// handle only.
+void ImageDriverUseFile(kt48::platform::File* file);
 
 // True when a read, write or extension of the image file failed since the last call: the
 // library drops the errors of its final write-backs, so an image is whole only if this is false

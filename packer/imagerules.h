@@ -5,7 +5,9 @@
 // sides include this header, so that a pre-check can never drift from what the plug-in does.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "fatvol/fat.h"
@@ -165,14 +167,115 @@ constexpr FormatChoice ChooseFormat(uint64_t imageSectors, uint32_t forcedFatTyp
 }
 
 // --- temporary image files ---------------------------------------------------------------------
-// A build writes each image into a file beside it, created exclusively under the first free name
-// of "IMAGE.tmp", "IMAGE.1.tmp", "IMAGE.2.tmp", ... (never a file that exists, so no unrelated
-// file and no second build's file is touched), and renames it onto IMAGE when it is complete.
-constexpr unsigned kImageTempAttempts = 1000;
+// A build writes each image into a file of its own beside the image, created exclusively (so it
+// never replaces anything: an unrelated file of that name, a second build's file), and renames it
+// onto the image path when it is complete. Its name is never longer than the image path, so a
+// path that fits the host's path limit has a temporary name that fits it too: first the path with
+// its extension replaced by ".tmp" ("out/user.img" -> "out/user.tmp"); when that is taken, names
+// of the same length or shorter in the same folder: "out/us~1.tmp", ..., "out/u~10.tmp", ...,
+// "out/~100.tmp", then "out/~1000" (no room left for ".tmp"), ... Only names of the attempts
+// below are tried; a folder that holds all of them builds nothing.
+constexpr unsigned kImageTempAttempts = 100000;
 
-// What attempt n appends to the image's path.
-inline std::string ImageTempSuffix(unsigned attempt) {
-    return attempt == 0 ? ".tmp" : "." + std::to_string(attempt) + ".tmp";
+enum class TempName {
+    Named,    // the attempt gives this name
+    Skipped,  // this attempt gives none (it would be the image path itself); try the next
+    Exhausted // neither this attempt nor any later one fits the image's name
+};
+
+// The path of temporary name number attempt (0, 1, ...) beside imagePath.
+inline TempName ImageTempPath(const std::string& imagePath, unsigned attempt, std::string& path) {
+    const std::size_t separator = imagePath.find_last_of("/\\");
+    const std::size_t start = separator == std::string::npos ? 0 : separator + 1;
+    const std::string name = imagePath.substr(start);
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::size_t room = name.size();
+    std::string temp;
+    if (attempt == 0) {
+        temp = stem + ".tmp";
+        if (temp.size() > room)
+            return TempName::Skipped;
+    } else {
+        const std::string digits = std::to_string(attempt);
+        const std::string tail = "~" + digits + ".tmp";
+        if (tail.size() <= room) {
+            // Cut between characters: never inside a UTF-8 sequence.
+            std::size_t keep = std::min(stem.size(), room - tail.size());
+            while (keep > 0 && keep < stem.size() && (stem[keep] & 0xC0) == 0x80)
+                --keep;
+            temp = stem.substr(0, keep) + tail;
+        } else if (digits.size() + 1 <= room)
+            temp = "~" + digits;
+        else if (digits.size() <= room)
+            temp = digits; // an image name of one character leaves room for nothing else
+        else
+            return TempName::Exhausted;
+    }
+    // Never the image itself ("u.tmp", "~1"), in any case of its letters.
+    bool same = temp.size() == name.size();
+    for (std::size_t i = 0; same && i < name.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        same = lower(temp[i]) == lower(name[i]);
+    }
+    if (same)
+        return TempName::Skipped;
+    path = imagePath.substr(0, start) + temp;
+    return TempName::Named;
+}
+
+// --- host options -------------------------------------------------------------------------------
+// Configure takes the packing mode from the two low bits of its mode and ignores the others, so
+// a host written for the plug-in's documented interface may pass anything there. A host that
+// knows this plug-in asks for more with the bits below; they count only when the mode's high half
+// holds kHostOptionsKey, so that with any other high half the plug-in builds exactly as
+// documented.
+constexpr uint32_t kHostOptionsKey = 0x4B480000;
+constexpr uint32_t kHostOptionsKeyMask = 0xFFFF0000;
+constexpr uint32_t kHostOptionBits = 0x0000FFFC;
+
+// The images of one Build replace their paths only when both are complete, at its end, one
+// right after the other with the stop signals held; a failure leaves both paths as they were
+// (the error text then says which image was replaced, should one rename have failed after the
+// other).
+constexpr uint32_t kHostReplaceTogether = 1u << 2;
+// Each image file is made as long as its whole disk (zeros, sparse where the file system allows)
+// before it replaces its path.
+constexpr uint32_t kHostFullLength = 1u << 3;
+// In the lists of AddUserFolder and AddSystemFolder every host path is followed by the identity
+// the host's scan saw for it (InputIdentityText). Host files, the loader and the root file are
+// opened from folder handles without following a link anywhere on their paths, and a listed file
+// that is not the one the scan saw fails its image.
+constexpr uint32_t kHostCheckedInputs = 1u << 4;
+// While Build runs, a stop signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE; on Windows the console's
+// events) removes the files this build made and has not put in place, each only while its name
+// still names it, and is then handled as it would have been without the plug-in.
+constexpr uint32_t kHostInterruptCleanup = 1u << 5;
+
+constexpr uint32_t HostOptionsOf(uint32_t mode) {
+    return (mode & kHostOptionsKeyMask) == kHostOptionsKey ? mode & kHostOptionBits : 0;
+}
+constexpr uint32_t ModeWithHostOptions(uint32_t packingMode, uint32_t options) {
+    return (packingMode & kPackingModeMask) | (options & kHostOptionBits) | kHostOptionsKey;
+}
+
+// A host file's identity as kHostCheckedInputs lists carry it: "id:VOLUME:FILE" in hexadecimal
+// (device and inode on POSIX, volume serial number and file index on Windows).
+inline std::string InputIdentityText(uint64_t volume, uint64_t file) {
+    char text[48];
+    std::snprintf(text, sizeof text, "id:%llx:%llx", static_cast<unsigned long long>(volume),
+                  static_cast<unsigned long long>(file));
+    return text;
+}
+inline bool ParseInputIdentity(const char* text, uint64_t& volume, uint64_t& file) {
+    unsigned long long v = 0, f = 0;
+    int end = 0;
+    if (text == nullptr || std::sscanf(text, "id:%llx:%llx%n", &v, &f, &end) != 2 ||
+        text[end] != '\0')
+        return false;
+    volume = v;
+    file = f;
+    return true;
 }
 
 } // namespace kt48

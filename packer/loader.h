@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "packer/imagerules.h"
+#include "platform/platform.h"
 
 using kt48::kLoaderInsideOffset;
 // Largest loader packed inside the image.
@@ -22,3 +23,11 @@ int PackLoaderInside(const char* imagePath, const char* loaderPath, uint32_t lim
 // image behind it (the builder wrote the volume there, so the image is never copied): the
 // loader program, then zeros up to `area` bytes. Messages as PackLoaderInside.
 int PackLoaderAhead(const char* imagePath, const char* loaderPath, uint32_t area, char* errorText);
+
+// The same on the image's open file and an open loader of loaderSize bytes (as its opening
+// measured), so that the build reaches its image through its one handle; a loader that is not
+// open fails with "Pack loader program fail.".
+int PackLoaderInside(kt48::platform::File& image, kt48::platform::File& loader,
+                     std::int64_t loaderSize, uint32_t limit, char* errorText);
+int PackLoaderAhead(kt48::platform::File& image, kt48::platform::File& loader,
+                    std::int64_t loaderSize, uint32_t area, char* errorText);

@@ -76,6 +76,9 @@ class C_PackerKT48 : public I_Packer {
     std::uint32_t m_forcedFatType = 0; // 1: FAT16, 2: FAT32, other: chosen by size
     std::uint32_t m_clusterSizeSelector = 0; // 0: 16 sectors per cluster, 1: 32, other: 64
     char m_errorText[kErrorTextSize] = {};
+    // What a host that knows the plug-in asked for beyond its documented interface (the host
+    // options of packer/imagerules.h, from Configure's mode); 0 for every other host.
+    std::uint32_t m_hostOptions = 0;
 
   private:
     // Every size 0 and the no-space message: what a configuration that does not fit leaves.

@@ -3,6 +3,7 @@
 #include "packer/packerkt48.h"
 
 #include "cu/listtext.h"
+#include "packer/imagerules.h"
 
 #include <algorithm>
 #include <cstring>
@@ -74,12 +75,28 @@ std::int32_t C_PackerKT48::SetSourceSet5(const char* first, const char* second, 
     return SetSourceSet(5, first, second, f);
 }
 
+namespace {
+
+// A list of checked inputs: host paths, each followed by its identity text.
+bool IsPathIdentityList(C_CUStringList& files) {
+    const std::int32_t count = files.GetCount();
+    std::uint64_t volume = 0, file = 0;
+    for (std::int32_t i = 1; i < count; i += 2)
+        if (!kt48::ParseInputIdentity(files.GetAt(i), volume, file))
+            return false;
+    return count % 2 == 0;
+}
+
+} // namespace
+
 std::int32_t C_PackerKT48::AddFolder(FolderMap& map, const char* fileList, const char* folder) {
     if (fileList == nullptr)
         return 1;
     try {
         auto files = std::make_unique<C_CUStringList>();
         const std::int32_t result = MultiStringToList(fileList, files.get());
+        if ((m_hostOptions & kt48::kHostCheckedInputs) != 0 && !IsPathIdentityList(*files))
+            return 0; // nothing registered: the build would take a path for an identity
         std::string key = NormalizeFolder(folder);
         const auto existing = map.find(key);
         if (existing == map.end()) {

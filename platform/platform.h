@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Marks a shared module's exported function. Windows: the .def file names the exports as well;
 // elsewhere the symbol must stay visible although everything is built with hidden visibility.
@@ -41,10 +42,23 @@ enum class OpenMode {
     CreateAlways, // create or truncate, read and write
     OpenAlways,   // open or create, read and write, keeps the content
     CreateNew,    // create a file that does not exist yet, read and write; fails on anything
-                  // that exists under the name (also a dangling symbolic link)
+                  // that exists under the name (also a dangling symbolic link). Windows: others
+                  // may not delete or rename it while it is open (RenameOnto and RemoveName go
+                  // through the handle instead)
 };
 
 enum class SeekFrom { Begin, Current, End };
+
+// What identifies an existing file or folder whatever path names it: the device and inode
+// (POSIX), the volume serial number and file index (Windows).
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && file == other.file;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
 
 // An open file. Move-only; the destructor closes it. Folders never open as files.
 class File {
@@ -82,8 +96,20 @@ class File {
     // Any pointer may be null. On platforms that do not record a creation time, the last change
     // of the file's status stands in for it.
     bool GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrite);
+    // What identifies the open file (as IdentifyFile would for a path naming it).
+    bool Identify(FileIdentity& identity);
 
-  private:
+    // For a file this process made with CreateNew under the name from: renames it onto to,
+    // replacing a file there in one step, only while from still names this file (POSIX: the
+    // name is compared with the handle right before rename(2); Windows: the handle renames its
+    // own file, which nobody else could rename or delete meanwhile). False, and nothing renamed,
+    // when from names something else or the rename fails.
+    bool RenameOnto(const char* from, const char* to);
+    // For a file this process made with CreateNew under the name path: removes that name, only
+    // while it still names this file (POSIX: compared, then unlinked; Windows: marked through
+    // the handle, the file goes when it is closed).
+    bool RemoveName(const char* path);
+
 #if defined(_WIN32)
     using NativeHandle = void*;
     static inline NativeHandle const kInvalid = reinterpret_cast<void*>(-1);
@@ -91,7 +117,56 @@ class File {
     using NativeHandle = int;
     static constexpr NativeHandle kInvalid = -1;
 #endif
+    NativeHandle native() const {
+        return m_handle;
+    }
+
+  private:
+    friend class InputWalk;
     NativeHandle m_handle = kInvalid;
+};
+
+// Makes a rename in path's folder survive a power cut (POSIX: fsync of the folder; Windows:
+// FlushFileBuffers of it where the file system allows). False when the folder cannot be synced.
+bool SyncFolderOf(const char* path);
+
+// What a host file was when it was looked at: its length and identity, and whether this
+// process may read it.
+struct FileFacts {
+    std::int64_t size = -1;
+    FileIdentity identity;
+    bool readable = false;
+};
+
+// Host files reached by a walk from folder handles, so that no symbolic link, junction or other
+// reparse point anywhere on a path is followed and no folder of it is swapped under the walk:
+// POSIX: openat with O_NOFOLLOW, folder by folder from the root (or the current folder for a
+// relative path); Windows: each folder held by a handle that denies deleting and renaming it,
+// reparse points refused, then the file opened by its path through those folders. The folders of
+// the last path stay held, so the files of one folder cost one open (or look) each. A path whose
+// parts are missing, links, not folders, or whose file is not a regular file gives false.
+class InputWalk {
+  public:
+    InputWalk() = default;
+    ~InputWalk();
+    InputWalk(const InputWalk&) = delete;
+    InputWalk& operator=(const InputWalk&) = delete;
+
+    // Opens the file for reading.
+    bool Open(const char* path, File& file, FileFacts& facts);
+    // Looks at the file without opening it where the platform can (POSIX fstatat and faccessat
+    // from the folder's handle); Windows opens it for reading to learn the same.
+    bool Look(const char* path, FileFacts& facts);
+    // Lets go of the held folders.
+    void Release();
+
+  private:
+    // Holds the folders of the path's folder part; false when one of them cannot be held.
+    bool Reach(const char* path, std::size_t& nameStart);
+
+    std::string m_held;                        // the folder part the held handles lead to
+    std::vector<std::size_t> m_ends;           // where each held folder's part of it ends
+    std::vector<File::NativeHandle> m_folders; // from the root (absolute paths) down
 };
 
 // What a path names, looked at without following a symbolic link (POSIX lstat; Windows: the
@@ -115,17 +190,11 @@ bool RenameFile(const char* from, const char* to);
 bool RenameFileReplacing(const char* from, const char* to);
 // The process's current folder, without a trailing separator (unless it is a root).
 std::string CurrentFolder();
-// What identifies an existing file or folder whatever path names it (links followed): the
-// device and inode (POSIX), the volume serial number and file index (Windows).
-struct FileIdentity {
-    std::uint64_t volume = 0;
-    std::uint64_t file = 0;
-    bool operator==(const FileIdentity& other) const {
-        return volume == other.volume && file == other.file;
-    }
-};
-// False when path names nothing that can be looked at.
+// False when path names nothing that can be looked at. Links are followed.
 bool IdentifyFile(const char* path, FileIdentity& identity);
+// The same for what the name itself is: a symbolic link (Windows: a reparse point) is not
+// followed.
+bool IdentifyEntry(const char* path, FileIdentity& identity);
 // True when both paths name the same existing file, whatever their spelling (IdentifyFile).
 // False when either does not exist.
 bool SameFile(const char* first, const char* second);
@@ -147,22 +216,61 @@ class FileSizeLimitAsError {
 // ---------------------------------------------------------------------------------------------
 // Interrupted runs and the room to write in.
 
-// Removes path when the process is asked to stop (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: the
-// console's Ctrl+C, Ctrl+Break, close, logoff and shutdown events), then ends the process at
-// once with status 128 + the signal number (Windows: 130 for Ctrl+C and Ctrl+Break, 129 for a
-// closed console, 143 for logoff and shutdown). Meant for names the process is about to create:
-// whatever stands at path at that moment is removed, so register only names that are free.
-// Holds up to 64 paths of up to 1023 bytes; false when the table is full or path too long. The
-// first call installs the handlers.
-bool RemoveOnInterrupt(const char* path);
-// Forgets every path and puts back the handlers that were there before.
-void ClearRemoveOnInterrupt();
+// What becomes of a process asked to stop once InterruptCleanup has removed its files.
+enum class InterruptEnding {
+    Exit,   // it ends at once with status 128 + the signal number (Windows: 130 for Ctrl+C and
+            // Ctrl+Break, 129 for a closed console, 143 for logoff and shutdown)
+    PassOn, // the signal goes on to whatever handled it before (another handler, or the default)
+};
+
+// While the object lives, the files added to it are removed when the process is asked to stop
+// (POSIX: SIGINT, SIGTERM, SIGHUP and SIGPIPE, each unless it was ignored; Windows: the console's
+// Ctrl+C, Ctrl+Break, close, logoff and shutdown events), each only while its name still names
+// the file added (its identity), so that a name another process has taken meanwhile is left
+// alone. One object at a time; it holds up to 64 names of up to 1023 bytes. The handlers that
+// were there before are put back by the destructor.
+class InterruptCleanup {
+  public:
+    explicit InterruptCleanup(InterruptEnding ending);
+    ~InterruptCleanup();
+    InterruptCleanup(const InterruptCleanup&) = delete;
+    InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+
+    // An open file this process made with CreateNew under path (Windows: removed through its
+    // handle, which must stay open until Forget). False when the table is full.
+    bool Add(const File& file, const char* path);
+    // A file this process made at path and has closed.
+    bool Add(const char* path, const FileIdentity& identity);
+    // path is no longer removed (it was renamed into place, or removed already).
+    void Forget(const char* path);
+};
+
+// Holds the stop signals while it lives (POSIX: blocked in the calling thread, and so in the
+// threads it starts meanwhile; Windows: the console handler of InterruptCleanup waits), so that
+// what happens in between is done whole before a stop is handled.
+class StopSignalsHeld {
+  public:
+    StopSignalsHeld();
+    ~StopSignalsHeld();
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+  private:
+    alignas(8) unsigned char m_before[128]; // POSIX: the signal mask before (a sigset_t)
+};
+
 // The size in bytes up to which this process may write a file (POSIX: RLIMIT_FSIZE, whose
 // excess raises SIGXFSZ); UINT64_MAX when there is no limit.
 std::uint64_t FileSizeLimit();
 // True when this process may create files in folder (POSIX: access, which also sees a
 // read-only mount; Windows: the folder exists, its read-only attribute does not stop writes).
 bool FolderIsWritable(const char* folder);
+
+// A moment of a build at which a test may stop the process to change the host under it (moment:
+// a short name such as "user-rename"). The platform library's own definition does nothing; the
+// test builds of the module and of kt48pack link one that waits where the environment asks
+// (tests/support/pause_points.cpp).
+void PausePoint(const char* moment);
 
 // ---------------------------------------------------------------------------------------------
 // Clock and console.

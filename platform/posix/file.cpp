@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +54,7 @@ bool File::Open(const char* path, OpenMode mode, std::int64_t& size) {
         break;
     case OpenMode::CreateNew:
         // O_EXCL also refuses a symbolic link, dangling or not, instead of following it.
-        flags |= O_RDWR | O_CREAT | O_EXCL;
+        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
         break;
     }
     int fd;
@@ -182,6 +183,50 @@ bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrit
     return true;
 }
 
+bool File::Identify(FileIdentity& identity) {
+    struct stat st;
+    if (m_handle == kInvalid || ::fstat(m_handle, &st) != 0)
+        return false;
+    identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    identity.file = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+namespace {
+
+// True while path itself (not followed) is the file open as fd.
+bool NamesFile(const char* path, int fd) {
+    struct stat named, open;
+    return path != nullptr && *path != '\0' && ::lstat(path, &named) == 0 &&
+           ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+} // namespace
+
+bool File::RenameOnto(const char* from, const char* to) {
+    return m_handle != kInvalid && to != nullptr && *to != '\0' && NamesFile(from, m_handle) &&
+           ::rename(from, to) == 0;
+}
+
+bool File::RemoveName(const char* path) {
+    return m_handle != kInvalid && NamesFile(path, m_handle) && ::unlink(path) == 0;
+}
+
+bool SyncFolderOf(const char* path) {
+    if (path == nullptr || *path == '\0')
+        return false;
+    const char* slash = std::strrchr(path, '/');
+    const std::string folder = slash == nullptr ? std::string(".")
+                               : slash == path  ? std::string("/")
+                                                : std::string(path, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 bool FileExists(const char* path) {
     struct stat st;
     return path != nullptr && *path != '\0' && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
@@ -250,6 +295,15 @@ FileSizeLimitAsError::~FileSizeLimitAsError() {
 bool IdentifyFile(const char* path, FileIdentity& identity) {
     struct stat st;
     if (path == nullptr || *path == '\0' || ::stat(path, &st) != 0)
+        return false;
+    identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    identity.file = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool IdentifyEntry(const char* path, FileIdentity& identity) {
+    struct stat st;
+    if (path == nullptr || *path == '\0' || ::lstat(path, &st) != 0)
         return false;
     identity.volume = static_cast<std::uint64_t>(st.st_dev);
     identity.file = static_cast<std::uint64_t>(st.st_ino);

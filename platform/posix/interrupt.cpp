@@ -1,5 +1,6 @@
-// Operating-system layer, POSIX: removal of registered files on SIGINT, SIGTERM and SIGHUP, the
-// file-size limit and folder writability.
+// Operating-system layer, POSIX: removal of the files a process made when it is asked to stop
+// (SIGINT, SIGTERM, SIGHUP, SIGPIPE), holding those signals, the file-size limit and folder
+// writability.
 #include "platform/platform.h"
 
 #include <csignal>
@@ -8,73 +9,146 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kt48::platform {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 constexpr std::size_t kMaxPaths = 64;
 constexpr std::size_t kMaxPathBytes = 1024;
 
-// Fixed tables: the handler may use nothing that allocates or locks, only unlink and _exit.
-char g_paths[kMaxPaths][kMaxPathBytes];
+struct Entry {
+    char path[kMaxPathBytes];
+    FileIdentity identity;
+};
+
+// Fixed tables: the handler may use nothing that allocates or locks, only lstat, unlink,
+// sigaction, raise and _exit.
+Entry g_entries[kMaxPaths];
 volatile std::sig_atomic_t g_count = 0;
-bool g_installed = false;
-struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+InterruptEnding g_ending = InterruptEnding::Exit;
+bool g_active = false;
+bool g_handled[kSignalCount];
+struct sigaction g_previous[kSignalCount];
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : kSignals)
+        sigaddset(&set, s);
+    return set;
+}
+
+void PutBackHandlers() {
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        if (g_handled[i])
+            ::sigaction(kSignals[i], &g_previous[i], nullptr);
+        g_handled[i] = false;
+    }
+}
 
 void OnStop(int signal) {
-    for (std::sig_atomic_t i = 0; i < g_count; ++i)
-        ::unlink(g_paths[i]);
-    ::_exit(128 + signal);
+    for (std::sig_atomic_t i = 0; i < g_count; ++i) {
+        struct stat st;
+        const Entry& e = g_entries[i];
+        if (::lstat(e.path, &st) == 0 && std::uint64_t(st.st_dev) == e.identity.volume &&
+            std::uint64_t(st.st_ino) == e.identity.file)
+            ::unlink(e.path);
+    }
+    g_count = 0;
+    if (g_ending == InterruptEnding::Exit)
+        ::_exit(128 + signal);
+    // The signal is blocked while this handler runs: raised again, it reaches the handling put
+    // back here as soon as the handler returns.
+    PutBackHandlers();
+    ::raise(signal);
 }
 
 // Keeps the handler out while the table changes.
-class SignalsHeld {
+class TableHeld {
   public:
-    SignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int s : kSignals)
-            sigaddset(&held, s);
+    TableHeld() {
+        const sigset_t held = StopSignals();
         ::pthread_sigmask(SIG_BLOCK, &held, &m_before);
     }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+    ~TableHeld() { ::pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
 
   private:
     sigset_t m_before;
 };
 
-} // namespace
-
-bool RemoveOnInterrupt(const char* path) {
+bool AddEntry(const char* path, const FileIdentity& identity) {
     if (path == nullptr || std::strlen(path) >= kMaxPathBytes)
         return false;
-    SignalsHeld held;
-    if (static_cast<std::size_t>(g_count) >= kMaxPaths)
+    TableHeld held;
+    if (!g_active || static_cast<std::size_t>(g_count) >= kMaxPaths)
         return false;
-    std::strcpy(g_paths[g_count], path);
+    std::strcpy(g_entries[g_count].path, path);
+    g_entries[g_count].identity = identity;
     g_count = g_count + 1;
-    if (!g_installed) {
-        struct sigaction action {};
-        action.sa_handler = OnStop;
-        sigfillset(&action.sa_mask);
-        for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
-            ::sigaction(kSignals[i], &action, &g_previous[i]);
-        g_installed = true;
-    }
     return true;
 }
 
-void ClearRemoveOnInterrupt() {
-    SignalsHeld held;
+} // namespace
+
+InterruptCleanup::InterruptCleanup(InterruptEnding ending) {
+    TableHeld held;
     g_count = 0;
-    if (g_installed) {
-        for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
-            ::sigaction(kSignals[i], &g_previous[i], nullptr);
-        g_installed = false;
+    g_ending = ending;
+    g_active = true;
+    struct sigaction action {};
+    action.sa_handler = OnStop;
+    sigfillset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        struct sigaction before {};
+        // A signal the process ignores (nohup, a shell's background job) stays ignored.
+        if (::sigaction(kSignals[i], nullptr, &before) != 0 || before.sa_handler == SIG_IGN)
+            continue;
+        g_handled[i] = ::sigaction(kSignals[i], &action, &g_previous[i]) == 0;
     }
+}
+
+InterruptCleanup::~InterruptCleanup() {
+    TableHeld held;
+    g_count = 0;
+    g_active = false;
+    PutBackHandlers();
+}
+
+bool InterruptCleanup::Add(const File& file, const char* path) {
+    struct stat st;
+    if (!file.IsOpen() || ::fstat(file.native(), &st) != 0)
+        return false;
+    return AddEntry(path, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)});
+}
+
+bool InterruptCleanup::Add(const char* path, const FileIdentity& identity) {
+    return AddEntry(path, identity);
+}
+
+void InterruptCleanup::Forget(const char* path) {
+    if (path == nullptr)
+        return;
+    TableHeld held;
+    std::sig_atomic_t kept = 0;
+    for (std::sig_atomic_t i = 0; i < g_count; ++i)
+        if (std::strcmp(g_entries[i].path, path) != 0)
+            g_entries[kept++] = g_entries[i];
+    g_count = kept;
+}
+
+StopSignalsHeld::StopSignalsHeld() {
+    static_assert(sizeof(sigset_t) <= sizeof m_before, "room for the signal mask");
+    const sigset_t held = StopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(m_before));
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+    ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(m_before), nullptr);
 }
 
 std::uint64_t FileSizeLimit() {

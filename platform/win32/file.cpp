@@ -2,6 +2,7 @@
 #include "platform/win32/win32.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace kt48::platform {
 
@@ -38,6 +39,9 @@ bool File::Open(const char* path, OpenMode mode) {
         disposition = OPEN_ALWAYS;
         break;
     case OpenMode::CreateNew:
+        // Delete access for RenameOnto and RemoveName; as others never get it (no
+        // FILE_SHARE_DELETE), no one else can rename, delete or replace the file meanwhile.
+        access |= DELETE;
         disposition = CREATE_NEW;
         break;
     }
@@ -201,6 +205,70 @@ bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrit
     return true;
 }
 
+namespace {
+
+bool IdentityOf(HANDLE handle, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info))
+        return false;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+} // namespace
+
+bool File::Identify(FileIdentity& identity) {
+    return m_handle != kInvalid && IdentityOf(m_handle, identity);
+}
+
+bool File::RenameOnto(const char* from, const char* to) {
+    if (m_handle == kInvalid || from == nullptr || to == nullptr || *to == '\0')
+        return false;
+    // The handle renames its own file: no name lookup of the source that could meet another
+    // file. The target is given whole, as the call wants it without a root folder handle.
+    const std::u16string target = AnsiToUtf16(to);
+    const DWORD needed =
+        ::GetFullPathNameW(reinterpret_cast<const wchar_t*>(target.c_str()), 0, nullptr, nullptr);
+    if (needed == 0)
+        return false;
+    std::vector<unsigned char> record(sizeof(FILE_RENAME_INFO) + needed * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
+    const DWORD length = ::GetFullPathNameW(reinterpret_cast<const wchar_t*>(target.c_str()),
+                                            needed, info->FileName, nullptr);
+    if (length == 0 || length >= needed)
+        return false;
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = length * sizeof(wchar_t);
+    return ::SetFileInformationByHandle(m_handle, FileRenameInfo, info,
+                                        static_cast<DWORD>(record.size())) != FALSE;
+}
+
+bool File::RemoveName(const char* path) {
+    if (m_handle == kInvalid || path == nullptr)
+        return false;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return ::SetFileInformationByHandle(m_handle, FileDispositionInfo, &disposition,
+                                        sizeof disposition) != FALSE;
+}
+
+bool SyncFolderOf(const char* path) {
+    if (path == nullptr || *path == '\0')
+        return false;
+    std::string folder(path);
+    const std::size_t separator = folder.find_last_of("\\/");
+    folder = separator == std::string::npos ? std::string(".") : folder.substr(0, separator + 1);
+    HANDLE handle = ::CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool flushed = ::FlushFileBuffers(handle) != FALSE;
+    ::CloseHandle(handle);
+    return flushed;
+}
+
 bool FileExists(const char* path) {
     if (path == nullptr || *path == '\0')
         return false;
@@ -306,21 +374,29 @@ PathKind ClassifyPath(const char* path) {
 FileSizeLimitAsError::FileSizeLimitAsError() = default;
 FileSizeLimitAsError::~FileSizeLimitAsError() = default;
 
-bool IdentifyFile(const char* path, FileIdentity& identity) {
+namespace {
+
+bool IdentifyPath(const char* path, DWORD flags, FileIdentity& identity) {
     if (path == nullptr || *path == '\0')
         return false;
-    HANDLE handle = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle =
+        ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool ok = ::GetFileInformationByHandle(handle, &info) != FALSE;
+    const bool ok = IdentityOf(handle, identity);
     ::CloseHandle(handle);
-    if (!ok)
-        return false;
-    identity.volume = info.dwVolumeSerialNumber;
-    identity.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return true;
+    return ok;
+}
+
+} // namespace
+
+bool IdentifyFile(const char* path, FileIdentity& identity) {
+    return IdentifyPath(path, 0, identity);
+}
+
+bool IdentifyEntry(const char* path, FileIdentity& identity) {
+    return IdentifyPath(path, FILE_FLAG_OPEN_REPARSE_POINT, identity);
 }
 
 bool SameFile(const char* first, const char* second) {

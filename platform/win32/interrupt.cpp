@@ -1,5 +1,5 @@
-// Operating-system layer, Win32 backend: removal of registered files when the console asks the
-// process to stop, the file-size limit and folder writability.
+// Operating-system layer, Win32 backend: removal of the files a process made when the console
+// asks it to stop, holding that request, the file-size limit and folder writability.
 #include "platform/win32/win32.h"
 
 #include <cstring>
@@ -10,43 +10,41 @@ namespace {
 
 constexpr std::size_t kMaxPaths = 64;
 constexpr std::size_t kMaxPathBytes = 1024;
-// The largest handle value searched for open files to close before their removal.
-constexpr ULONG_PTR kLastHandle = 0x10000;
 
-char g_paths[kMaxPaths][kMaxPathBytes];
-volatile LONG g_count = 0;
-bool g_installed = false;
-bool g_lockReady = false;      // the lock lives on, a handler may still be running after removal
-HANDLE g_mainThread = nullptr; // the thread that registered, stopped before files go
-CRITICAL_SECTION g_lock;
+struct Entry {
+    char path[kMaxPathBytes];
+    FileIdentity identity;
+    HANDLE handle; // the open file, or INVALID_HANDLE_VALUE for a closed one
+};
 
-bool SameFileInfo(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+// The table and its lock. The handler runs on a thread of its own and takes the lock, which
+// StopSignalsHeld holds meanwhile; the lock lives on after the cleanup ends, as a handler may
+// still be running then.
+struct Table {
+    Table() { ::InitializeCriticalSection(&lock); }
+    CRITICAL_SECTION lock;
+    Entry entries[kMaxPaths];
+    std::size_t count = 0;
+    bool active = false;
+    InterruptEnding ending = InterruptEnding::Exit;
+};
+
+Table& TheTable() {
+    static Table table;
+    return table;
 }
 
-// A file that this process still writes cannot be deleted (its handle does not share delete
-// access), so every handle of the process that refers to it is closed first; the thread that
-// wrote through it is stopped and never runs again.
-void CloseHandlesTo(const char* path) {
-    const HANDLE probe =
-        ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE)
+void RemoveEntry(const Entry& e) {
+    if (e.handle != INVALID_HANDLE_VALUE) {
+        // Through the handle: the file goes when the process ends, whatever name it has now.
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        ::SetFileInformationByHandle(e.handle, FileDispositionInfo, &disposition,
+                                     sizeof disposition);
         return;
-    BY_HANDLE_FILE_INFORMATION target{};
-    const bool known = ::GetFileInformationByHandle(probe, &target) != FALSE;
-    ::CloseHandle(probe);
-    if (!known)
-        return;
-    for (ULONG_PTR value = 4; value <= kLastHandle; value += 4) {
-        const HANDLE h = reinterpret_cast<HANDLE>(value);
-        if (h == g_mainThread || ::GetFileType(h) != FILE_TYPE_DISK)
-            continue;
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (::GetFileInformationByHandle(h, &info) && SameFileInfo(info, target))
-            ::CloseHandle(h);
     }
+    FileIdentity now;
+    if (IdentifyEntry(e.path, now) && now == e.identity)
+        ::DeleteFileA(e.path);
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
@@ -55,56 +53,85 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
         signal = 2;
     else if (event == CTRL_CLOSE_EVENT)
         signal = 1;
-    ::EnterCriticalSection(&g_lock);
-    if (g_mainThread != nullptr && ::GetThreadId(g_mainThread) != ::GetCurrentThreadId())
-        ::SuspendThread(g_mainThread);
-    for (LONG i = 0; i < g_count; ++i) {
-        if (!::DeleteFileA(g_paths[i])) {
-            CloseHandlesTo(g_paths[i]);
-            ::DeleteFileA(g_paths[i]);
-        }
+    Table& t = TheTable();
+    ::EnterCriticalSection(&t.lock);
+    for (std::size_t i = 0; t.active && i < t.count; ++i)
+        RemoveEntry(t.entries[i]);
+    t.count = 0;
+    if (t.active && t.ending == InterruptEnding::Exit) {
+        // No clean-up of the run-time: the main thread may hold its locks.
+        ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(128 + signal));
     }
-    // No clean-up of the run-time: the stopped thread may hold its locks.
-    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(128 + signal));
-    return TRUE;
+    ::LeaveCriticalSection(&t.lock);
+    return FALSE; // on to the next handler, or to the default one that ends the process
+}
+
+bool AddEntry(const char* path, const FileIdentity& identity, HANDLE handle) {
+    if (path == nullptr || std::strlen(path) >= kMaxPathBytes)
+        return false;
+    Table& t = TheTable();
+    ::EnterCriticalSection(&t.lock);
+    const bool room = t.active && t.count < kMaxPaths;
+    if (room) {
+        Entry& e = t.entries[t.count++];
+        std::strcpy(e.path, path);
+        e.identity = identity;
+        e.handle = handle;
+    }
+    ::LeaveCriticalSection(&t.lock);
+    return room;
 }
 
 } // namespace
 
-bool RemoveOnInterrupt(const char* path) {
-    if (path == nullptr || std::strlen(path) >= kMaxPathBytes)
-        return false;
-    if (!g_lockReady) {
-        ::InitializeCriticalSection(&g_lock);
-        g_lockReady = true;
-    }
-    if (!g_installed) {
-        ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
-                          &g_mainThread, 0, FALSE, DUPLICATE_SAME_ACCESS);
-        ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-        g_installed = true;
-    }
-    ::EnterCriticalSection(&g_lock);
-    const bool room = static_cast<std::size_t>(g_count) < kMaxPaths;
-    if (room) {
-        std::strcpy(g_paths[g_count], path);
-        g_count = g_count + 1;
-    }
-    ::LeaveCriticalSection(&g_lock);
-    return room;
+InterruptCleanup::InterruptCleanup(InterruptEnding ending) {
+    Table& t = TheTable();
+    ::EnterCriticalSection(&t.lock);
+    t.count = 0;
+    t.ending = ending;
+    t.active = true;
+    ::LeaveCriticalSection(&t.lock);
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-void ClearRemoveOnInterrupt() {
-    if (!g_installed)
-        return;
+InterruptCleanup::~InterruptCleanup() {
     ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
-    ::EnterCriticalSection(&g_lock);
-    g_count = 0;
-    if (g_mainThread != nullptr)
-        ::CloseHandle(g_mainThread);
-    g_mainThread = nullptr;
-    ::LeaveCriticalSection(&g_lock);
-    g_installed = false;
+    Table& t = TheTable();
+    ::EnterCriticalSection(&t.lock);
+    t.count = 0;
+    t.active = false;
+    ::LeaveCriticalSection(&t.lock);
+}
+
+bool InterruptCleanup::Add(const File& file, const char* path) {
+    FileIdentity identity;
+    return file.IsOpen() && const_cast<File&>(file).Identify(identity) &&
+           AddEntry(path, identity, file.native());
+}
+
+bool InterruptCleanup::Add(const char* path, const FileIdentity& identity) {
+    return AddEntry(path, identity, INVALID_HANDLE_VALUE);
+}
+
+void InterruptCleanup::Forget(const char* path) {
+    if (path == nullptr)
+        return;
+    Table& t = TheTable();
+    ::EnterCriticalSection(&t.lock);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < t.count; ++i)
+        if (std::strcmp(t.entries[i].path, path) != 0)
+            t.entries[kept++] = t.entries[i];
+    t.count = kept;
+    ::LeaveCriticalSection(&t.lock);
+}
+
+StopSignalsHeld::StopSignalsHeld() {
+    ::EnterCriticalSection(&TheTable().lock);
+}
+
+StopSignalsHeld::~StopSignalsHeld() {
+    ::LeaveCriticalSection(&TheTable().lock);
 }
 
 std::uint64_t FileSizeLimit() {

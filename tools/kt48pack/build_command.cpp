@@ -5,6 +5,7 @@
 #include <iostream>
 #include <random>
 
+#include "packer/imagerules.h"
 #include "platform/platform.h"
 #include "tools/kt48pack/commands.h"
 #include "tools/kt48pack/image/image_disk.h"
@@ -54,10 +55,19 @@ struct EmptyLoader {
     EmptyLoader& operator=(const EmptyLoader&) = delete;
 };
 
+// What kt48pack asks of the plug-in beyond its documented interface: the images replace their
+// paths together and whole (full length unless --compact), and a stop removes what the build
+// made.
+uint32_t HostOptions(const Settings& s) {
+    return kt48::kHostReplaceTogether | kt48::kHostInterruptCleanup |
+           (s.compact ? 0 : kt48::kHostFullLength);
+}
+
 void Configure(PackerObject& packer, const Settings& s, const BuildPlan& plan,
                const fs::path& loader) {
     const std::string rootText = s.rootFile ? HostPath(plan.rootFile) : "";
-    if (!packer->Configure(plan.mode, HostPath(loader).c_str(), rootText.c_str(),
+    if (!packer->Configure(kt48::ModeWithHostOptions(plan.mode, HostOptions(s)),
+                           HostPath(loader).c_str(), rootText.c_str(),
                            static_cast<uint32_t>(plan.total), static_cast<uint32_t>(plan.reserved),
                            plan.systemMegabytes, plan.userLabel.c_str(), plan.systemLabel.c_str(),
                            plan.formatCode))

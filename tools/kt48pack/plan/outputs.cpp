@@ -13,7 +13,7 @@ namespace kt48pack {
 
 namespace {
 
-// Free temporary names registered per image: the plug-in takes the first free one, and a
+// Free temporary names watched per image: the plug-in takes the first free one, and a
 // concurrent build may take one meanwhile.
 constexpr unsigned kTempNamesPerImage = 4;
 constexpr unsigned kTempNamesSearched = 64;
@@ -70,12 +70,6 @@ std::string FolderProblem(const fs::path& folder) {
 }
 
 } // namespace
-
-fs::path ImageTempPath(const fs::path& image, unsigned n) {
-    fs::path temp = image;
-    temp += kt48::ImageTempSuffix(n);
-    return temp;
-}
 
 void CheckImagePath(const ImageJob& job) {
     // The plug-in's own rule decides (on Windows it also knows the device names NUL, CON ...).
@@ -144,30 +138,24 @@ std::string FailureCause(const BuildPlan& plan) {
     return limit.empty() ? ChangedInput(plan) : limit;
 }
 
-static bool IsFree(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() == fs::file_type::not_found;
-}
+InterruptCleanup::InterruptCleanup(const BuildPlan&)
+    : cleanup_(kt48::platform::InterruptEnding::Exit) {}
 
 std::vector<fs::path> FreeTempNames(const fs::path& image) {
     std::vector<fs::path> names;
-    for (unsigned n = 0; n < kTempNamesSearched && names.size() < kTempNamesPerImage; ++n)
-        if (IsFree(ImageTempPath(image, n)))
-            names.push_back(ImageTempPath(image, n));
-    return names;
-}
-
-InterruptCleanup::InterruptCleanup(const BuildPlan& plan) {
-    for (const ImageJob& job : plan.jobs) {
-        if (IsFree(job.path))
-            kt48::platform::RemoveOnInterrupt(HostPath(job.path).c_str());
-        for (const fs::path& temp : FreeTempNames(job.path))
-            kt48::platform::RemoveOnInterrupt(HostPath(temp).c_str());
+    const std::string text = HostPath(image); // the rule works on the text the plug-in gets
+    for (unsigned n = 0; n < kTempNamesSearched && names.size() < kTempNamesPerImage; ++n) {
+        std::string temp;
+        const kt48::TempName name = kt48::ImageTempPath(text, n, temp);
+        if (name == kt48::TempName::Exhausted)
+            break;
+        const fs::path path = fs::u8path(HostToUtf8(temp));
+        std::error_code ec;
+        if (name == kt48::TempName::Named &&
+            fs::symlink_status(path, ec).type() == fs::file_type::not_found)
+            names.push_back(path);
     }
-}
-
-InterruptCleanup::~InterruptCleanup() {
-    kt48::platform::ClearRemoveOnInterrupt();
+    return names;
 }
 
 } // namespace kt48pack

@@ -1,6 +1,6 @@
 // kt48pack build: where the images go. What may stand at an image path, the room its folder
-// offers, the temporary names an interrupted build must not leave behind, and the visible
-// cause of a failed build.
+// offers, the temporary names the plug-in writes them under, and the visible cause of a failed
+// build.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tools/kt48pack/plan/build_plan.h"
 
 namespace kt48pack {
@@ -25,21 +26,20 @@ void CheckRoom(const BuildPlan& plan);
 // measured), or empty. Looks at the host only after a failure.
 std::string FailureCause(const BuildPlan& plan);
 
-// For the time of the build: the names the plug-in may create that are free now (each image
-// path and the temporary names beside it) are removed when the build is interrupted.
+// For the time of the build: a stop ends kt48pack with 128 + the signal, after the plug-in has
+// removed the files it made (it is asked to, and hands the signal on).
 class InterruptCleanup {
   public:
     explicit InterruptCleanup(const BuildPlan& plan);
-    ~InterruptCleanup();
     InterruptCleanup(const InterruptCleanup&) = delete;
     InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+
+  private:
+    kt48::platform::InterruptCleanup cleanup_;
 };
 
-// The first free temporary names beside an image, one of which the plug-in will take.
+// The first free temporary names beside an image (the rule of packer/imagerules.h), one of
+// which the plug-in will take: what the progress line watches grow.
 std::vector<std::filesystem::path> FreeTempNames(const std::filesystem::path& image);
-
-// The temporary names the plug-in takes beside an image while it writes it, in the order it
-// tries them: IMAGE.tmp, IMAGE.1.tmp, IMAGE.2.tmp ... (as packer/build.cpp forms them).
-std::filesystem::path ImageTempPath(const std::filesystem::path& image, unsigned n);
 
 } // namespace kt48pack
