@@ -1,7 +1,6 @@
-// A stand-in plug-in module for the tests: it records the calls kt48pack makes
-// into the file named by KT48_FAKE_LOG and fails Build with a message (or
-// builds slowly, see Build), so that the host side of the boundary can be
-// checked on its own.
+// A stand-in plug-in module for the tests: it records the calls kt48pack makes into the file
+// named by KT48_FAKE_LOG and fails Build with a message (or builds slowly, see Build), so that
+// the host side of the boundary can be checked on its own.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +34,7 @@ class FakePacker final : public I_Packer {
     std::int32_t Configure(std::uint32_t mode, const char*, const char*, std::uint32_t total,
                            std::uint32_t reserved, std::uint32_t system, const char* userLabel,
                            const char* systemLabel, std::uint32_t formatCode) override {
-        // The packing mode; the host options above it are the real plug-in's
-        // business.
+        // The packing mode; the host options above it are the real plug-in's business.
         Log("Configure " + std::to_string(mode & kt48::kPackingModeMask) + " " +
             std::to_string(total) + " " + std::to_string(reserved) + " " + std::to_string(system) +
             " [" + userLabel + "] [" + systemLabel + "] " + std::to_string(formatCode));
@@ -55,10 +53,10 @@ class FakePacker final : public I_Packer {
         Log(std::string("AddSystemFolder ") + folder + " " + List(list));
         return *list ? 1 : 0;
     }
-    // With KT48_FAKE_SLOW_BUILD set, the user image grows to 2 MiB over about 1.6
-    // seconds and the build succeeds, so that a host's progress display has
-    // something to show. With KT48_FAKE_REMOVE set, Build removes that file and
-    // fails, as a build does whose input vanishes under it.
+    // With KT48_FAKE_SLOW_BUILD set, the user image grows to 2 MiB over about 1.6 seconds and
+    // the build succeeds, so that a host's progress display has something to show.
+    // With KT48_FAKE_REMOVE set, Build removes that file and fails, as a build does whose
+    // input vanishes under it.
     std::int32_t Build(const char* userImage, const char*) override {
         Log("Build");
         if (const char* vanish = std::getenv("KT48_FAKE_REMOVE"))
