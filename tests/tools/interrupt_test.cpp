@@ -1,6 +1,7 @@
 // kt48pack build stopped part way and failing for a cause it can see: a stopped build leaves
-// no image at its path and, when it could clean up, none of the temporary files it made, and
-// nothing that was there before goes; a failure names the cause after the plug-in's message.
+// each image path holding its old image or the whole new one and, when it could clean up, none
+// of the temporary files it made, and nothing that was there before goes; a failure names the
+// cause after the plug-in's message.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +10,13 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "common/case_name.h"
 #include "common/temp_dir.h"
+#include "paused_build.h"
 #include "run.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +96,98 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedBuild,
                                            StopCase{"HangUp", SIGHUP, true},
                                            StopCase{"Kill", SIGKILL, false}),
                          kt48::test::CaseName());
+
+// ---------------------------------------------------------------------------------------------
+// A system and user pair stopped at each moment of a fixed schedule by each stop signal.
+
+// The moments, in the order a build passes them. From "system-rename" on the stop signals are
+// held: a catchable one is handled once both images are in place.
+struct Moment {
+    const char* name;
+    int renamed; // images renamed into place at this moment: 0, 1 (the system image), or 2
+    bool held;
+};
+constexpr Moment kMoments[] = {
+    {"scanned", 0, false},     {"system-file-1", 0, false}, {"user-file-1", 0, false},
+    {"user-file-2", 0, false}, {"user-extend", 0, false},   {"system-rename", 0, true},
+    {"user-rename", 1, true},  {"renamed", 2, true},
+};
+
+struct Stop {
+    const char* name;
+    int signal;
+};
+constexpr Stop kStops[] = {
+    {"Int", SIGINT}, {"Term", SIGTERM}, {"Hup", SIGHUP}, {"Pipe", SIGPIPE}, {"Kill", SIGKILL}};
+
+void PrintTo(const Moment& m, std::ostream* os) {
+    *os << m.name;
+}
+void PrintTo(const Stop& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class StopSchedule : public ::testing::TestWithParam<std::tuple<Moment, Stop>> {};
+
+// A new image starts with its partition table and holds its whole disk; an old one is the text
+// the test left there.
+std::string State(const fs::path& image, const std::string& old, uintmax_t disk) {
+    const std::string bytes = ReadAll(image);
+    if (bytes == old)
+        return "old";
+    if (bytes.size() == disk && bytes.substr(510, 2) == "\x55\xAA")
+        return "new";
+    return "neither (" + std::to_string(bytes.size()) + " bytes)";
+}
+
+TEST_P(StopSchedule, LeavesOldImagesOrBothNew) {
+    const auto& [moment, stop] = GetParam();
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "tree" / "s");
+    fs::create_directories(d / "out");
+    WriteAll(d / "tree" / "a.txt", "a");
+    WriteAll(d / "tree" / "s" / "zz.txt", std::string(5000, 'z'));
+    WriteAll(d / "out" / "sys.img", "OLD-S");
+    WriteAll(d / "out" / "u.img", "OLD-U");
+    WriteAll(d / "out" / "u.tmp", "someone else's"); // the user image's first temporary name
+    kt48::test::PausedBuild build({"--total", "12M", "--system", "4", "--mode", "inside",
+                                   "--system-dir", "tree/s", "--system-image", "out/sys.img",
+                                   "--user-dir", "tree", "--user-image", "out/u.img"},
+                                  d, d / "pause", moment.name);
+    ASSERT_TRUE(build.Reached()) << build.Finish().err;
+    build.Signal(stop.signal);
+    if (!moment.held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // stopped while it waits
+    const auto r = build.Finish();
+    EXPECT_EQ(128 + stop.signal, r.status) << r.err;
+
+    // Caught or held, a stop never splits the pair; only SIGKILL between the renames does.
+    const bool kill = stop.signal == SIGKILL;
+    const int renamed = kill ? moment.renamed : moment.held ? 2 : 0;
+    EXPECT_EQ(renamed >= 1 ? "new" : "old", State(d / "out" / "sys.img", "OLD-S", 4u << 20));
+    EXPECT_EQ(renamed >= 2 ? "new" : "old", State(d / "out" / "u.img", "OLD-U", 8u << 20));
+    EXPECT_EQ("someone else's", ReadAll(d / "out" / "u.tmp"));
+    if (!kill) {
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(d / "out"))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ((std::set<std::string>{"sys.img", "u.img", "u.tmp"}), left)
+            << "the build's temporary files are gone";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, StopSchedule,
+                         ::testing::Combine(::testing::ValuesIn(kMoments),
+                                            ::testing::ValuesIn(kStops)),
+                         [](const ::testing::TestParamInfo<std::tuple<Moment, Stop>>& info) {
+                             std::string name = std::string(std::get<0>(info.param).name) + "_" +
+                                                std::get<1>(info.param).name;
+                             for (char& c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
 
 struct CauseCase {
     const char* name;

@@ -192,6 +192,7 @@ int RunBuild(const std::vector<std::string>& argv) {
         MergeProject(ProjectFile(*s.project), args, s);
     BuildPlan plan;
     PlanBuild(s, args, plan);
+    kt48::platform::PausePoint("scanned");
     const double seconds = CallPlugin(s, plan);
     if (!s.compact)
         ExtendToFullLength(plan);
