@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "command_line.h"
 #include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "run.h"
@@ -60,10 +61,8 @@ TEST_P(BuildCheck, RefusesWithMessage) {
 
 const std::vector<std::string> kBase = {"build",  "--total",      "8M",   "--mode",
                                         "inside", "--user-image", "u.img"};
-std::vector<std::string> Base(std::vector<std::string> more) {
-    std::vector<std::string> args = kBase;
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
+std::vector<std::string> Base(const std::vector<std::string>& more) {
+    return kt48::test::WithOptions(kBase, more);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +88,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "--user-file: 'one.txt' is not FOLDER=FILE"},
         CheckCase{"SystemFilesWithoutImage", Base({"--system-dir", "tree"}), 2,
                   "system files are given but no system image is built"},
-        CheckCase{"UnknownOption", Base({"--user-lable", "X"}), 2, "unknown option '--user-lable'"},
+        CheckCase{"UnknownOption", Base({"--user-lable", "X"}), 2,
+                  "unknown option '--user-lable'; did you mean '--user-label'?"},
+        CheckCase{"UnknownOptionFarFromAll", Base({"--colour", "X"}), 2,
+                  "unknown option '--colour'\n"},
+        CheckCase{"RepeatedTotal",
+                  {"build", "--total", "8M", "--user-image", "u.img", "--total", "16M"},
+                  2,
+                  "option '--total' is given twice ('8M', then '16M'); it takes one value"},
+        CheckCase{"RepeatedWithEquals",
+                  {"build", "--total=8M", "--user-image", "u.img", "--user-image=v.img"},
+                  2,
+                  "option '--user-image' is given twice ('u.img', then 'v.img')"},
+        CheckCase{"OptionWhereAValueIsExpected",
+                  {"build", "--total", "8M", "--user-image", "--compact"},
+                  2,
+                  "option '--user-image' needs a value, but the next argument is the option "
+                  "'--compact' (a value that starts with '-' is written --user-image=VALUE)"},
+        CheckCase{"ShortOptionWhereAValueIsExpected",
+                  {"build", "--total", "-q", "--user-image", "u.img"},
+                  2,
+                  "option '--total' needs a value, but the next argument is the option '-q'"},
+        CheckCase{"QuietAndVerbose", Base({"-q", "-v"}), 2, "-q and -v contradict each other"},
         CheckCase{"EpochNotANumber",
                   Base({}),
                   2,
@@ -132,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "(--root-file) both become \\two.txt"},
         CheckCase{"DotName", Base({"--user-dir", "dotted"}), 1,
                   "'dotted/.hidden': names that start or end with a dot cannot be stored on this "
-                  "volume; leave them out with --exclude '.*'"},
+                  "volume\nkt48pack: hint: to leave out the names the volume cannot store: "
+                  "--exclude '.*'"},
         CheckCase{"EmptyUserImage",
                   {"build", "--total", "8M", "--user-image", ""},
                   2,

@@ -24,8 +24,10 @@ void Log(const std::string& line) {
 
 std::string List(const char* multi) {
     std::string out;
-    for (const char* p = multi; *p; p += std::strlen(p) + 1)
-        out += std::string(out.empty() ? "" : "|") + (std::strrchr(p, '/') + 1);
+    for (const char* p = multi; *p; p += std::strlen(p) + 1) {
+        const char* slash = std::strrchr(p, '/');
+        out += std::string(out.empty() ? "" : "|") + (slash ? slash + 1 : p);
+    }
     return out;
 }
 

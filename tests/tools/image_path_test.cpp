@@ -100,7 +100,8 @@ TEST(ImagePath, EmptyIsUsageError) {
     kt48::test::TempDir dir;
     const auto r = RunKt48pack({"build", "--total", "8M", "--user-image", ""}, dir.path());
     EXPECT_EQ(2, r.status);
-    EXPECT_EQ("kt48pack: --user-image: the path is empty\nTry 'kt48pack build --help'.\n", r.err);
+    EXPECT_EQ("kt48pack: error: --user-image: the path is empty\nTry 'kt48pack build --help'.\n",
+              r.err);
 }
 
 } // namespace

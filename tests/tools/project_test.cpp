@@ -1,6 +1,7 @@
-// kt48pack build --project: what a project file may hold. A line kt48pack cannot take is a
-// usage error (status 2) naming the file, the line and the key, before any module is loaded;
-// the profile conventions (byte-order mark, CRLF, quotes, comments, case) are accepted.
+// kt48pack build --project: what a project file may hold. A line kt48pack cannot take (among
+// them a control byte, text after a section header, a key without a value) is a usage error
+// (status 2) naming the file, the line and the key, before any module is loaded; the profile
+// conventions (byte-order mark, CRLF, quotes, comments, case) are accepted.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,7 +40,7 @@ TEST_P(ProjectLines, AreTakenOrNamed) {
                                dir.path(), {"KT48_FAKE_LOG=" + log.string()});
     EXPECT_EQ(c.status, r.status) << r.err;
     if (c.status == 2) {
-        EXPECT_EQ(std::string("kt48pack: ") + c.message + "\nTry 'kt48pack build --help'.\n",
+        EXPECT_EQ(std::string("kt48pack: error: ") + c.message + "\nTry 'kt48pack build --help'.\n",
                   r.err);
         EXPECT_FALSE(fs::exists(log)) << "the module is never called";
     } else {
@@ -78,6 +79,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "p.ini:1: total: a key before the first [section]"},
         ProjectCase{"UnclosedSection", std::string(kHead) + "[system\n", 2,
                     "p.ini:5: '[system': the section name has no closing ']'"},
+        ProjectCase{"NulInAValue", std::string(kHead) + "label=A" + std::string(1, '\0') + "B\n", 2,
+                    "p.ini:5: the line holds the control byte 0x00 at column 8"},
+        ProjectCase{"NulCuttingAPath",
+                    "[image]\ntotal=8M\n[user]\nimage=n.img" + std::string(1, '\0') + "evil\n", 2,
+                    "p.ini:4: the line holds the control byte 0x00 at column 12"},
+        ProjectCase{"EscapeByte", std::string(kHead) + "label=\x1b[31m\n", 2,
+                    "p.ini:5: the line holds the control byte 0x1B at column 7"},
+        ProjectCase{"JunkAfterSection", "[image] junk\ntotal=8M\n[user]\nimage=u.img\n", 2,
+                    "p.ini:1: '[image] junk': only a ';' comment may follow a section header"},
+        ProjectCase{"EmptyDir", std::string(kHead) + "dir=\n", 2,
+                    "p.ini:5: dir: the value is empty (leave the key out for the default)"},
+        ProjectCase{"EmptyQuotedTotal", "[image]\ntotal=\"\"\n[user]\nimage=u.img\n", 2,
+                    "p.ini:2: total: the value is empty (leave the key out for the default)"},
+        ProjectCase{"EmptyNumberedFile", std::string(kHead) + "file1=\n", 2,
+                    "p.ini:5: file1: the value is empty (leave the key out for the default)"},
+        ProjectCase{"CommentAfterSectionAndEmptyLabel",
+                    "[image] ; the device\ntotal=8M\n[user]\nimage=u.img\nlabel=\n", 1,
+                    "Configure 1 8 0 0 [] [] 0"},
         ProjectCase{"ByteOrderMarkCrLfQuotesAndComments",
                     "\xEF\xBB\xBF; device\r\n[Image]\r\n Total = 8M ; flash\r\n"
                     "[USER]\r\nImage=u.img\r\nlabel = \"MY DISK\"\r\n\r\n",

@@ -3,6 +3,7 @@
 // plug-in's own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -208,6 +209,18 @@ void PrintTo(const NameCase& c, std::ostream* os) {
 
 class NameVerdict : public ::testing::TestWithParam<NameCase> {};
 
+// A name as messages show it: control characters as \x09, everything else as it is.
+std::string Typed(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(static_cast<unsigned char>(c)));
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? std::string(hex)
+                                                                 : std::string(1, c);
+    }
+    return out;
+}
+
 TEST_P(NameVerdict, PreCheckAgreesWithThePlugin) {
     kt48::test::TempDir dir;
     const fs::path d = dir.path();
@@ -220,8 +233,8 @@ TEST_P(NameVerdict, PreCheckAgreesWithThePlugin) {
         d.string());
     EXPECT_EQ(plugin == 1 ? 0 : 1, r.status) << r.err;
     if (plugin != 1) {
-        EXPECT_NE(std::string::npos, r.err.find("'t/" + std::string(GetParam().file) + "'"))
-            << "the message names the file: " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("'t/" + Typed(GetParam().file) + "'"))
+            << "the message names the file as it is typed: " << r.err;
         EXPECT_EQ(std::string::npos, r.err.find("image file fail")) << "refused by the pre-check";
     }
 }

@@ -314,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "\\ keep.txt\n\\src main.c\n"}),
     kt48::test::CaseName());
 
-// Without a pattern a dotfile stops the build, and the message says how to leave it out.
+// Without a pattern a dotfile stops the build, and a hint under the errors says how to leave
+// every such name out.
 TEST(TreeScan, DotfileMessageShowsTheExclude) {
     Fixture f;
     fs::create_directories(f.d / "t" / ".git");
@@ -322,9 +323,13 @@ TEST(TreeScan, DotfileMessageShowsTheExclude) {
     const auto r = f.Run({"--user-dir", "t"});
     EXPECT_EQ(1, r.status);
     const std::string words = "names that start or end with a dot cannot be stored on this "
-                              "volume; leave them out with --exclude '.*'";
+                              "volume\n";
     EXPECT_NE(std::string::npos, r.err.find("'t/.git' (a folder): " + words)) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("'t/.gitignore': " + words)) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("\nkt48pack: hint: to leave out the names the volume cannot store: "
+                         "--exclude '.*'\n"))
+        << "one hint for both: " << r.err;
 }
 
 } // namespace

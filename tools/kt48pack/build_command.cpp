@@ -7,9 +7,9 @@
 
 #include "packer/imagerules.h"
 #include "platform/platform.h"
+#include "tools/kt48pack/build_report.h"
 #include "tools/kt48pack/commands.h"
-#include "tools/kt48pack/image/image_disk.h"
-#include "tools/kt48pack/image/volume_session.h"
+#include "tools/kt48pack/diagnostics.h"
 #include "tools/kt48pack/packer_module.h"
 #include "tools/kt48pack/plan/build_plan.h"
 #include "tools/kt48pack/plan/outputs.h"
@@ -22,10 +22,10 @@ namespace kt48pack {
 
 namespace {
 
-std::string MultiString(const std::vector<HostFile>& files) {
+std::string MultiString(const HostPaths& host, const std::vector<HostFile>& files) {
     std::string out;
     for (const HostFile& f : files) {
-        out += HostPath(fs::absolute(f.path()));
+        out += host.Text(f.path());
         out += '\0';
     }
     out += '\0';
@@ -65,23 +65,25 @@ uint32_t HostOptions(const Settings& s) {
 
 void Configure(PackerObject& packer, const Settings& s, const BuildPlan& plan,
                const fs::path& loader) {
-    const std::string rootText = s.rootFile ? HostPath(plan.rootFile) : "";
+    const std::string rootText = s.rootFile ? plan.host.Text(plan.rootFile) : "";
     if (!packer->Configure(kt48::ModeWithHostOptions(plan.mode, HostOptions(s)),
-                           HostPath(loader).c_str(), rootText.c_str(),
+                           plan.host.Text(loader).c_str(), rootText.c_str(),
                            static_cast<uint32_t>(plan.total), static_cast<uint32_t>(plan.reserved),
                            plan.systemMegabytes, plan.userLabel.c_str(), plan.systemLabel.c_str(),
                            plan.formatCode))
         throw Failure(packer.ErrorText("Configure failed"));
 }
 
-void Register(PackerObject& packer, const BuildPlan& plan) {
+void Register(PackerObject& packer, const Settings& s, const BuildPlan& plan) {
     for (const FolderRegistration& r : plan.userSources.registrations()) {
-        const std::string list = MultiString(r.files);
+        ShowRegistration(s, "user", r);
+        const std::string list = MultiString(plan.host, r.files);
         if (!packer->AddUserFolder(list.data(), Utf8ToHost(r.folder).c_str()) && !r.files.empty())
             throw Failure(packer.ErrorText("registering user folder " + r.folder + " failed"));
     }
     for (const FolderRegistration& r : plan.systemSources.registrations()) {
-        const std::string list = MultiString(r.files);
+        ShowRegistration(s, "system", r);
+        const std::string list = MultiString(plan.host, r.files);
         if (!packer->AddSystemFolder(list.data(), Utf8ToHost(r.folder).c_str()) && !r.files.empty())
             throw Failure(packer.ErrorText("registering system folder " + r.folder + " failed"));
     }
@@ -95,12 +97,13 @@ double BuildImages(PackerObject& packer, const BuildPlan& plan) {
                            job.loaderArea + job.geometry.DataOffset(), job.Bytes(),
                            std::string(job.name) == "user"});
     const auto start = std::chrono::steady_clock::now();
-    const std::string systemText = plan.system > 0 ? HostPath(plan.jobs.front().path) : "";
+    const std::string systemText = plan.system > 0 ? plan.host.Text(plan.jobs.front().path) : "";
     int built;
     {
         InterruptCleanup cleanup(plan);
-        BuildProgress progress(watched, kt48::platform::StandardErrorIsTerminal());
-        built = packer->Build(HostPath(plan.jobs.back().path).c_str(), systemText.c_str());
+        BuildProgress progress(watched, kt48::platform::StandardErrorIsTerminal() && !Quiet());
+        const WorkingFolder inHostFolder(plan.host.folder()); // where the paths start
+        built = packer->Build(plan.host.Text(plan.jobs.back().path).c_str(), systemText.c_str());
     }
     if (!built) {
         // The plug-in's message stays as it is; what kt48pack can see of the cause follows it.
@@ -141,44 +144,12 @@ double CallPlugin(const Settings& s, const BuildPlan& plan) {
     }
     PackerModule module(s.module ? *s.module : DefaultModulePath());
     PackerObject packer(module);
-    Configure(packer, s, plan, loader);
-    Register(packer, plan);
-    return BuildImages(packer, plan);
-}
-
-void PrintSummary(const BuildPlan& plan, double seconds) {
-    for (const ImageJob& job : plan.jobs) {
-        ImageFile file;
-        ImageLayout layout;
-        std::string error;
-        VolumeSession session;
-        if (!file.Open(job.path.u8string()) || !session.Open(file, layout, error))
-            throw Failure("the plug-in reported success, but '" + ShownPath(job.path) +
-                          "' holds no readable volume" + (error.empty() ? "" : ": " + error));
-        const FatGeometry& b = layout.geometry;
-        std::string label = b.bootLabel;
-        while (!label.empty() && label.back() == ' ')
-            label.pop_back();
-        std::cout << job.name << " image: " << ShownOutput(job.path) << "\n"
-                  << "  " << file.length() << " bytes, FAT"
-                  << (b.fatType == FatType12   ? 12
-                      : b.fatType == FatType16 ? 16
-                                               : 32)
-                  << ", " << b.sectorsPerCluster * kSectorBytes << "-byte clusters, label \""
-                  << Cp437ToUtf8(label) << "\"\n"
-                  << "  " << job.sources->folderCount() << " folders, " << job.Files() << " files, "
-                  << job.Bytes() << " bytes copied\n";
-        const VolumeSources& sources = *job.sources;
-        if (sources.excludedCount() > 0)
-            std::cout << "  " << sources.excludedCount()
-                      << " files and folders left out by the exclude patterns\n";
-        if (sources.skippedLinkCount() > 0)
-            std::cout << "  " << sources.skippedLinkCount()
-                      << " symbolic links left out (--symlinks skip)\n";
+    {
+        const WorkingFolder inHostFolder(plan.host.folder()); // where the paths start
+        Configure(packer, s, plan, loader);
+        Register(packer, s, plan);
     }
-    char took[32];
-    std::snprintf(took, sizeof took, "%.2f", seconds);
-    std::cout << "built in " << took << " s\n";
+    return BuildImages(packer, plan);
 }
 
 } // namespace
@@ -188,15 +159,20 @@ int RunBuild(const std::vector<std::string>& argv) {
     Settings s;
     if (ParseBuildCommandLine(args, s) == Parsed::kHelpShown)
         return kExitSuccess;
+    SetVerbosity(s.verbosity);
     if (s.project)
         MergeProject(ProjectFile(*s.project), args, s);
     BuildPlan plan;
     PlanBuild(s, args, plan);
     kt48::platform::PausePoint("scanned");
+    if (s.dryRun) {
+        PrintPlan(s, plan);
+        return kExitSuccess;
+    }
     const double seconds = CallPlugin(s, plan);
     if (!s.compact)
         ExtendToFullLength(plan);
-    PrintSummary(plan, seconds);
+    PrintSummary(s, plan, seconds);
     return kExitSuccess;
 }
 

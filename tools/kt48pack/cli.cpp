@@ -1,7 +1,10 @@
 // kt48pack: argument parsing shared by the commands.
 #include "tools/kt48pack/cli.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include "tools/kt48pack/text.h"
 
 namespace kt48pack {
 
@@ -28,7 +31,11 @@ std::string ArgCursor::TakeOption() {
     return a;
 }
 
-std::string ArgCursor::Value() {
+std::string Hint(const std::string& why, const std::string& options) {
+    return "\nkt48pack: hint: " + why + ": " + options;
+}
+
+std::string ArgCursor::TakeValue() {
     if (inlineValue_) {
         std::string v = *inlineValue_;
         inlineValue_.reset();
@@ -36,7 +43,52 @@ std::string ArgCursor::Value() {
     }
     if (Done())
         Fail("option '" + option_ + "' needs a value");
+    const std::string& next = args_[index_];
+    if (next.size() > 1 && next[0] == '-')
+        Fail("option '" + option_ + "' needs a value, but the next argument is the option '" +
+             next + "' (a value that starts with '-' is written " + option_ + "=VALUE)");
     return args_[index_++];
+}
+
+std::string ArgCursor::Value() {
+    std::string value = TakeValue();
+    const auto [first, fresh] = given_.emplace(option_, value);
+    if (!fresh)
+        Fail("option '" + option_ + "' is given twice ('" + first->second + "', then '" + value +
+             "'); it takes one value");
+    return value;
+}
+
+std::string ArgCursor::RepeatableValue() {
+    return TakeValue();
+}
+
+void ArgCursor::FailUnknownOption(const std::string& help) const {
+    const std::string near = NearestName(option_, OptionsNamedIn(help));
+    Fail("unknown option '" + option_ + "'" +
+         (near.empty() ? "" : "; did you mean '" + near + "'?"));
+}
+
+std::vector<std::string> OptionsNamedIn(const std::string& help) {
+    std::vector<std::string> options;
+    const auto word = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+    };
+    for (size_t i = 0; i < help.size(); ++i) {
+        if (help[i] != '-' ||
+            (i > 0 && std::string(" \n[(,|").find(help[i - 1]) == std::string::npos))
+            continue;
+        size_t end = i + (i + 1 < help.size() && help[i + 1] == '-' ? 2 : 1);
+        if (end >= help.size() || !std::isalpha(static_cast<unsigned char>(help[end])))
+            continue;
+        while (end < help.size() && word(help[end]))
+            ++end;
+        const std::string option = help.substr(i, end - i);
+        if (std::find(options.begin(), options.end(), option) == options.end())
+            options.push_back(option);
+        i = end;
+    }
+    return options;
 }
 
 void ArgCursor::NoValue() {

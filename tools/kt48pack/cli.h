@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,10 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A line for the end of a Failure's message, printed under the error: why it mends the
+// refusal and the options that do it ("to leave the links out: --symlinks skip").
+std::string Hint(const std::string& why, const std::string& options);
+
 // Walks the arguments of one command: long options with a value as "--name VALUE" or
 // "--name=VALUE", flags, positional arguments, "--" ending the options.
 class ArgCursor {
@@ -40,24 +45,38 @@ class ArgCursor {
     bool AtOption() const;
     // The option's name ("--total"); splits off an "=VALUE" part for Value().
     std::string TakeOption();
-    // The value of the option just taken; a usage error when it has none.
+    // The value of the option just taken. A usage error when it has none, when the next
+    // argument is an option ("--user-image --compact": a value that starts with '-' is given
+    // as --user-image=VALUE), or when the option already had one: a second --total would
+    // silently win over the first.
     std::string Value();
+    // The same for an option that adds a value each time it is given (--exclude).
+    std::string RepeatableValue();
     // Rejects a value given with "=" to a flag.
     void NoValue();
     std::string TakePositional() { return args_[index_++]; }
     [[noreturn]] void Fail(const std::string& message) const {
         throw UsageError(command_, message);
     }
+    // The option just taken is none of the command's; the nearest of those its help names is
+    // offered.
+    [[noreturn]] void FailUnknownOption(const std::string& help) const;
     const std::string& command() const { return command_; }
 
   private:
+    std::string TakeValue();
+
     std::string command_;
     std::vector<std::string> args_;
     size_t index_ = 0;
     bool optionsEnded_ = false;
     std::string option_;
     std::optional<std::string> inlineValue_;
+    std::map<std::string, std::string> given_; // options that take one value, with it
 };
+
+// Every option a help text names ("-h", "--user-dir"), in the order it names them.
+std::vector<std::string> OptionsNamedIn(const std::string& help);
 
 // "64", "64M", "64MB", "64MiB" -> 64; "2G" -> 2048. Megabytes of 1,048,576 bytes, up to the
 // 32-bit range the plug-in takes.

@@ -63,6 +63,13 @@ void JsonWriter::Number(const char* key, uint64_t value) {
     text_ += std::to_string(value);
 }
 
+void JsonWriter::Decimal(const char* key, double value, int decimals) {
+    Key(key);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    text_ += text;
+}
+
 void JsonWriter::Bool(const char* key, bool value) {
     Key(key);
     text_ += value ? "true" : "false";

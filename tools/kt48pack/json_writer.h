@@ -15,6 +15,8 @@ class JsonWriter {
     void EndArray();
     void String(const char* key, const std::string& utf8);
     void Number(const char* key, uint64_t value);
+    // A number with a fixed count of decimals ("0.35").
+    void Decimal(const char* key, double value, int decimals);
     void Bool(const char* key, bool value);
     void Null(const char* key);
     // The document so far, with a final newline once everything is closed.

@@ -30,6 +30,31 @@ const char kProgramHelp[] =
     "\n"
     "Exit status: 0 on success, 1 when a build or an image read fails, 2 for a usage error.\n";
 
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>& args);
+};
+const Command kCommands[] = {{"build", &kt48pack::RunBuild},
+                             {"inspect", &kt48pack::RunInspect},
+                             {"extract", &kt48pack::RunExtract},
+                             {"check", &kt48pack::RunCheck}};
+
+// "unknown command 'biuld'; did you mean 'build'?"
+std::string UnknownCommand(const std::string& command) {
+    if (command.size() > 1 && command[0] == '-') {
+        const std::string near =
+            kt48pack::NearestName(command, kt48pack::OptionsNamedIn(kProgramHelp));
+        return "unknown option '" + command + "'" +
+               (near.empty() ? "" : "; did you mean '" + near + "'?");
+    }
+    std::vector<std::string> names = {"help"};
+    for (const Command& c : kCommands)
+        names.push_back(c.name);
+    const std::string near = kt48pack::NearestName(command, names);
+    return "unknown command '" + command + "'" +
+           (near.empty() ? "" : "; did you mean '" + near + "'?");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -54,17 +79,12 @@ int main(int argc, char** argv) {
             return kt48pack::kExitSuccess;
         }
         args.erase(args.begin());
-        if (command == "build")
-            return kt48pack::RunBuild(args);
-        if (command == "inspect")
-            return kt48pack::RunInspect(args);
-        if (command == "extract")
-            return kt48pack::RunExtract(args);
-        if (command == "check")
-            return kt48pack::RunCheck(args);
-        throw kt48pack::UsageError("", "unknown command '" + command + "'");
+        for (const Command& c : kCommands)
+            if (command == c.name)
+                return c.run(args);
+        throw kt48pack::UsageError("", UnknownCommand(command));
     } catch (const kt48pack::UsageError& e) {
-        std::cerr << "kt48pack: " << e.what() << "\n";
+        std::cerr << "kt48pack: error: " << e.what() << "\n";
         if (e.command.empty())
             std::cerr << "Try 'kt48pack --help'.\n";
         else

@@ -106,6 +106,139 @@ std::string FileKindText(std::filesystem::file_type type) {
     }
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at text[i] and its code point, or 0 when none starts
+// there (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut short).
+size_t DecodeOne(const std::string& text, size_t i, char32_t& c) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        c = lead;
+        return 1;
+    }
+    size_t length;
+    char32_t least;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, least = 0x80, c = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, least = 0x800, c = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, least = 0x10000, c = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+void AppendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%0*X", prefix, digits, value);
+    out += text;
+}
+
+// One character as Typable shows it; keepBackslash: the backslash is the path separator here,
+// not a character to quote.
+void AppendTypable(std::string& out, char32_t c, bool keepBackslash) {
+    if (c >= 0xD800 && c <= 0xDFFF)
+        AppendHex(out, "\\u", unsigned(c), 4);
+    else if (c < 0x20 || c == 0x7F)
+        AppendHex(out, "\\x", unsigned(c), 2);
+    else if (c == U'\\' && !keepBackslash)
+        out += "\\\\";
+    else
+        out += Utf8Of(c);
+}
+
+std::string TypableBytes(const std::string& bytes, bool keepBackslash) {
+    std::string out;
+    for (const char32_t c : CodePoints(bytes)) {
+        if (c >= kEscapedByte + 0x80 && c <= kEscapedByte + 0xFF)
+            AppendHex(out, "\\x", unsigned(c - kEscapedByte), 2);
+        else
+            AppendTypable(out, c, keepBackslash);
+    }
+    return out;
+}
+
+} // namespace
+
+std::u32string CodePoints(const std::string& bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        char32_t c = 0;
+        const size_t length = DecodeOne(bytes, i, c);
+        out += length == 0 ? kEscapedByte + static_cast<unsigned char>(bytes[i]) : c;
+        i += length == 0 ? 1 : length;
+    }
+    return out;
+}
+
+std::string Utf8Of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c >= kEscapedByte + 0x80 && c <= kEscapedByte + 0xFF) {
+        out += static_cast<char>(c - kEscapedByte);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::string Typable(const std::string& bytes) {
+    return TypableBytes(bytes, false);
+}
+
+std::string Typable(const std::u16string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char32_t c = name[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+            name[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(name[++i]) - 0xDC00);
+        AppendTypable(out, c, false); // a lone surrogate shows as \uD800
+    }
+    return out;
+}
+
+std::string ShownPath(const std::filesystem::path& path) {
+    return TypableBytes(path.u8string(), std::filesystem::path::preferred_separator == '\\');
+}
+
+std::string ShellWord(const std::string& text) {
+    const bool bare =
+        !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "abcdefghijklmnopqrstuvwxyz"
+                                                "0123456789-_./=:,+@%") == std::string::npos;
+    if (bare)
+        return text;
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string ToUpperAscii(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z')

@@ -38,10 +38,26 @@ std::string HostPath(const std::filesystem::path& path);
 std::string ShownOutput(const std::filesystem::path& path);
 // What a file of this type is, for messages: "a symbolic link", "a FIFO (named pipe)" ...
 std::string FileKindText(std::filesystem::file_type type);
-// A path for messages (UTF-8).
-inline std::string ShownPath(const std::filesystem::path& path) {
-    return path.u8string();
-}
+
+// The code points of UTF-8 text, with each byte that is not part of a valid sequence kept as
+// kEscapedByte + the byte (U+DC80 to U+DCFF, lone surrogates, which valid UTF-8 never holds), so
+// that a name of any bytes has one distinct spelling.
+constexpr char32_t kEscapedByte = 0xDC00;
+std::u32string CodePoints(const std::string& bytes);
+// The bytes of one code point as CodePoints gave it (an escaped byte is that byte again).
+std::string Utf8Of(char32_t c);
+
+// A name as messages and listings show it, so that it can be typed back (into --exclude, or
+// into a shell's $'...'): a byte that is not part of valid UTF-8 as \xE9, a control character as
+// \x01, a backslash as \\. Valid UTF-8 otherwise stays as it is.
+std::string Typable(const std::string& bytes);
+// A name of a volume (UTF-16) the same way; a lone surrogate shows as \uD800.
+std::string Typable(const std::u16string& name);
+// A path for messages (UTF-8), typable as above; the platform's own separator stays as it is.
+std::string ShownPath(const std::filesystem::path& path);
+// A word as a POSIX shell reads it back: bare when it holds only letters, digits and -_./=:,+@%,
+// else in single quotes.
+std::string ShellWord(const std::string& text);
 
 std::string ToUpperAscii(std::string text);
 

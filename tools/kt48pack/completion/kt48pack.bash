@@ -53,7 +53,8 @@ _kt48pack() {
             --user-file | --system-file | --user-folder | --system-folder | --exclude)
             COMPREPLY=(); return ;;
         esac
-        opts="--total --reserved --system --mode --loader --user-image --system-image
+        opts="--dry-run --json --strict-names -q --quiet -v --verbose
+              --total --reserved --system --mode --loader --user-image --system-image
               --user-label --system-label --user-dir --system-dir --user-file --system-file
               --user-folder --system-folder --exclude --symlinks --root-file --root-in --fat
               --cluster --format-code --compact --project --module -h --help"

@@ -150,7 +150,7 @@ int RunExtract(const std::vector<std::string>& argv) {
             strict = true;
             continue;
         }
-        args.Fail("unknown option '" + option + "'");
+        args.FailUnknownOption(kExtractHelp);
     }
     if (positional.size() < 2)
         args.Fail(positional.empty() ? "missing IMAGE and DEST" : "missing DEST");

@@ -32,7 +32,7 @@ ImageCommandLine ParseImageCommandLine(const char* command, const std::vector<st
             line.json = true;
             continue;
         }
-        args.Fail("unknown option '" + option + "'");
+        args.FailUnknownOption(help);
     }
     if (line.image.empty())
         args.Fail("missing IMAGE");

@@ -215,7 +215,7 @@ void PrintJson(const Report& r) {
 
 void PrintTreeText(const TreeNode& node, const std::string& prefix) {
     for (const TreeNode& child : node.children) {
-        const std::string path = prefix + Utf16ToUtf8(child.entry.name);
+        const std::string path = prefix + Typable(child.entry.name);
         char size[32];
         if (child.entry.IsFolder())
             std::snprintf(size, sizeof size, "%12s", "-");

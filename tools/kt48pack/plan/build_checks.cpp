@@ -2,9 +2,9 @@
 // succeed stops with a message naming the setting or file at fault.
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "platform/platform.h"
+#include "tools/kt48pack/diagnostics.h"
 #include "tools/kt48pack/plan/build_plan.h"
 #include "tools/kt48pack/plan/names.h"
 #include "tools/kt48pack/plan/outputs.h"
@@ -71,6 +71,20 @@ void CheckRequired(const Settings& s, ArgCursor& args) {
             args.Fail(path->origin + ": the path is empty");
 }
 
+// The trees decide the folder the plug-in's paths start from; without trees, the files.
+HostPaths HostPathsFor(const Settings& s) {
+    std::vector<fs::path> trees, files;
+    for (const auto* dirs : {&s.userDirs, &s.systemDirs})
+        for (const auto& [dir, origin] : *dirs)
+            trees.push_back(dir);
+    for (const auto* list : {&s.userFiles, &s.systemFiles})
+        for (const FileOption& f : *list)
+            files.push_back(f.file);
+    if (s.rootFile)
+        files.push_back(*s.rootFile);
+    return trees.empty() ? HostPaths(files, false) : HostPaths(trees, true);
+}
+
 // The format code, either given whole or made of --fat, --cluster and --root-in.
 void ResolveFormat(const Settings& s, ArgCursor& args, BuildPlan& plan) {
     plan.placement = s.rootFile ? kPlacementUser : kPlacementNone;
@@ -91,8 +105,7 @@ void ResolveFormat(const Settings& s, ArgCursor& args, BuildPlan& plan) {
     if (placed && !s.rootFile)
         args.Fail(s.formatCode.origin + " places a root file, but --root-file is missing");
     if (!placed && s.rootFile && s.formatCode)
-        std::cerr << "kt48pack: warning: " << s.rootFile.origin
-                  << " is not copied: " << s.formatCode.origin << " places no root file\n";
+        Warn(s.rootFile.origin + " is not copied: " + s.formatCode.origin + " places no root file");
     if (plan.placement == kPlacementSystem && plan.system == 0)
         throw Failure((s.placement ? s.placement.origin : s.formatCode.origin) +
                       ": the root file goes into the system image, but --system is 0");
@@ -107,14 +120,14 @@ int64_t ResolveSizes(const Settings& s, BuildPlan& plan) {
         throw Failure("the sizes do not add up: reserved " + std::to_string(plan.reserved) +
                       " MB + system " + std::to_string(plan.system) + " MB exceed total " +
                       std::to_string(plan.total) + " MB");
-    const uint32_t raised = kt48::RaisedSystemMB(uint32_t(plan.total), uint32_t(plan.system));
+    const DeviceSizes sizes{plan.total, plan.reserved, plan.system, plan.mode};
+    const uint64_t raised = SystemImageMB(sizes);
     if (raised != plan.system) {
-        std::cerr << "kt48pack: note: the system image is raised to " << raised
-                  << " MB (devices of " << kt48::kLargeDeviceMB << " MB and more)\n";
+        Note("the system image is raised to " + std::to_string(raised) + " MB (devices of " +
+             std::to_string(kt48::kLargeDeviceMB) + " MB and more)");
         plan.system = raised;
     }
-    const int64_t areaKb = kt48::LoaderAreaInFrontKB(plan.mode);
-    const int64_t userKb = int64_t(plan.total - plan.reserved - plan.system) * 1024 - areaKb;
+    const int64_t userKb = UserImageKB(sizes);
     if (userKb * 2 <= int64_t(kPartitionFirstSector))
         throw Failure("no room for the user image: total " + std::to_string(plan.total) +
                       " MB minus reserved, system and the loader area leaves " +
@@ -158,8 +171,8 @@ std::string CheckLabel(const Setting<std::string>& label) {
     if (!fault.empty())
         throw Failure(label.origin + ": the label '" + *label + "' " + fault);
     if (stored.size() > kMaxLabel)
-        std::cerr << "kt48pack: warning: " << label.origin << ": '" << *label
-                  << "' is cut to its first " << kMaxLabel << " characters\n";
+        Warn(label.origin + ": '" + *label + "' is cut to its first " + std::to_string(kMaxLabel) +
+             " characters");
     return stored;
 }
 
@@ -170,7 +183,7 @@ void CheckHostFiles(const Settings& s, BuildPlan& plan) {
         plan.loaderOrigin = s.loader.origin;
         const uint64_t length = CheckReadableFile(*s.loader, s.loader.origin);
         plan.loaderBytes = length;
-        CheckHostPathLength(*s.loader, s.loader.origin);
+        plan.host.CheckLength(*s.loader, s.loader.origin);
         if (length > loaderLimit)
             throw Failure(s.loader.origin + ": '" + ShownPath(*s.loader) + "' is " +
                           std::to_string(length) + " bytes; the loader area of mode " +
@@ -181,7 +194,7 @@ void CheckHostFiles(const Settings& s, BuildPlan& plan) {
         plan.rootFile = fs::absolute(*s.rootFile);
         plan.rootFileOrigin = s.rootFile.origin;
         plan.rootFileBytes = CheckReadableFile(*s.rootFile, s.rootFile.origin);
-        CheckHostPathLength(*s.rootFile, s.rootFile.origin);
+        plan.host.CheckLength(*s.rootFile, s.rootFile.origin);
         // Its name is checked with those of the volume that gets it.
     }
     plan.userLabel = CheckLabel(s.userLabel);
@@ -216,34 +229,112 @@ void RegisterSources(const Settings& s, BuildPlan& plan) {
         plan.userSources.SetRootFile(*s.rootFile, s.rootFile.origin);
     if (s.rootFile && plan.placement == kPlacementSystem)
         plan.systemSources.SetRootFile(*s.rootFile, s.rootFile.origin);
-    plan.userSources.Check();
-    plan.systemSources.Check();
+    const SourceCheck how{&plan.host, s.strictNames};
+    plan.userSources.Check(how);
+    plan.systemSources.Check(how);
 }
 
-// Returns the clusters the tree takes.
-uint64_t CheckCapacity(const ImageJob& job, const BuildPlan& plan, const std::string& sizeOrigin,
-                       const std::string& fatOrigin) {
+// What an image must hold: its sources' folders, the root file in its root.
+PlannedFolder TreeOf(const ImageJob& job, const BuildPlan& plan) {
+    PlannedFolder tree = job.sources->Plan();
+    if (job.hasRootFile)
+        tree.files.emplace_back(plan.rootFile.filename().u8string(), plan.rootFileBytes);
+    return tree;
+}
+
+bool HasLabelEntry(const ImageJob& job) {
+    return job.label.find_first_not_of(' ') != std::string::npos;
+}
+
+// "--fat 32 --total 600M": the options that make the build fit with forcedType (typeOptions
+// choose it, empty to keep the one given) at the smallest sizes from those given on, growing
+// the total for the user image and the system image (with the total) for the system image; a
+// hint line, or empty when no size fits or nothing would change.
+std::string SizeHint(const BuildPlan& plan, const std::vector<PlannedFolder>& trees,
+                     const ImageJob& job, uint32_t forcedType, const std::string& typeOptions,
+                     const std::string& why) {
+    const ImageJob& user = plan.jobs.back();
+    std::optional<ImageTree> system;
+    if (plan.jobs.size() == 2)
+        system = ImageTree{&trees.front(), HasLabelEntry(plan.jobs.front())};
+    FitSearch search({&trees.back(), HasLabelEntry(user)}, system, forcedType, plan.selector);
+    const DeviceSizes now{plan.total, plan.reserved, plan.systemMegabytes, plan.mode};
+    const std::optional<DeviceSizes> fit = search.Smallest(now, &job != &user);
+    if (!fit)
+        return "";
+    std::string options = typeOptions;
+    if (fit->system != now.system)
+        options += (options.empty() ? "" : " ") + std::string("--system ") +
+                   std::to_string(fit->system) + "M";
+    if (fit->total != now.total)
+        options += (options.empty() ? "" : " ") + std::string("--total ") +
+                   std::to_string(fit->total) + "M";
+    if (options.empty())
+        return "";
+    std::string text = why;
+    if (fit->total != now.total) {
+        const std::string sized = &job == &user ? "the smallest device that then holds the trees"
+                                                : "the smallest system image that then holds its "
+                                                  "tree, the user image keeping its size";
+        text += text.empty() ? sized : "; " + sized;
+    }
+    return Hint(text, options);
+}
+
+// The options that choose FAT32 in place of what was given.
+std::string Fat32Options(const Settings& s, const BuildPlan& plan) {
+    if (!s.formatCode)
+        return "--fat 32";
+    char code[16];
+    std::snprintf(
+        code, sizeof code, "0x%X",
+        unsigned(kt48::EncodeFormatCode(kt48::kForcedFat32, plan.selector, plan.placement)));
+    return std::string("--format-code ") + code;
+}
+
+// Returns the clusters the tree takes; a refusal names what would make it fit.
+uint64_t CheckCapacity(const Settings& s, const BuildPlan& plan,
+                       const std::vector<PlannedFolder>& trees, size_t index,
+                       const std::string& sizeOrigin, const std::string& fatOrigin) {
+    const ImageJob& job = plan.jobs[index];
     const VolumeGeometry& g = job.geometry;
     const std::string problem = FormatProblem(g);
-    if (!problem.empty())
+    if (!problem.empty()) {
+        std::string hints = SizeHint(plan, trees, job, plan.forcedType, "", "");
+        if (plan.forcedType != 0 && !s.formatCode && !s.cluster) {
+            FitSearch byType({&trees.back(), HasLabelEntry(plan.jobs.back())},
+                             plan.jobs.size() == 2
+                                 ? std::optional<ImageTree>(
+                                       ImageTree{&trees.front(), HasLabelEntry(plan.jobs.front())})
+                                 : std::nullopt,
+                             0, 0);
+            if (byType.Fits({plan.total, plan.reserved, plan.systemMegabytes, plan.mode}))
+                hints += Hint("or let the size choose the FAT type and cluster size", "--fat auto");
+        }
         throw Failure(std::string("the ") + job.name + " volume (" +
                       HumanSize(uint64_t(g.partitionSectors) * 512) + ", from " + sizeOrigin +
                       ") cannot be formatted: " + problem +
                       (fatOrigin.empty() ? "; choose another size or --fat"
-                                         : "; change " + fatOrigin + " or the size"));
-    PlannedFolder tree = job.sources->Plan();
-    if (job.hasRootFile)
-        tree.files.emplace_back(plan.rootFile.filename().u8string(), plan.rootFileBytes);
-    const Needs needs = TreeNeeds(tree, g, job.label.find_first_not_of(' ') != std::string::npos);
+                                         : "; change " + fatOrigin + " or the size") +
+                      hints);
+    }
+    const Needs needs = TreeNeeds(trees[index], g, HasLabelEntry(job));
+    if (needs.rootFull)
+        throw Failure(std::string(job.name) + " volume: " + needs.problem +
+                      SizeHint(plan, trees, job, kt48::kForcedFat32, Fat32Options(s, plan),
+                               "a FAT32 root folder grows as its entries need"));
     if (!needs.problem.empty())
-        throw Failure(std::string(job.name) + " volume: " + needs.problem);
+        throw Failure(std::string(job.name) + " volume: " + needs.problem +
+                      "; move some of its entries into folders of their own, or leave some out "
+                      "with --exclude");
     if (needs.clusters > uint64_t(g.clusters))
         throw Failure(std::string(job.name) + " tree needs " +
                       HumanSize(needs.clusters * g.ClusterBytes()) + ", " + job.name +
                       " volume holds " + HumanSize(uint64_t(g.clusters) * g.ClusterBytes()) + " (" +
                       std::to_string(needs.clusters) + " clusters of " +
                       std::to_string(g.ClusterBytes()) + " bytes needed, " +
-                      std::to_string(g.clusters) + " in the volume)");
+                      std::to_string(g.clusters) + " in the volume)" +
+                      SizeHint(plan, trees, job, plan.forcedType, "", ""));
     return needs.clusters;
 }
 
@@ -273,12 +364,18 @@ void PlanImages(const Settings& s, int64_t userKb, BuildPlan& plan) {
     plan.jobs.push_back(job);
 
     const std::string fatOrigin = s.formatCode ? s.formatCode.origin : s.fat ? s.fat.origin : "";
+    std::vector<PlannedFolder> trees;
     for (ImageJob& j : plan.jobs) {
         j.geometry = ChooseGeometry(j.imageSectors, plan.forcedType, plan.selector);
+        j.rootFileBytes = plan.rootFileBytes;
+        trees.push_back(TreeOf(j, plan));
+    }
+    for (size_t i = 0; i < plan.jobs.size(); ++i) {
+        ImageJob& j = plan.jobs[i];
         const std::string sizeOrigin =
             std::string(j.name) == "system" ? "--system" : "--total minus the other regions";
-        j.rootFileBytes = plan.rootFileBytes;
-        const uint64_t clusters = CheckCapacity(j, plan, sizeOrigin, fatOrigin);
+        const uint64_t clusters = CheckCapacity(s, plan, trees, i, sizeOrigin, fatOrigin);
+        j.clustersUsed = clusters;
         j.writtenBytes =
             j.loaderArea + j.geometry.DataOffset() + clusters * j.geometry.ClusterBytes();
         j.diskBytes = j.loaderArea + j.imageSectors * 512;
@@ -291,8 +388,9 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
-// The plug-in replaces the file at an image path: it must not name an input.
-void CheckOutputs(const BuildPlan& plan) {
+// The plug-in replaces the file at an image path: it must not name an input. create: make the
+// image folders that are missing (not in a dry run, which writes nothing).
+void CheckOutputs(const BuildPlan& plan, bool create) {
     const std::vector<ImageJob>& jobs = plan.jobs;
     if (jobs.size() == 2 && (jobs[0].path == jobs[1].path || SameFile(jobs[0].path, jobs[1].path)))
         throw Failure("--user-image and --system-image name the same file");
@@ -302,7 +400,7 @@ void CheckOutputs(const BuildPlan& plan) {
     if (!plan.rootFile.empty())
         inputs.emplace_back(plan.rootFile, plan.rootFileOrigin);
     for (const ImageJob& job : jobs) {
-        CheckHostPathLength(job.path, job.origin);
+        plan.host.CheckLength(job.path, job.origin);
         for (const auto& [input, origin] : inputs)
             if (SameFile(job.path, input))
                 throw Failure("the " + std::string(job.name) + " image would overwrite '" +
@@ -318,6 +416,8 @@ void CheckOutputs(const BuildPlan& plan) {
                         throw Failure("the " + std::string(job.name) + " image would overwrite '" +
                                       ShownPath(fs::absolute(f.path())) + "' (" + f.origin + ")");
         CheckImagePath(job);
+        if (!create)
+            continue;
         std::error_code ec;
         fs::create_directories(job.path.parent_path(), ec);
         if (ec)
@@ -336,13 +436,21 @@ void PlanBuild(const Settings& s, ArgCursor& args, BuildPlan& plan) {
     plan.systemMegabytes = s.system ? *s.system : 0;
     plan.system = plan.systemMegabytes;
     plan.mode = s.mode ? *s.mode : kDefaultMode;
+    plan.host = HostPathsFor(s);
     ResolveFormat(s, args, plan);
     const int64_t userKb = ResolveSizes(s, plan);
     CheckHostFiles(s, plan);
     RegisterSources(s, plan);
     PlanImages(s, userKb, plan);
-    CheckOutputs(plan);
-    CheckRoom(plan);
+    CheckOutputs(plan, !s.dryRun);
+    // A dry run leaves a missing image folder missing; the build would make it.
+    bool foldersExist = true;
+    for (const ImageJob& job : plan.jobs) {
+        std::error_code ec;
+        foldersExist = foldersExist && fs::is_directory(job.path.parent_path(), ec);
+    }
+    if (!s.dryRun || foldersExist)
+        CheckRoom(plan);
 }
 
 } // namespace kt48pack

@@ -52,6 +52,16 @@ const char kBuildHelpTail[] =
     "  --compact            keep each image file as the plug-in writes it, ending after the\n"
     "                       last sector it wrote (by default kt48pack extends it to the end\n"
     "                       of its disk, which sparse files hold without using space)\n"
+    "  --strict-names       refuse names that Windows and DOS open as devices (CON, PRN,\n"
+    "                       AUX, NUL, COM1-COM9, LPT1-LPT9, with any extension); by default\n"
+    "                       they are stored and warned about\n"
+    "  --dry-run            make every check and show the plan of each image (path, FAT\n"
+    "                       type, cluster size, folders, files, bytes, free space, loader\n"
+    "                       area); nothing is written\n"
+    "  --json               print the summary (with --dry-run: the plan) as one JSON document\n"
+    "  -q, --quiet          print nothing but errors\n"
+    "  -v, --verbose        also list each file as it is registered, and every problem of a\n"
+    "                       refused tree\n"
     "  --project FILE.ini   read settings from a project file (see README.md)\n"
     "  --module PATH        the plug-in module (default: beside this program, then in\n"
     "                       ../lib/kt48pack/ relative to it, then $KT48PACK_MODULE)\n"
@@ -103,6 +113,10 @@ std::string ModeHelp() {
         text += ")";
     }
     return WrapHelp("  --mode MODE          ", text);
+}
+
+std::string BuildHelp() {
+    return kBuildHelpHead + ModeHelp() + kBuildHelpTail;
 }
 
 uint32_t ParseChoice(const std::string& text, const std::string& origin,
@@ -167,7 +181,7 @@ Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s) {
         if (o == "--")
             continue;
         if (o == "-h" || o == "--help") {
-            std::cout << kBuildHelpHead << ModeHelp() << kBuildHelpTail;
+            std::cout << BuildHelp();
             return Parsed::kHelpShown;
         }
         if (o == "--project") {
@@ -175,6 +189,22 @@ Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s) {
         } else if (o == "--compact") {
             args.NoValue();
             s.compact = true;
+        } else if (o == "--dry-run") {
+            args.NoValue();
+            s.dryRun = true;
+        } else if (o == "--json") {
+            args.NoValue();
+            s.json = true;
+        } else if (o == "--strict-names") {
+            args.NoValue();
+            s.strictNames = true;
+        } else if (o == "-q" || o == "--quiet" || o == "-v" || o == "--verbose") {
+            args.NoValue();
+            const Verbosity asked =
+                o == "-q" || o == "--quiet" ? Verbosity::kQuiet : Verbosity::kVerbose;
+            if (s.verbosity != Verbosity::kNormal && s.verbosity != asked)
+                args.Fail("-q and -v contradict each other; give one of them");
+            s.verbosity = asked;
         } else if (o == "--module") {
             s.module = fs::u8path(args.Value());
         } else if (o == "--total") {
@@ -202,19 +232,19 @@ Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s) {
         } else if (o == "--format-code") {
             s.formatCode.Set(ParseUnsigned(args.Value(), o, args), o);
         } else if (o == "--user-dir") {
-            s.userDirs.emplace_back(fs::u8path(args.Value()), o);
+            s.userDirs.emplace_back(fs::u8path(args.RepeatableValue()), o);
         } else if (o == "--system-dir") {
-            s.systemDirs.emplace_back(fs::u8path(args.Value()), o);
+            s.systemDirs.emplace_back(fs::u8path(args.RepeatableValue()), o);
         } else if (o == "--user-file") {
-            s.userFiles.push_back(ParseFileOption(args.Value(), o, args, nullptr));
+            s.userFiles.push_back(ParseFileOption(args.RepeatableValue(), o, args, nullptr));
         } else if (o == "--system-file") {
-            s.systemFiles.push_back(ParseFileOption(args.Value(), o, args, nullptr));
+            s.systemFiles.push_back(ParseFileOption(args.RepeatableValue(), o, args, nullptr));
         } else if (o == "--user-folder") {
-            s.userFolders.push_back(args.Value());
+            s.userFolders.push_back(args.RepeatableValue());
         } else if (o == "--system-folder") {
-            s.systemFolders.push_back(args.Value());
+            s.systemFolders.push_back(args.RepeatableValue());
         } else if (o == "--exclude") {
-            s.excludes.push_back(args.Value());
+            s.excludes.push_back(args.RepeatableValue());
         } else if (o == "--symlinks") {
             s.symlinks.Set(ParseSymlinks(args.Value(), o, args), o);
         } else if (o == "--user-image") {
@@ -222,7 +252,7 @@ Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s) {
         } else if (o == "--system-image") {
             s.systemImage.Set(fs::u8path(args.Value()), o);
         } else {
-            args.Fail("unknown option '" + o + "'");
+            args.FailUnknownOption(BuildHelp());
         }
     }
     return Parsed::kBuild;

@@ -11,6 +11,7 @@
 
 #include "packer/imagerules.h"
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/diagnostics.h"
 #include "tools/kt48pack/plan/project.h"
 #include "tools/kt48pack/plan/volume_sources.h"
 
@@ -50,7 +51,11 @@ struct Settings {
     std::vector<std::string> excludes;                     // --exclude, for every tree
     std::vector<std::string> userExcludes, systemExcludes; // a project's, for its section's tree
     std::optional<std::filesystem::path> project, module;
-    bool compact = false; // leave the image files as the plug-in wrote them
+    bool compact = false;     // leave the image files as the plug-in wrote them
+    bool dryRun = false;      // every check, then the plan; nothing is written
+    bool json = false;        // the summary (with --dry-run: the plan) as one JSON document
+    bool strictNames = false; // names Windows and DOS take for devices (CON, AUX ...) are errors
+    Verbosity verbosity = Verbosity::kNormal;
 };
 
 enum class Parsed { kBuild, kHelpShown };

@@ -25,6 +25,7 @@ struct ImageJob {
     std::string label; // as the volume will hold it (at most 11 bytes of code page 437)
     uint64_t rootFileBytes = 0;
     uint64_t loaderArea = 0;   // bytes in front of the image (the user image in ahead modes)
+    uint64_t clustersUsed = 0; // what the tree takes of the volume's clusters
     uint64_t writtenBytes = 0; // about what the plug-in writes: up to the last cluster needed
     uint64_t diskBytes = 0;    // the whole disk: loader area, table and gap, partition
     uint64_t finalBytes = 0;   // the length of the finished file
@@ -51,6 +52,7 @@ struct BuildPlan {
     uint64_t loaderBytes = 0;
     std::string userLabel, systemLabel; // as the volumes store them (code page 437)
 
+    HostPaths host; // how the plug-in gets the host paths, and the folder to work in for it
     VolumeSources userSources{"user"};
     VolumeSources systemSources{"system"};
     std::vector<ImageJob> jobs; // the system image first, as the plug-in builds them

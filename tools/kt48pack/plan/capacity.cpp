@@ -110,12 +110,79 @@ Needs TreeNeeds(const PlannedFolder& root, const VolumeGeometry& g, bool labelEn
             needs.problem = "the root folder holds more entries than a FAT folder can";
         needs.clusters += clusters;
     } else if (rootSlots > g.rootEntries) {
+        needs.rootFull = true;
         needs.problem = "the root folder needs " + std::to_string(rootSlots) +
                         " directory entries; a FAT" + std::to_string(g.fatBits) +
                         " root folder holds " + std::to_string(g.rootEntries);
     }
     AddFolder(root, "", g, needs);
     return needs;
+}
+
+namespace {
+
+// Sizes become kilobytes (x 1024) and sectors (x 2048) in 32 bits inside the plug-in.
+constexpr uint64_t kLargestDeviceMB = UINT32_MAX / 1024;
+
+} // namespace
+
+uint64_t SystemImageMB(const DeviceSizes& sizes) {
+    return kt48::RaisedSystemMB(uint32_t(sizes.total), uint32_t(sizes.system));
+}
+
+int64_t UserImageKB(const DeviceSizes& sizes) {
+    return (int64_t(sizes.total) - int64_t(sizes.reserved) - int64_t(SystemImageMB(sizes))) * 1024 -
+           int64_t(kt48::LoaderAreaInFrontKB(sizes.mode));
+}
+
+FitSearch::FitSearch(ImageTree user, std::optional<ImageTree> system, uint32_t forcedType,
+                     uint32_t selector)
+    : user_(user), system_(system), forcedType_(forcedType), selector_(selector) {}
+
+bool FitSearch::Holds(const ImageTree& image, uint64_t imageSectors, Known& known) {
+    if (imageSectors <= kPartitionFirstSector || imageSectors > UINT32_MAX)
+        return false;
+    const VolumeGeometry g = ChooseGeometry(imageSectors, forcedType_, selector_);
+    if (!FormatProblem(g).empty())
+        return false;
+    // What a tree needs depends on the cluster size and the fixed root's entries only.
+    const std::array<uint32_t, 3> layout = {uint32_t(g.fatBits), g.sectorsPerCluster,
+                                            g.rootEntries};
+    auto it = known.find(layout);
+    if (it == known.end()) {
+        const Needs needs = TreeNeeds(*image.tree, g, image.labelEntry);
+        it = known
+                 .emplace(layout, needs.problem.empty() ? std::optional<uint64_t>(needs.clusters)
+                                                        : std::nullopt)
+                 .first;
+    }
+    return it->second && *it->second <= uint64_t(g.clusters);
+}
+
+bool FitSearch::Fits(const DeviceSizes& sizes) {
+    if (sizes.total > kLargestDeviceMB || sizes.reserved + sizes.system > sizes.total)
+        return false;
+    const int64_t userKB = UserImageKB(sizes);
+    if (userKB <= 0 || !Holds(user_, uint64_t(userKB) * 2, userKnown_))
+        return false;
+    if (!system_)
+        return true;
+    return Holds(*system_, SystemImageMB(sizes) * 2048, systemKnown_);
+}
+
+std::optional<DeviceSizes> FitSearch::Smallest(DeviceSizes sizes, bool growSystem) {
+    // A megabyte at a time: which FAT type and cluster size a size gets jumps at thresholds, so
+    // a larger size may hold less; the figures are cheap once the needs are counted.
+    const uint64_t extra = growSystem ? sizes.total - sizes.system : 0;
+    for (;;) {
+        if (Fits(sizes))
+            return sizes;
+        if (growSystem)
+            ++sizes.system;
+        sizes.total = growSystem ? sizes.system + extra : sizes.total + 1;
+        if (sizes.total > kLargestDeviceMB)
+            return std::nullopt;
+    }
 }
 
 } // namespace kt48pack

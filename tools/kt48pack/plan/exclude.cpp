@@ -8,18 +8,41 @@ namespace kt48pack {
 namespace {
 
 // Characters rather than bytes or UTF-16 units, so that "?" stands for one character of any
-// script and a class can hold one.
+// script and a class can hold one. A byte that is not UTF-8 is a character of its own.
 std::u32string Characters(const std::string& utf8) {
-    const std::u16string units = Utf8ToUtf16(utf8);
+    return CodePoints(utf8);
+}
+
+int HexDigit(char32_t c) {
+    if (c >= U'0' && c <= U'9')
+        return int(c - U'0');
+    if (c >= U'a' && c <= U'f')
+        return int(c - U'a' + 10);
+    if (c >= U'A' && c <= U'F')
+        return int(c - U'A' + 10);
+    return -1;
+}
+
+// A pattern's characters with each "\xHH" made the quoted character it names: a byte of 0x80
+// and above is the byte (as messages show a name that is not UTF-8), below it the ASCII
+// character (as they show a control character). "\\" and every other quoted pair stay.
+std::u32string PatternCharacters(const std::string& utf8) {
+    const std::u32string in = Characters(utf8);
     std::u32string out;
-    for (size_t i = 0; i < units.size(); ++i) {
-        const char32_t u = units[i];
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] < 0xE000) {
-            out += 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != U'\\' || i + 1 >= in.size()) {
+            out += in[i];
+            continue;
+        }
+        const int high = i + 3 < in.size() && in[i + 1] == U'x' ? HexDigit(in[i + 2]) : -1;
+        const int low = high >= 0 ? HexDigit(in[i + 3]) : -1;
+        out += U'\\';
+        if (low >= 0) {
+            const char32_t byte = char32_t(high * 16 + low);
+            out += byte >= 0x80 ? kEscapedByte + byte : byte;
+            i += 3;
         } else {
-            out += u;
+            out += in[++i];
         }
     }
     return out;
@@ -113,7 +136,7 @@ bool GlobMatches(const std::u32string& glob, const std::u32string& text) {
 ExcludeFilter::ExcludeFilter(const std::vector<std::string>& patterns) {
     for (const std::string& text : patterns) {
         Pattern p;
-        p.glob = Characters(text);
+        p.glob = PatternCharacters(text);
         while (!p.glob.empty() && p.glob.back() == U'/') {
             p.foldersOnly = true;
             p.glob.pop_back();
@@ -124,6 +147,13 @@ ExcludeFilter::ExcludeFilter(const std::vector<std::string>& patterns) {
         if (!p.glob.empty())
             patterns_.push_back(std::move(p));
     }
+}
+
+std::string ExcludePatternFor(const std::string& relative, bool folder) {
+    std::string pattern = "/";
+    for (const char32_t c : Characters(Typable(relative)))
+        pattern += (c == U'*' || c == U'?' || c == U'[' ? "\\" : "") + Utf8Of(c);
+    return folder ? pattern + "/" : pattern;
 }
 
 bool ExcludeFilter::Excludes(const std::string& relative, bool isFolder) const {

@@ -11,7 +11,8 @@ namespace kt48pack {
 // at any depth, as ".*" or "*.o"; one with a '/' against the whole path below the tree, as
 // "docs/*.tmp" (a leading '/' only anchors). "*", "?" and "[...]" ("[!...]" and "[^...]" negate)
 // never match a '/'; "**" matches across folders ("**/" also nothing), and "\" quotes the next
-// character. A trailing '/' makes the pattern match folders only.
+// character; "\xHH" is a quoted byte (0x80 and above: a byte of a name that is not UTF-8) or
+// ASCII character, as messages show them. A trailing '/' makes the pattern match folders only.
 class ExcludeFilter {
   public:
     explicit ExcludeFilter(const std::vector<std::string>& patterns);
@@ -26,6 +27,10 @@ class ExcludeFilter {
     };
     std::vector<Pattern> patterns_;
 };
+
+// The pattern that matches exactly this entry of a tree (relative: UTF-8 or any bytes,
+// '/'-separated), and nothing beside it: "/docs/a\*b.txt", with a trailing '/' for a folder.
+std::string ExcludePatternFor(const std::string& relative, bool folder);
 
 // One glob against one text (both already split into characters), with the rules above.
 bool GlobMatches(const std::u32string& glob, const std::u32string& text);

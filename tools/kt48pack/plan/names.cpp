@@ -36,8 +36,7 @@ std::string Describe(const std::u16string& name, FatResult fault, uint32_t posit
     case FatNameEdgeBlank:
         return "the name starts or ends with a space";
     case FatNameEdgeDot:
-        return "names that start or end with a dot cannot be stored on this volume; leave them "
-               "out with --exclude '.*'";
+        return "names that start or end with a dot cannot be stored on this volume";
     default:
         return "the volume cannot store this name";
     }
@@ -81,13 +80,60 @@ char16_t UpperBeyondAscii(char16_t c) {
 
 } // namespace
 
-std::string NameFault(const std::string& utf8) {
+namespace {
+
+// One character of a pattern that stands for itself.
+std::string Literal(char16_t c) {
+    char text[8];
+    if (c < 0x20 || c == 0x7F) {
+        std::snprintf(text, sizeof text, "\\x%02X", unsigned(c));
+        return text;
+    }
+    const std::string utf8 = Utf16ToUtf8(std::u16string(1, c));
+    const bool special = c < 0x80 && std::string("*?[\\").find(char(c)) != std::string::npos;
+    return special ? "\\" + utf8 : utf8;
+}
+
+// The pattern that leaves out every name refused for the same reason as this one.
+std::string PatternFor(const std::u16string& name, FatResult fault, uint32_t position) {
+    const char16_t c = position < name.size() ? name[position] : 0;
+    switch (fault) {
+    case FatNameEdgeDot:
+        return name.front() == u'.' ? ".*" : "*.";
+    case FatNameEdgeBlank:
+        return position == 0 ? Literal(c) + "*" : "*" + Literal(c);
+    case FatNameControlUnit:
+    case FatNameReservedUnit:
+        return "*" + Literal(c) + "*";
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
+NameProblem CheckName(const std::string& utf8) {
     if (!Utf8IsValid(utf8))
-        return "the name is not valid UTF-8";
+        return {"the name is not valid UTF-8", ""};
     const std::u16string name = Utf8ToUtf16(utf8);
     uint32_t position = 0;
     const FatResult fault = FatCheckLongName(name.data(), uint32_t(name.size()), &position);
-    return fault == FatNameSound ? "" : Describe(name, fault, position);
+    if (fault == FatNameSound)
+        return {};
+    return {Describe(name, fault, position), PatternFor(name, fault, position)};
+}
+
+std::string DeviceNameOf(const std::string& name) {
+    std::string base = ToUpperAscii(name.substr(0, name.find('.')));
+    // Windows also takes "CON .txt" for the device.
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+        return base;
+    if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+        base[3] >= '1' && base[3] <= '9')
+        return base;
+    return "";
 }
 
 std::string LabelFault(const std::string& utf8) {

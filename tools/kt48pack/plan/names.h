@@ -11,9 +11,22 @@
 
 namespace kt48pack {
 
-// Why the volume cannot store a file or folder of this name (UTF-8), as a clause for a message
-// ("the name holds the character '*', ..."), or empty when it can.
-std::string NameFault(const std::string& utf8);
+// Why the volume cannot store a file or folder of this name, and what leaves such names out.
+struct NameProblem {
+    // A clause for a message ("the name holds the character '*', ..."), or empty when the
+    // volume can store the name.
+    std::string clause;
+    // An --exclude pattern matching every name refused for the same reason (".*", "*:*"), or
+    // empty when only the name itself would do (too long, not UTF-8).
+    std::string pattern;
+};
+// name: UTF-8 (or any bytes, which are then refused).
+NameProblem CheckName(const std::string& name);
+
+// The device a name opens on Windows and DOS instead of a file ("CON" for "con.txt", "COM1"
+// for "Com1"), or empty: CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 in any case, with
+// or without an extension.
+std::string DeviceNameOf(const std::string& name);
 
 // Why the library would refuse this label (UTF-8), as a clause for a message, or empty.
 std::string LabelFault(const std::string& utf8);

@@ -2,6 +2,7 @@
 #include "tools/kt48pack/plan/project.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,21 +17,28 @@ namespace kt48pack {
 
 namespace {
 
-// Every key a project file may hold. A numbered key is its prefix followed by 1, 2, ...
+// Every key a project file may hold. A numbered key is its prefix followed by 1, 2, ... Only a
+// label may be empty (a blank label); any other key without a value says nothing and is more
+// likely a slip than a wish ("dir=" would build an image without the tree).
 struct KnownKey {
     const char* section;
     const char* key;
     bool numbered;
+    bool mayBeEmpty = false;
 };
 constexpr KnownKey kKnownKeys[] = {
-    {"image", "total", false},   {"image", "reserved", false},    {"image", "system", false},
-    {"image", "mode", false},    {"image", "loader", false},      {"image", "fat", false},
-    {"image", "cluster", false}, {"image", "format-code", false}, {"root", "file", false},
-    {"root", "in", false},       {"user", "image", false},        {"user", "label", false},
-    {"user", "dir", false},      {"user", "file", true},          {"user", "folder", true},
-    {"system", "image", false},  {"system", "label", false},      {"system", "dir", false},
-    {"system", "file", true},    {"system", "folder", true},      {"image", "symlinks", false},
-    {"user", "exclude", false},  {"user", "exclude", true},       {"system", "exclude", false},
+    {"image", "total", false},      {"image", "reserved", false},
+    {"image", "system", false},     {"image", "mode", false},
+    {"image", "loader", false},     {"image", "fat", false},
+    {"image", "cluster", false},    {"image", "format-code", false},
+    {"image", "symlinks", false},   {"root", "file", false},
+    {"root", "in", false},          {"user", "image", false},
+    {"user", "label", false, true}, {"user", "dir", false},
+    {"user", "file", true},         {"user", "folder", true},
+    {"user", "exclude", false},     {"user", "exclude", true},
+    {"system", "image", false},     {"system", "label", false, true},
+    {"system", "dir", false},       {"system", "file", true},
+    {"system", "folder", true},     {"system", "exclude", false},
     {"system", "exclude", true},
 };
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -126,6 +134,17 @@ void ProjectFile::Parse(const std::string& content) {
     for (int number = 1; std::getline(lines, text); ++number) {
         if (!text.empty() && text.back() == '\r')
             text.pop_back();
+        // A NUL would end the value where the plug-in reads it ("image=n.img<NUL>evil" builds
+        // n.img); no other control byte has a place in a value either.
+        for (size_t i = 0; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if ((c < 0x20 && c != '\t') || c == 0x7F) {
+                char code[8];
+                std::snprintf(code, sizeof code, "0x%02X", unsigned(c));
+                Fail(number, std::string("the line holds the control byte ") + code +
+                                 " at column " + std::to_string(i + 1));
+            }
+        }
         const std::string line = Trim(text);
         if (line.empty() || line[0] == ';')
             continue;
@@ -137,6 +156,9 @@ void ProjectFile::Parse(const std::string& content) {
             section = Lower(name);
             if (!KnownSection(section))
                 Fail(number, "[" + name + "]: unknown section" + SectionHint(section));
+            const std::string rest = Trim(line.substr(close + 1));
+            if (!rest.empty() && rest[0] != ';')
+                Fail(number, "'" + line + "': only a ';' comment may follow a section header");
             continue;
         }
         const size_t equals = line.find('=');
@@ -150,7 +172,8 @@ void ProjectFile::Parse(const std::string& content) {
         const std::string stem = lower.substr(0, digitsAt);
         const std::string digits = lower.substr(digitsAt);
         Entry entry{section, lower, 0, ValueText(line.substr(equals + 1)), number};
-        if (!FindKnown(section, lower, false)) {
+        const KnownKey* known = FindKnown(section, lower, false);
+        if (!known) {
             if (digits.empty() || digits.size() > 6 || !FindKnown(section, stem, true))
                 Fail(number,
                      key + ": unknown key in [" + section + "]" + KeyHint(section, stem, digits));
@@ -158,7 +181,10 @@ void ProjectFile::Parse(const std::string& content) {
             entry.number = static_cast<unsigned>(std::stoul(digits));
             if (entry.number == 0)
                 Fail(number, key + ": numbered keys count from " + stem + "1");
+            known = FindKnown(section, stem, true);
         }
+        if (entry.value.empty() && !known->mayBeEmpty)
+            Fail(number, key + ": the value is empty (leave the key out for the default)");
         if (!utf8)
             entry.value = HostToUtf8(entry.value);
         Add(std::move(entry), key);

@@ -2,13 +2,13 @@
 #include "tools/kt48pack/plan/volume_sources.h"
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "platform/platform.h"
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/diagnostics.h"
 #include "tools/kt48pack/plan/exclude.h"
 #include "tools/kt48pack/plan/names.h"
 #include "tools/kt48pack/text.h"
@@ -29,7 +29,7 @@ constexpr size_t kMaxHostPathBytes = 259;
 constexpr size_t kMaxListedProblems = 20;
 
 std::string Shown(const fs::path& p) {
-    return p.u8string();
+    return ShownPath(p);
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -50,25 +50,76 @@ std::string KindOf(const fs::file_status& status) {
     return FileKindText(status.type());
 }
 
-// Problems of one volume, gathered so that a run names all of them at once.
+using Problem = VolumeSources::Problem;
+
+// "--exclude '/docs/Index.html'": what leaves one entry of a tree out.
+std::string ExcludeOption(const std::string& relative, bool folder) {
+    return "--exclude " + ShellWord(ExcludePatternFor(relative, folder));
+}
+
+const char kLeaveOut[] = "to leave them out";
+
+// A fault of a name is mended by a pattern that leaves out every name with that fault (all of
+// them would be refused) where there is one, else by leaving out the entry itself.
+std::string NameFixWhy(const NameProblem& fault) {
+    return fault.pattern.empty() ? kLeaveOut : "to leave out the names the volume cannot store";
+}
+std::string NameFixOptions(const NameProblem& fault, const std::string& relative, bool folder) {
+    return fault.pattern.empty() ? ExcludeOption(relative, folder)
+                                 : "--exclude " + ShellWord(fault.pattern);
+}
+
+// Problems of one volume, gathered so that a run names all of them at once, each kind of fix
+// once under them.
 class Problems {
   public:
-    void Add(std::string problem) { list_.push_back(std::move(problem)); }
+    void Add(Problem problem) { list_.push_back(std::move(problem)); }
+    void Add(std::string text) { list_.push_back({std::move(text), "", ""}); }
     // One Failure; main prefixes its first line, the others carry the same prefix themselves.
     void ThrowIfAny() const {
         if (list_.empty())
             return;
+        const size_t listed = Verbose() ? list_.size() : std::min(list_.size(), kMaxListedProblems);
         std::string text;
-        for (size_t i = 0; i < list_.size() && i < kMaxListedProblems; ++i)
-            text += (i == 0 ? "" : "\nkt48pack: error: ") + list_[i];
-        if (list_.size() > kMaxListedProblems)
-            text += "\nkt48pack: error: and " + std::to_string(list_.size() - kMaxListedProblems) +
-                    " more";
+        // The fixes of the problems listed, in the order met, those of one kind together.
+        std::vector<std::pair<std::string, std::vector<std::string>>> fixes;
+        for (size_t i = 0; i < listed; ++i) {
+            const Problem& p = list_[i];
+            text += (i == 0 ? "" : "\nkt48pack: error: ") + p.text;
+            if (p.fixOptions.empty())
+                continue;
+            auto kind = std::find_if(fixes.begin(), fixes.end(),
+                                     [&](const auto& f) { return f.first == p.fixWhy; });
+            if (kind == fixes.end())
+                kind = fixes.insert(fixes.end(), {p.fixWhy, {}});
+            if (std::find(kind->second.begin(), kind->second.end(), p.fixOptions) ==
+                kind->second.end())
+                kind->second.push_back(p.fixOptions);
+        }
+        if (listed < list_.size())
+            text += "\nkt48pack: error: and " + std::to_string(list_.size() - listed) +
+                    " more (-v lists every one)";
+        // A build has one --symlinks policy: where skip is offered, it mends every link
+        // problem, and a second policy beside it would be refused.
+        const auto isSkip = [](const auto& f) { return f.second[0] == "--symlinks skip"; };
+        if (std::any_of(fixes.begin(), fixes.end(), isSkip))
+            fixes.erase(std::remove_if(fixes.begin(), fixes.end(),
+                                       [&](const auto& f) {
+                                           return f.second[0].rfind("--symlinks ", 0) == 0 &&
+                                                  !isSkip(f);
+                                       }),
+                        fixes.end());
+        for (const auto& [why, options] : fixes) {
+            std::string all;
+            for (const std::string& o : options)
+                all += (all.empty() ? "" : " ") + o;
+            text += Hint(why, all);
+        }
         throw Failure(text);
     }
 
   private:
-    std::vector<std::string> list_;
+    std::vector<Problem> list_;
 };
 
 // Whom a name belongs to, spelled out only when a message needs it: thousands of names then
@@ -97,11 +148,30 @@ struct FolderNames {
     std::map<std::array<std::string, kTailLengths>, Generated> generated;
 };
 
+// "docs/img" for the volume path "\docs\img": the path below the tree a scan found it at (every
+// tree fills the volume from its root).
+std::string TreeRelative(const std::string& volumePath) {
+    std::string relative = volumePath.substr(1);
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return relative;
+}
+
 // Every name of a volume, folder by folder.
 class NameTable {
   public:
-    NameTable(const std::string& volume, Problems& problems)
-        : volume_(volume), problems_(problems) {}
+    NameTable(const std::string& volume, Problems& problems, const std::set<std::string>& scanned,
+              bool strictNames)
+        : volume_(volume), problems_(problems), scanned_(scanned), strictNames_(strictNames) {}
+
+    // The --exclude that leaves owner's name in folder out of its tree; empty when it came from
+    // no tree (an option named it).
+    std::string ExcludeFor(const std::string& folder, const Owner& owner) const {
+        if (owner.file != nullptr)
+            return owner.file->folder == nullptr
+                       ? ""
+                       : ExcludeOption(TreeRelative(Join(folder, owner.file->name)), false);
+        return scanned_.count(owner.folder) ? ExcludeOption(TreeRelative(owner.folder), true) : "";
+    }
 
     // Records name (UTF-8) in folder as owner's; a name the folder holds already is a clash,
     // unless it is the same folder again (seen by several registrations).
@@ -112,16 +182,21 @@ class NameTable {
         if (!inserted) {
             const std::string what = owner.Text();
             if (owner.file != nullptr || it->second.Text() != what)
-                problems_.Add(volume_ + " volume: " + what + " and " + it->second.Text() +
-                              " both become " + Join(folder, name));
+                problems_.Add({volume_ + " volume: " + what + " and " + it->second.Text() +
+                                   " both become " + Join(folder, name),
+                               "to leave one name of each clash out",
+                               ClashFix(folder, owner, it->second)});
             return;
         }
         auto [same, fresh] = names.byWindowsKey.emplace(WindowsNameKey(wide), owner);
-        if (!fresh)
-            std::cerr << "kt48pack: warning: " << volume_ << " volume: " << owner.Text() << " and "
-                      << same->second.Text()
-                      << " differ only in the case of letters beyond ASCII: the volume keeps "
-                         "both, Windows shows them as one name\n";
+        if (!fresh) {
+            const std::string fix = ExcludeFor(folder, owner);
+            Warn(volume_ + " volume: " + owner.Text() + " and " + same->second.Text() +
+                 " differ only in the case of letters beyond ASCII: the volume keeps both, "
+                 "Windows shows them as one name" +
+                 (fix.empty() ? "" : " (" + fix + " leaves the first out)"));
+        }
+        CheckDeviceName(folder, name, owner);
         if (const std::optional<GeneratedTails> tails = TailsOf(wide)) {
             FolderNames::Generated& group = names.generated[tails->forms];
             if (group.names++ == 0) {
@@ -154,8 +229,33 @@ class NameTable {
     }
 
   private:
+    // Which of two clashing names to leave out: the one met last, else the other; none when
+    // both are the same name from two trees (a pattern would leave both out).
+    std::string ClashFix(const std::string& folder, const Owner& last, const Owner& first) const {
+        const std::string a = ExcludeFor(folder, last), b = ExcludeFor(folder, first);
+        return a == b ? "" : !a.empty() ? a : b;
+    }
+
+    // CON, AUX, COM1 ... with any extension: the volume stores the name, but Windows and the
+    // device's DOS-like reader open the device it names instead of the file.
+    void CheckDeviceName(const std::string& folder, const std::string& name, const Owner& owner) {
+        const std::string device = DeviceNameOf(name);
+        if (device.empty())
+            return;
+        const std::string text = volume_ + " volume: " + owner.Text() + " is stored as " +
+                                 Join(folder, name) +
+                                 ", which Windows and DOS take for the device " + device +
+                                 ": they open the device, not the file";
+        const std::string fix = ExcludeFor(folder, owner);
+        if (strictNames_)
+            return problems_.Add({text + " (--strict-names)", kLeaveOut, fix});
+        Warn(text + (fix.empty() ? "" : " (" + fix + " leaves it out)"));
+    }
+
     const std::string& volume_;
     Problems& problems_;
+    const std::set<std::string>& scanned_; // volume folders a tree scan registered
+    bool strictNames_;
     std::map<std::string, FolderNames> folders_;
 };
 
@@ -174,13 +274,91 @@ fs::file_type ListedType(const fs::directory_entry& e) {
 
 } // namespace
 
-void CheckHostPathLength(const fs::path& path, const std::string& origin) {
-    const std::string host = HostPath(fs::absolute(path));
-    if (host.size() > kMaxHostPathBytes)
+// The components of the absolute form of path, as given: nothing is resolved or folded, so
+// that the part below a prefix, opened from a process working in the prefix, names the same
+// file as the whole (a ".." after a link means what it meant). Empty components (a trailing
+// separator) and "." ones are left out; they name nothing.
+std::vector<fs::path> HostPaths::Components(const fs::path& path) const {
+    std::vector<fs::path> parts;
+    for (const fs::path& part : path.is_absolute() ? path : start_ / path)
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+    return parts;
+}
+
+HostPaths::HostPaths() : start_(fs::current_path()) {}
+
+HostPaths::HostPaths(const std::vector<fs::path>& inputs, bool areFolders)
+    : start_(fs::current_path()) {
+    std::optional<std::vector<fs::path>> common;
+    for (const fs::path& input : inputs) {
+        std::vector<fs::path> parts = Components(input);
+        if (!areFolders && !parts.empty())
+            parts.pop_back();
+        if (!common) {
+            common = std::move(parts);
+            continue;
+        }
+        size_t same = 0;
+        while (same < common->size() && same < parts.size() && (*common)[same] == parts[same])
+            ++same;
+        common->resize(same);
+    }
+    // Below the root only: from the root itself a path is as long as its absolute form.
+    if (!common || common->size() < 2)
+        return;
+    for (const fs::path& part : *common)
+        folder_ /= part;
+}
+
+std::string HostPaths::Text(const fs::path& path) const {
+    if (!folder_.empty()) {
+        const std::vector<fs::path> base = Components(folder_), parts = Components(path);
+        if (parts.size() > base.size() && std::equal(base.begin(), base.end(), parts.begin())) {
+            fs::path below;
+            for (size_t i = base.size(); i < parts.size(); ++i)
+                below /= parts[i];
+            return HostPath(below);
+        }
+    }
+    return HostPath(path.is_absolute() ? path : start_ / path);
+}
+
+void HostPaths::CheckLength(const fs::path& path, const std::string& origin) const {
+    const std::string host = Text(path);
+    if (host.size() <= kMaxHostPathBytes)
+        return;
+    const fs::path given = fs::u8path(HostToUtf8(host));
+    const std::string over = std::to_string(host.size() - kMaxHostPathBytes);
+    if (given.is_relative())
         throw Failure(origin + ": '" + Shown(path) + "': the path is " +
                       std::to_string(host.size()) + " bytes long as the plug-in gets it ('" +
-                      Shown(fs::absolute(path)) + "'); the plug-in takes at most " +
-                      std::to_string(kMaxHostPathBytes));
+                      Shown(given) + "', below '" + Shown(folder_) +
+                      "', where kt48pack works during the build); the plug-in takes at most " +
+                      std::to_string(kMaxHostPathBytes) + ": the part below that folder is " +
+                      over + " bytes too long");
+    throw Failure(origin + ": '" + Shown(path) + "': the path is " + std::to_string(host.size()) +
+                  " bytes long as the plug-in gets it ('" + Shown(given) +
+                  "'); the plug-in takes at most " + std::to_string(kMaxHostPathBytes) +
+                  ": its folder takes " + std::to_string(HostPath(given.parent_path()).size()) +
+                  " of them; move it to a shorter path");
+}
+
+WorkingFolder::WorkingFolder(const fs::path& folder) {
+    if (folder.empty())
+        return;
+    std::error_code ec;
+    back_ = fs::current_path(ec);
+    if (!ec)
+        fs::current_path(folder, ec);
+    if (ec)
+        throw Failure("cannot work in '" + Shown(folder) + "' for the build: " + ec.message());
+}
+
+WorkingFolder::~WorkingFolder() {
+    std::error_code ec;
+    if (!back_.empty())
+        fs::current_path(back_, ec);
 }
 
 uint64_t CheckReadableFile(const fs::path& path, const std::string& origin, bool listedRegular) {
@@ -220,8 +398,10 @@ struct VolumeSources::Walk {
     // is its parent's and its name, with no look at the disk) and what identifies them.
     std::vector<fs::path> wayReal;
     std::vector<std::optional<kt48::platform::FileIdentity>> wayIds;
-    void Report(VolumeSources& sources, const fs::path& entry, const std::string& problem) const {
-        sources.scanProblems_.push_back(origin + ": '" + Shown(entry) + "' " + problem);
+    void Report(VolumeSources& sources, const fs::path& entry, const std::string& problem,
+                const std::string& fixWhy = "", const std::string& fixOptions = "") const {
+        sources.scanProblems_.push_back(
+            {origin + ": '" + Shown(entry) + "' " + problem, fixWhy, fixOptions});
     }
     static std::optional<kt48::platform::FileIdentity> Identify(const fs::path& folder) {
         kt48::platform::FileIdentity id;
@@ -260,7 +440,8 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const fs::path& real,
                          const std::string& relative, const std::string& folder, int depth) {
     if (depth > kMaxScanDepth) {
         walk.Report(*this, dir,
-                    "lies deeper than " + std::to_string(kMaxScanDepth) + " levels of folders");
+                    "lies deeper than " + std::to_string(kMaxScanDepth) + " levels of folders",
+                    kLeaveOut, ExcludeOption(relative, true));
         return;
     }
     // Names only (a full path per entry costs a list of its components), each with the type
@@ -270,7 +451,8 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const fs::path& real,
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         entries.emplace_back(it->path().filename(), ListedType(*it));
     if (ec) {
-        walk.Report(*this, dir, "cannot be listed: " + ec.message());
+        walk.Report(*this, dir, "cannot be listed: " + ec.message(), kLeaveOut,
+                    relative.empty() ? "" : ExcludeOption(relative, true));
         return;
     }
     std::sort(entries.begin(), entries.end(),
@@ -288,6 +470,7 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const fs::path& real,
     // by their own registrations.
     if (folder != "\\" || !files.empty()) {
         FolderRegistration& r = Folder(folder);
+        r.scanned = r.scanned || folder != "\\";
         r.files.reserve(r.files.size() + files.size());
         const auto shared = std::make_shared<const fs::path>(dir);
         for (const auto& [name, listedRegular] : files)
@@ -315,66 +498,76 @@ void VolumeSources::Take(Walk& walk, const fs::path& entry, fs::file_type listed
         return;
     }
     fs::path real; // canonical
-    if (link && !TakeLink(walk, entry, real))
+    if (link && !TakeLink(walk, entry, relative, real))
         return;
-    if (fs::is_directory(status)) {
+    const bool folder = fs::is_directory(status);
+    if (folder) {
         if (!link)
             real = walk.wayReal.back() / name;
-        const std::string fault = NameFault(name.u8string());
-        if (!fault.empty())
-            walk.Report(*this, entry, "(a folder): " + fault);
+        const NameProblem fault = CheckName(name.u8string());
+        if (!fault.clause.empty())
+            walk.Report(*this, entry, "(a folder): " + fault.clause, NameFixWhy(fault),
+                        NameFixOptions(fault, relative, true));
         else if (!link && walk.LeadsBack(entry, real))
-            walk.Report(*this, entry, "leads back to a folder it lies in");
+            walk.Report(*this, entry, "leads back to a folder it lies in", kLeaveOut,
+                        ExcludeOption(relative, true));
         else
             folders.emplace_back(name, real);
     } else if (fs::is_regular_file(status)) {
         files.emplace_back(name, !link); // its name is checked with the others
-    } else if (link) {
-        walk.Report(*this, entry,
-                    "points to " + KindOf(status) + "; only files and folders can be stored");
     } else {
         walk.Report(*this, entry,
-                    "is " + KindOf(status) + "; only files and folders can be stored");
+                    (link ? "points to " : "is ") + KindOf(status) +
+                        "; only files and folders can be stored",
+                    kLeaveOut, ExcludeOption(relative, false));
     }
 }
 
 // Whether a symbolic link is followed, by the policy and by where it leads.
-bool VolumeSources::TakeLink(Walk& walk, const fs::path& entry, fs::path& real) {
+bool VolumeSources::TakeLink(Walk& walk, const fs::path& entry, const std::string& relative,
+                             fs::path& real) {
     const SymlinkPolicy policy = walk.options.symlinks;
     if (policy == SymlinkPolicy::Skip) {
         ++skippedLinks_;
         return false;
     }
     std::error_code ec;
-    const std::string target = fs::read_symlink(entry, ec).u8string();
+    const std::string target = Shown(fs::read_symlink(entry, ec));
+    const char* const skip = "--symlinks skip";
     if (policy == SymlinkPolicy::Error) {
         walk.Report(*this, entry,
-                    "is a symbolic link (to '" + target + "'), which --symlinks error refuses");
+                    "is a symbolic link (to '" + target + "'), which --symlinks error refuses",
+                    "to leave the links out", skip);
         return false;
     }
+    const char* const loop = "to leave out the links that loop";
     const fs::file_status status = fs::status(entry, ec);
     if (ec == std::errc::too_many_symbolic_link_levels) {
-        walk.Report(*this, entry, "is a symbolic link loop");
+        walk.Report(*this, entry, "is a symbolic link loop", loop, skip);
         return false;
     }
     if (!fs::exists(status)) {
-        walk.Report(*this, entry, "points to '" + target + "', which does not exist");
+        walk.Report(*this, entry, "points to '" + target + "', which does not exist",
+                    "to leave out the links to what is missing (or restore what they point to)",
+                    skip);
         return false;
     }
     real = fs::canonical(entry, ec);
     if (ec) {
-        walk.Report(*this, entry, "points to '" + target + "': " + ec.message());
+        walk.Report(*this, entry, "points to '" + target + "': " + ec.message(), kLeaveOut,
+                    ExcludeOption(relative, false));
         return false;
     }
     if (fs::is_directory(status) && walk.LeadsBack(entry, real)) {
-        walk.Report(*this, entry, "is a symbolic link loop");
+        walk.Report(*this, entry, "is a symbolic link loop", loop, skip);
         return false;
     }
     if (policy == SymlinkPolicy::Inside && !Within(real, walk.rootReal)) {
         walk.Report(*this, entry,
                     "points to '" + target + "', outside the tree '" + Shown(walk.root) +
                         "'; --symlinks follow copies what it points to, "
-                        "--symlinks skip leaves links out");
+                        "--symlinks skip leaves links out",
+                    "to copy what the links that leave the tree point to", "--symlinks follow");
         return false;
     }
     return true;
@@ -396,29 +589,42 @@ void VolumeSources::SetRootFile(const fs::path& file, const std::string& origin)
     rootFile_ = {{nullptr, file, file.filename().u8string(), origin}};
 }
 
-void VolumeSources::Check() {
+void VolumeSources::Check(const SourceCheck& how) {
     Problems problems;
-    for (const std::string& p : scanProblems_)
+    for (const Problem& p : scanProblems_)
         problems.Add(p);
-    NameTable names(volume_, problems);
+    std::set<std::string> scanned;
+    for (const FolderRegistration& r : registrations_)
+        if (r.scanned)
+            scanned.insert(r.folder);
+    NameTable names(volume_, problems, scanned, how.strictNames);
+    const HostPaths absolute;
+    const HostPaths& host = how.host ? *how.host : absolute;
     auto checkFile = [&](const std::string& folder, HostFile& f, bool withOrigin) {
         const fs::path path = f.path();
         const std::string shown = f.origin + ": '" + Shown(path) + "'";
+        // A file a tree scan found is left out of its tree by a pattern; one an option named,
+        // by leaving out the option.
+        const std::string exclude =
+            f.folder ? ExcludeOption(TreeRelative(Join(folder, f.name)), false) : "";
         try {
             f.bytes = CheckReadableFile(path, f.origin, f.listedRegular);
-            CheckHostPathLength(path, f.origin);
+            host.CheckLength(path, f.origin);
         } catch (const Failure& e) {
-            problems.Add(e.what());
+            problems.Add({e.what(), kLeaveOut, exclude});
             return;
         }
-        const std::string fault = NameFault(f.name);
-        if (!fault.empty())
-            return problems.Add(shown + ": " + fault);
+        const NameProblem fault = CheckName(f.name);
+        if (!fault.clause.empty())
+            return problems.Add(
+                {shown + ": " + fault.clause, NameFixWhy(fault),
+                 f.folder ? NameFixOptions(fault, TreeRelative(Join(folder, f.name)), false) : ""});
         const std::string inVolume = Join(folder, f.name);
         // "A:" and the path must fit the library's 255 units.
         if (Utf8ToUtf16(inVolume).size() + 2 > kMaxVolumePath)
-            return problems.Add(shown + ": the volume path '" + inVolume +
-                                "' is longer than 255 characters");
+            return problems.Add(
+                {shown + ": the volume path '" + inVolume + "' is longer than 255 characters",
+                 kLeaveOut, exclude});
         names.Add(folder, f.name, Owner{&f, withOrigin, {}});
     };
     for (HostFile& f : rootFile_)
@@ -431,7 +637,7 @@ void VolumeSources::Check() {
             const size_t next = std::min(r.folder.find('\\', pos), r.folder.size());
             const std::string name = r.folder.substr(pos, next - pos);
             const std::string folder = Join(parent, name);
-            const std::string fault = NameFault(name);
+            const std::string fault = CheckName(name).clause;
             if (!fault.empty() && badFolders.insert(folder).second)
                 problems.Add(volume_ + " folder '" + folder + "': " + fault);
             names.Add(parent, name, Owner{nullptr, false, folder});

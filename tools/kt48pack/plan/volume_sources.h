@@ -42,6 +42,50 @@ struct HostFile {
 struct FolderRegistration {
     std::string folder;
     std::vector<HostFile> files;
+    bool scanned = false; // listed by a tree scan, so that --exclude can leave it out
+};
+
+// How host paths reach the plug-in: relative to a folder that kt48pack works in for the
+// plug-in's calls (the deepest folder that holds every tree, or without trees every file), so
+// that the plug-in's 259 bytes count the path below that folder, not where the workspace lies.
+// A path outside it goes as an absolute path.
+class HostPaths {
+  public:
+    HostPaths(); // no folder: every path absolute
+    // inputs: the trees, or the files when there are none (relative to the current folder or
+    // absolute).
+    explicit HostPaths(const std::vector<std::filesystem::path>& inputs, bool areFolders);
+    // Absolute; empty for none.
+    const std::filesystem::path& folder() const { return folder_; }
+    // The path as the plug-in gets it, in the host's narrow text (a relative path is taken
+    // from the folder that was current when the HostPaths were made).
+    std::string Text(const std::filesystem::path& path) const;
+    // A Failure naming the path, and the part of it that is too long, when its text does not fit
+    // the plug-in's 260-byte buffers.
+    void CheckLength(const std::filesystem::path& path, const std::string& origin) const;
+
+  private:
+    std::vector<std::filesystem::path> Components(const std::filesystem::path& path) const;
+    std::filesystem::path start_; // the current folder when the paths were given
+    std::filesystem::path folder_;
+};
+
+// For its lifetime the process works in folder (none: where it is), then goes back.
+class WorkingFolder {
+  public:
+    explicit WorkingFolder(const std::filesystem::path& folder);
+    ~WorkingFolder();
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+  private:
+    std::filesystem::path back_;
+};
+
+// How the names and paths of a volume are checked.
+struct SourceCheck {
+    const HostPaths* host = nullptr; // how the plug-in gets the paths (absolute when null)
+    bool strictNames = false;        // device names (CON, AUX ...) are errors, not warnings
 };
 
 class VolumeSources {
@@ -64,10 +108,11 @@ class VolumeSources {
 
     // Checks every name, path length, clash and short-name tail room, together with what the
     // scans found (links, special files, bad folder names), and throws one Failure that lists
-    // every problem (up to a limit). Names that the volume keeps apart but Windows folds into
-    // one are warned about on standard error.
+    // every problem (up to a limit, all of them with -v) with the options that mend them. Names
+    // that the volume keeps apart but Windows folds into one, and names Windows and DOS open as
+    // devices, are warned about.
     // The check records every file's length for Plan and byteCount.
-    void Check();
+    void Check(const SourceCheck& how);
     PlannedFolder Plan() const;
     const std::vector<FolderRegistration>& registrations() const { return registrations_; }
     uint64_t folderCount() const;
@@ -77,6 +122,12 @@ class VolumeSources {
     // it), and symbolic links left out by SymlinkPolicy::Skip.
     uint64_t excludedCount() const { return excluded_; }
     uint64_t skippedLinkCount() const { return skippedLinks_; }
+
+    // A problem and what mends it: why, and the options that do it (both empty when no
+    // option does).
+    struct Problem {
+        std::string text, fixWhy, fixOptions;
+    };
 
   private:
     struct Walk;
@@ -91,12 +142,13 @@ class VolumeSources {
               std::vector<std::pair<std::filesystem::path, bool>>& files,
               std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& folders);
     // Whether a link is followed (real: the canonical path it leads to), or reports why not.
-    bool TakeLink(Walk& walk, const std::filesystem::path& entry, std::filesystem::path& real);
+    bool TakeLink(Walk& walk, const std::filesystem::path& entry, const std::string& relative,
+                  std::filesystem::path& real);
 
     std::string volume_; // "user" or "system"
     std::vector<FolderRegistration> registrations_;
     std::vector<HostFile> rootFile_; // none or one
-    std::vector<std::string> scanProblems_;
+    std::vector<Problem> scanProblems_;
     uint64_t excluded_ = 0;
     uint64_t skippedLinks_ = 0;
 };
@@ -105,9 +157,5 @@ class VolumeSources {
 // listedRegular: a folder listing has just shown it as a regular file (not through a link).
 uint64_t CheckReadableFile(const std::filesystem::path& path, const std::string& origin,
                            bool listedRegular = false);
-
-// A path the plug-in receives (as an absolute path in the host's narrow text) must fit its
-// 260-byte buffers; throws Failure naming the path otherwise.
-void CheckHostPathLength(const std::filesystem::path& path, const std::string& origin);
 
 } // namespace kt48pack

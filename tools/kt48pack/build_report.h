@@ -1,0 +1,20 @@
+// kt48pack build: what a build prints on standard output: the plan of a dry run, the summary
+// of a finished build (as text or as one JSON document), and -v's line per registered file.
+#pragma once
+
+#include "tools/kt48pack/plan/build_plan.h"
+
+namespace kt48pack {
+
+// -v: each file of a registration as it goes to the plug-in (on standard error with --json,
+// whose standard output is the document).
+void ShowRegistration(const Settings& s, const char* volume, const FolderRegistration& r);
+
+// --dry-run: what each image would be, from the checks alone.
+void PrintPlan(const Settings& s, const BuildPlan& plan);
+
+// The built images as they came out, read back from their files; nothing with -q (unless
+// --json asked for the document).
+void PrintSummary(const Settings& s, const BuildPlan& plan, double seconds);
+
+} // namespace kt48pack
