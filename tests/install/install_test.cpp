@@ -8,9 +8,11 @@
 
 #include "common/case_name.h"
 #include "common/temp_dir.h"
+#include "installed_tree.h"
 #include "tools/run.h"
 
 namespace fs = std::filesystem;
+using kt48::test::MakePackage;
 using kt48::test::Quote;
 using kt48::test::ReadAll;
 using kt48::test::RunKt48pack;
@@ -46,23 +48,8 @@ struct InstallCase {
     bool (*install)(const fs::path& root, const fs::path& scratch);
 };
 
-bool CmakeInstall(const fs::path& root, const fs::path&) {
-    return Shell(Quote(KT48_CMAKE) + " --install " + Quote(KT48_BUILD_DIR) + " --prefix " +
-                 Quote((root / "usr").string()) + " >" + Quote((root / "install.log").string()) +
-                 " 2>&1") == 0;
-}
-
-fs::path MakePackage(const fs::path& scratch) {
-    const fs::path folder = scratch / "package";
-    if (Shell(Quote(KT48_CPACK) + " --config " +
-              Quote(std::string(KT48_BUILD_DIR) + "/CPackConfig.cmake") + " -B " +
-              Quote(folder.string()) + " >" + Quote((scratch / "cpack.log").string()) + " 2>&1") !=
-        0)
-        return {};
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        if (entry.path().extension() == ".deb")
-            return entry.path();
-    return {};
+bool CmakeInstallCase(const fs::path& root, const fs::path&) {
+    return kt48::test::CmakeInstall(root / "usr", root / "install.log");
 }
 
 bool DebianPackage(const fs::path& root, const fs::path& scratch) {
@@ -88,7 +75,12 @@ TEST_P(InstalledTree, HoldsEveryPartAndBuildsTheExampleAsTheBuildTreeDoes) {
     const fs::path usr = root / "usr";
     for (const char* part :
          {"bin/kt48pack", "lib/kt48pack/libQ31KT48Packer.so", "include/kt48pack/ipacker.h",
-          "share/man/man1/kt48pack.1.gz", "share/bash-completion/completions/kt48pack"})
+          "include/kt48pack/packing_rules.h", "share/pkgconfig/kt48pack.pc",
+          "lib/cmake/kt48pack/kt48pack-config.cmake",
+          "lib/cmake/kt48pack/kt48pack-config-version.cmake",
+          "lib/cmake/kt48pack/kt48pack-functions.cmake", "share/man/man1/kt48pack.1.gz",
+          "share/bash-completion/completions/kt48pack", "share/doc/kt48pack/copyright",
+          "share/doc/kt48pack/changelog.gz"})
         EXPECT_TRUE(fs::is_regular_file(usr / part)) << part;
     const fs::path zsh = usr / "share/zsh";
     EXPECT_TRUE(fs::is_regular_file(zsh / "vendor-completions/_kt48pack") ||
@@ -110,26 +102,9 @@ TEST_P(InstalledTree, HoldsEveryPartAndBuildsTheExampleAsTheBuildTreeDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Install, InstalledTree,
-                         ::testing::Values(InstallCase{"CmakeInstall", &CmakeInstall},
+                         ::testing::Values(InstallCase{"CmakeInstall", &CmakeInstallCase},
                                            InstallCase{"DebianPackage", &DebianPackage}),
                          kt48::test::CaseName());
-
-// The package's control fields: what apt shows and what it needs to install it.
-TEST(DebianPackage, NamesItselfItsVersionMaintainerAndRunTimeLibraries) {
-    kt48::test::TempDir dir;
-    const fs::path deb = MakePackage(dir.path());
-    ASSERT_FALSE(deb.empty()) << ReadAll(fs::path(dir.path()) / "cpack.log");
-    const fs::path fields = fs::path(dir.path()) / "fields";
-    ASSERT_EQ(Shell("dpkg-deb -f " + Quote(deb.string()) +
-                    " Package Version Maintainer Depends Description >" + Quote(fields.string())),
-              0);
-    const std::string text = ReadAll(fields);
-    for (const std::string& expected :
-         {std::string("Package: kt48pack\n"), std::string("Version: " KT48_PROJECT_VERSION "\n"),
-          std::string("Maintainer: "), std::string("libc6"), std::string("libstdc++6"),
-          std::string("Description: ")})
-        EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Where a copied program looks for its module: beside itself, then in ../lib/kt48pack/, then
