@@ -15,7 +15,7 @@
 # package's (--module), which is an input too.
 
 cmake_policy(PUSH)
-cmake_policy(VERSION 3.20) # CMP0116: the depfile is read as written, absolute paths and all
+cmake_policy(VERSION 3.20) # CMP0116: depfile paths relative to this binary folder (ours are absolute)
 
 function(kt48pack_add_image name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "ALL" "PROJECT;USER_IMAGE;SYSTEM_IMAGE" "OPTIONS")

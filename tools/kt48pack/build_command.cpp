@@ -12,6 +12,7 @@
 #include "tools/kt48pack/diagnostics.h"
 #include "tools/kt48pack/packer_module.h"
 #include "tools/kt48pack/plan/build_plan.h"
+#include "tools/kt48pack/plan/depfile.h"
 #include "tools/kt48pack/plan/outputs.h"
 #include "tools/kt48pack/progress.h"
 #include "tools/kt48pack/text.h"
@@ -169,9 +170,13 @@ int RunBuild(const std::vector<std::string>& argv) {
         PrintPlan(s, plan);
         return kExitSuccess;
     }
+    const std::optional<Depfile> depfile =
+        s.depfile ? std::optional(PrepareDepfile(*s.depfile, plan, s.project)) : std::nullopt;
     const double seconds = CallPlugin(s, plan);
     if (!s.compact)
         ExtendToFullLength(plan);
+    if (depfile)
+        WriteDepfile(*depfile);
     PrintSummary(s, plan, seconds);
     return kExitSuccess;
 }

@@ -62,7 +62,10 @@ const char kBuildHelpTail[] =
     "  -q, --quiet          print nothing but errors\n"
     "  -v, --verbose        also list each file as it is registered, and every problem of a\n"
     "                       refused tree\n"
-    "  --project FILE.ini   read settings from a project file (see README.md)\n"
+    "  --depfile FILE       after the build, write the images' inputs as a make rule (a\n"
+    "                       dependency file, as compilers write them), so that make and\n"
+    "                       ninja rebuild the images exactly when an input changed\n"
+    "  --project FILE.ini   read settings from a project file (see kt48pack(1))\n"
     "  --module PATH        the plug-in module (default: beside this program, then in\n"
     "                       ../lib/kt48pack/ relative to it, then $KT48PACK_MODULE)\n"
     "  -h, --help           show this help\n"
@@ -207,6 +210,8 @@ Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s) {
             s.verbosity = asked;
         } else if (o == "--module") {
             s.module = fs::u8path(args.Value());
+        } else if (o == "--depfile") {
+            s.depfile = fs::u8path(args.Value());
         } else if (o == "--total") {
             s.total.Set(ParseMegabytes(args.Value(), o, args), o);
         } else if (o == "--reserved") {

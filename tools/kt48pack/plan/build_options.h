@@ -51,6 +51,8 @@ struct Settings {
     std::vector<std::string> excludes;                     // --exclude, for every tree
     std::vector<std::string> userExcludes, systemExcludes; // a project's, for its section's tree
     std::optional<std::filesystem::path> project, module;
+    // Where --depfile writes the build's inputs as a make rule.
+    std::optional<std::filesystem::path> depfile;
     bool compact = false;     // leave the image files as the plug-in wrote them
     bool dryRun = false;      // every check, then the plan; nothing is written
     bool json = false;        // the summary (with --dry-run: the plan) as one JSON document

@@ -455,6 +455,7 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const fs::path& real,
                     relative.empty() ? "" : ExcludeOption(relative, true));
         return;
     }
+    scannedFolders_.push_back(dir);
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first.u8string() < b.first.u8string(); });
     std::vector<std::pair<fs::path, bool>> files;       // name, listed as a regular file

@@ -122,6 +122,9 @@ class VolumeSources {
     // it), and symbolic links left out by SymlinkPolicy::Skip.
     uint64_t excludedCount() const { return excluded_; }
     uint64_t skippedLinkCount() const { return skippedLinks_; }
+    // Every folder a tree scan listed, as reached from the tree's path, in scan order: adding
+    // or removing a file changes one of them.
+    const std::vector<std::filesystem::path>& scannedFolders() const { return scannedFolders_; }
 
     // A problem and what mends it: why, and the options that do it (both empty when no
     // option does).
@@ -151,6 +154,7 @@ class VolumeSources {
     std::vector<Problem> scanProblems_;
     uint64_t excluded_ = 0;
     uint64_t skippedLinks_ = 0;
+    std::vector<std::filesystem::path> scannedFolders_;
 };
 
 // A host file must exist, be a regular file and open for reading; throws Failure otherwise.
