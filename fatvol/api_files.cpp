@@ -41,7 +41,8 @@ bool IsWriteProtectedPath(const char16_t* path) {
     return volume >= 0 && VolumeAt(volume)->partition->readOnly != 0;
 }
 
-FatResult MountDrive(int32_t partition, const char16_t* name, int32_t readOnly) {
+FatResult MountDrive(int32_t partition, const char16_t* name, int32_t readOnly,
+                     uint32_t options = 0) {
     if (CheckEntry(kPoolPartitions, partition) != 0) {
         return RecordError(FatErrBadNumber);
     }
@@ -52,7 +53,7 @@ FatResult MountDrive(int32_t partition, const char16_t* name, int32_t readOnly) 
     if (result != 0) {
         return result;
     }
-    result = Mount(PartitionAt(partition), readOnly);
+    result = Mount(PartitionAt(partition), readOnly, options);
     if (result < 0) {
         ReleaseLetters(partition);
         return result;
@@ -70,7 +71,15 @@ FatResult FatMountDriveReadOnly(int32_t partition, const char16_t* name) {
     return MountDrive(partition, name, 1);
 }
 
+FatResult FatMountDriveReadOnlyWith(int32_t partition, const char16_t* name, uint32_t options) {
+    return MountDrive(partition, name, 1, options);
+}
+
 FatResult FatReadBootSector(int32_t partition, FatGeometry* geometry) {
+    return FatReadBootSectorWith(partition, 0, geometry);
+}
+
+FatResult FatReadBootSectorWith(int32_t partition, uint32_t options, FatGeometry* geometry) {
     if (CheckEntry(kPoolPartitions, partition) != 0) {
         return RecordError(FatErrBadNumber);
     }
@@ -80,7 +89,7 @@ FatResult FatReadBootSector(int32_t partition, FatGeometry* geometry) {
     // A record of its own, outside the volume table: nothing is mounted.
     FatVolume volume;
     InitVolumeRecord(&volume, PartitionAt(partition));
-    FatResult result = ReadBootSector(PartitionAt(partition), &volume);
+    FatResult result = ReadBootSector(PartitionAt(partition), &volume, options);
     if (result == 0) {
         result = CheckRootCluster(&volume);
     }

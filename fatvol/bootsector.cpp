@@ -106,7 +106,7 @@ void InitVolumeRecord(FatVolume* volume, FatPartition* partition) {
     volume->lastAllocated = -1;
 }
 
-FatResult ReadBootSector(FatPartition* partition, FatVolume* volume) {
+FatResult ReadBootSector(FatPartition* partition, FatVolume* volume, uint32_t options) {
     ArenaMark mark = 0;
     uint8_t* sector = static_cast<uint8_t*>(ArenaAlloc(kSectorSize, kSectorSize, &mark));
     if (!sector) {
@@ -114,7 +114,7 @@ FatResult ReadBootSector(FatPartition* partition, FatVolume* volume) {
     }
     FatResult result = PartitionIo(partition, 0, kSectorSize, sector, kWeightData, 1);
     if (result == 0) {
-        result = ParseBootSector(sector, volume);
+        result = ParseBootSector(sector, volume, options);
     }
     ArenaRelease(mark);
     return result;
@@ -149,10 +149,10 @@ const FatBootExtension& BootExtension(const FatBootFields& fields, uint32_t fatT
     return fatType == FatType32 ? fields.extension32 : fields.extension16;
 }
 
-FatResult ParseBootSector(const uint8_t* sector, FatVolume* v) {
+FatResult ParseBootSector(const uint8_t* sector, FatVolume* v, uint32_t options) {
     FatBootFields bs;
     DecodeBootSector(sector, &bs);
-    if (bs.signature != kBootSignature) {
+    if (bs.signature != kBootSignature && (options & FatReadNoSignature) == 0) {
         return FatErrNoBootSignature;
     }
 

@@ -60,10 +60,11 @@ const FatBootExtension& BootExtension(const FatBootFields& fields, uint32_t fatT
 // Sets partition and number, clears the entry operations, mirroring on.
 void InitVolumeRecord(FatVolume* volume, FatPartition* partition);
 // Reads sector 0 of the partition and parses it.
-FatResult ReadBootSector(FatPartition* partition, FatVolume* volume);
+FatResult ReadBootSector(FatPartition* partition, FatVolume* volume, uint32_t options = 0);
 // Fills the volume from a 512-byte boot sector: FatErrNoBootSignature (record unchanged),
 // FatErrBadBootClusterSize, FatErrBadGeometry for fields that describe no sane volume, or 0.
-FatResult ParseBootSector(const uint8_t* sector, FatVolume* volume);
+// options: FatReadLenient... of the reader calls (0 for the mount of the plug-in and the format).
+FatResult ParseBootSector(const uint8_t* sector, FatVolume* volume, uint32_t options = 0);
 FatResult LoadVolumeStatus(FatVolume* volume);
 FatResult ReadFatStatus(FatVolume* volume);
 FatResult WriteFatStatus(FatVolume* volume);

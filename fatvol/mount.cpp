@@ -42,7 +42,7 @@ FatResult CheckRootCluster(const FatVolume* volume) {
     return 0;
 }
 
-FatResult Mount(FatPartition* partition, int32_t readOnly) {
+FatResult Mount(FatPartition* partition, int32_t readOnly, uint32_t options) {
     const FatResult existing = VolumeOfPartition(partition);
     if (existing >= 0) {
         return existing;
@@ -53,7 +53,7 @@ FatResult Mount(FatPartition* partition, int32_t readOnly) {
     }
     FatVolume* volume = VolumeAt(number);
     InitVolumeRecord(volume, partition);
-    FatResult result = ReadBootSector(partition, volume);
+    FatResult result = ReadBootSector(partition, volume, readOnly != 0 ? options : 0);
     if (result == 0) {
         result = CheckRootCluster(volume);
     }

@@ -10,10 +10,13 @@
 #include "fatvol/chain.h"
 #include "fatvol/dirent.h"
 #include "fatvol/disk.h"
+#include "fatvol/drive.h"
 #include "fatvol/handle.h"
 #include "fatvol/layout.h"
 #include "fatvol/longname.h"
 #include "fatvol/object.h"
+#include "fatvol/state.h"
+#include "fatvol/text.h"
 #include "fatvol/volume.h"
 
 namespace {
@@ -21,6 +24,21 @@ namespace {
 void CopyText(char* target, const uint8_t* source, uint32_t length) {
     std::memcpy(target, source, length);
     target[length] = 0;
+}
+
+// The bytes in which the backup boot sector differs from the boot sector in sector.
+void CompareBackup(FatPartition* partition, uint32_t backup, const uint8_t* sector,
+                   FatGeometry* g) {
+    uint8_t copy[kSectorSize];
+    if (PartitionIo(partition, uint64_t(backup) * kSectorSize, kSectorSize, copy, kWeightData, 1) !=
+        0) {
+        return;
+    }
+    for (uint32_t i = 0; i < kSectorSize; ++i) {
+        if (copy[i] != sector[i] && g->backupDiffers++ == 0) {
+            g->backupFirst = i;
+        }
+    }
 }
 
 // Serial, OEM name and the boot label from the sector itself; FSInfo where FAT32 has one.
@@ -36,10 +54,17 @@ FatResult ReadBootFields(FatPartition* partition, const FatVolume* volume, FatGe
         DecodeBootSector(sector, &fields);
         const FatBootExtension& extension = BootExtension(fields, volume->fatType);
         g->bytesPerSector = fields.bytesPerSector;
+        g->signature = fields.signature;
+        g->dirtyFlag = sector[volume->fatType == FatType32 ? kBs32Flags : kBs16Flags];
         g->hasSerial = extension.bootSignature == kExtendedBootSignature;
         g->serial = extension.serial;
         CopyText(g->oemName, fields.oemName, kOemNameLength);
         CopyText(g->bootLabel, extension.label, kLabelLength);
+    }
+    const uint32_t backup = volume->backupBootSector;
+    if (result == 0 && volume->fatType == FatType32 && backup != 0 &&
+        backup < volume->reservedSectors) {
+        CompareBackup(partition, backup, sector, g);
     }
     const uint32_t info = volume->fsInfoSector;
     if (result == 0 && volume->fatType == FatType32 && info != 0 &&
@@ -79,7 +104,9 @@ bool IsSoundRun(FatDirReader* reader, uint32_t start, uint32_t* parts) {
     return true;
 }
 
-void FillEntry(const FatVolume* volume, const uint8_t* e, uint32_t index, FatDirEntry* out) {
+} // namespace
+
+void FillDirEntry(const FatVolume* volume, const uint8_t* e, uint32_t index, FatDirEntry* out) {
     FatEntryFields fields;
     DecodeEntry(volume, e, &fields);
     std::memcpy(out->shortField, fields.name, kShortNameLength);
@@ -99,9 +126,11 @@ void FillEntry(const FatVolume* volume, const uint8_t* e, uint32_t index, FatDir
     out->firstCluster = fields.firstCluster;
     out->size = fields.size;
     out->index = index;
+    out->cluster = 0;
+    out->runStart = index;
+    out->runFault = FatRunSound;
+    out->slotFaults = 0;
 }
-
-} // namespace
 
 FatResult FillGeometry(FatPartition* partition, const FatVolume* v, FatGeometry* g) {
     std::memset(g, 0, sizeof *g);
@@ -163,7 +192,7 @@ FatResult ReadNextEntry(FatHandle* handle, FatDirEntry* out) {
             break;
         default:
             out->longName[0] = 0;
-            FillEntry(volume, e, index, out);
+            FillDirEntry(volume, e, index, out);
             out->orphanSlots = orphans;
             handle->position = (index + 1) * kDirEntrySize;
             return 0;
@@ -179,7 +208,7 @@ FatResult ReadNextEntry(FatHandle* handle, FatDirEntry* out) {
         if (ReadDirEntry(&reader, index + parts, &e) != 0) {
             return FatErrPastDirEnd;
         }
-        FillEntry(volume, e, index + parts, out);
+        FillDirEntry(volume, e, index + parts, out);
         out->orphanSlots = orphans;
         handle->position = (index + parts + 1) * kDirEntrySize;
         return 0;
@@ -291,5 +320,116 @@ FatResult WalkVolumeChain(FatVolume* volume, uint32_t first, FatChainInfo* info)
             power *= 2;
             steps = 0;
         }
+    }
+}
+
+namespace {
+
+// Entry n of FAT copy with every bit as stored (FAT32's upper 4 bits too).
+FatResult ReadRawEntry(FatVolume* volume, uint32_t copy, uint32_t n, uint32_t* value) {
+    const uint64_t base = uint64_t(TableCopySector(volume, copy)) * kSectorSize;
+    uint8_t bytes[4] = {};
+    switch (volume->fatType) {
+    case FatType12: {
+        const FatResult r =
+            PartitionIo(volume->partition, base + n + n / 2, 2, bytes, kWeightFat, 1);
+        const uint32_t word = ReadLe16(bytes);
+        *value = (n & 1) != 0 ? word >> 4 : word & 0xFFF;
+        return r;
+    }
+    case FatType16: {
+        const FatResult r =
+            PartitionIo(volume->partition, base + uint64_t(n) * 2, 2, bytes, kWeightFat, 1);
+        *value = ReadLe16(bytes);
+        return r;
+    }
+    default: {
+        const FatResult r =
+            PartitionIo(volume->partition, base + uint64_t(n) * 4, 4, bytes, kWeightFat, 1);
+        *value = ReadLe32(bytes);
+        return r;
+    }
+    }
+}
+
+} // namespace
+
+FatResult FatCompareFatCopy(const char16_t* name, uint32_t copy, FatCopyDifference* difference) {
+    if (name == nullptr || difference == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    const FatResult number = ResolveDrive(name, WideLength(name));
+    if (number < 0) {
+        return FatNone;
+    }
+    FatVolume* volume = VolumeAt(number);
+    if (copy >= volume->fatCount) {
+        return RecordError(FatErrBadNumber);
+    }
+    *difference = FatCopyDifference{0, 0, 0, 0};
+    const uint64_t bytes = TableBytesNeeded(volume->fatType, volume->clusterCount);
+    const uint64_t active = uint64_t(TableCopySector(volume, volume->activeFat)) * kSectorSize;
+    const uint64_t other = uint64_t(TableCopySector(volume, copy)) * kSectorSize;
+    const uint64_t entries = uint64_t(volume->clusterCount) + 2;
+    // Sector by sector; only a sector that differs is looked at entry by entry.
+    ArenaMark mark = 0;
+    uint8_t* a = static_cast<uint8_t*>(ArenaAlloc(2 * kSectorSize, kSectorSize, &mark));
+    if (a == nullptr) {
+        return FatErrNoEntry;
+    }
+    uint8_t* b = a + kSectorSize;
+    FatResult result = 0;
+    // Twice an entry's width in bytes, so that FAT12's one and a half bytes count whole.
+    const uint64_t width2 = volume->fatType == FatType12 ? 3 : volume->fatType == FatType16 ? 4 : 8;
+    uint64_t counted = 0; // the last entry counted
+    for (uint64_t at = 0; at < bytes && result == 0; at += kSectorSize) {
+        const uint32_t length =
+            uint32_t(bytes - at < kSectorSize ? bytes - at : uint64_t(kSectorSize));
+        result = PartitionIo(volume->partition, active + at, length, a, kWeightFatCopy, 1);
+        if (result == 0) {
+            result = PartitionIo(volume->partition, other + at, length, b, kWeightFatCopy, 1);
+        }
+        if (result != 0 || std::memcmp(a, b, length) == 0) {
+            continue;
+        }
+        // The entries whose bytes lie in this sector (a FAT12 entry may straddle two).
+        for (uint64_t n = at * 2 / width2 > 0 ? at * 2 / width2 - 1 : 0;
+             n < entries && n * width2 / 2 < at + length && result == 0; ++n) {
+            uint32_t x = 0;
+            uint32_t y = 0;
+            result = ReadRawEntry(volume, volume->activeFat, uint32_t(n), &x);
+            if (result == 0) {
+                result = ReadRawEntry(volume, copy, uint32_t(n), &y);
+            }
+            if (result == 0 && x != y && (difference->entries == 0 || n > counted)) {
+                if (difference->entries++ == 0) {
+                    *difference = FatCopyDifference{1, uint32_t(n), x, y};
+                }
+                counted = n;
+            }
+        }
+    }
+    ArenaRelease(mark);
+    return result;
+}
+
+FatResult FatIsFatPartitionType(uint32_t type) {
+    switch (type) {
+    case 0x01: // FAT12
+    case 0x04: // FAT16 below 32 MiB
+    case 0x06: // FAT16
+    case 0x0B: // FAT32
+    case 0x0C: // FAT32, LBA
+    case 0x0E: // FAT16, LBA
+    case 0x11: // the same, hidden
+    case 0x14:
+    case 0x16:
+    case 0x1B:
+    case 0x1C:
+    case 0x1E:
+    case 0xEF: // EFI system partition
+        return FatYes;
+    default:
+        return FatNo;
     }
 }

@@ -10,6 +10,9 @@ struct FatVolume;
 // Fills geometry from a parsed volume record and the partition's boot sector (and FSInfo
 // sector). The free count and the root label are left for the caller.
 FatResult FillGeometry(FatPartition* partition, const FatVolume* volume, FatGeometry* geometry);
+// An entry's fields as FatDirEntry gives them (the long name and the run fields are left for
+// the caller; cluster 0, no run).
+void FillDirEntry(const FatVolume* volume, const uint8_t* entry, uint32_t index, FatDirEntry* out);
 // The next file, directory or label entry at or after the handle's position (in bytes, a
 // multiple of 32), with the long name of the sound run in front of it; moves the position past
 // it. FatNone at the end of the directory.

@@ -68,6 +68,8 @@ enum : FatResult {
     FatErrBootRootCluster = -24982,  // FAT32 root folder cluster outside the data clusters
     FatErrWriteProtected = -24981,   // a write to a volume mounted read-only
     FatErrNotADirectory = -24980,    // a directory was expected
+    FatErrGptEntries = -24969,       // a GUID partition table's entry size or place is wrong
+    FatErrGptHeader = -24968,        // a GUID partition table's header signature or size is wrong
     FatErrLongNameStart = -24967,    // long-name run does not start with its last slot
     FatErrRootNotAtTwo = -24966,     // FAT32 root not at cluster 2 after formatting (packer too)
 };
@@ -270,8 +272,12 @@ struct FatGeometry {
     uint32_t fsInfoValid;      // 1 when the FSInfo sector carries its three signatures
     uint32_t fsInfoFree;       // FSInfo's free count as stored (0xFFFFFFFF unknown)
     uint32_t fsInfoNextFree;   // FSInfo's next-free hint as stored
+    uint32_t backupDiffers;    // FAT32: bytes in which the backup boot sector differs from it
+    uint32_t backupFirst;      // the first of them (0 when none)
     uint32_t partitionStart;   // first sector of the partition, absolute on the disk
     uint32_t partitionSectors;
+    uint32_t signature; // the 16-bit value at byte 510 (0xAA55 on a sound boot sector)
+    uint32_t dirtyFlag; // the reserved byte after the drive number (FAT12/16: 37, FAT32: 65)
     char oemName[9];    // 8 bytes as stored, terminated
     char bootLabel[12]; // 11 bytes as stored in the boot sector, terminated
     char rootLabel[12]; // the root folder's label entry, terminated; empty when none
@@ -293,6 +299,25 @@ struct FatDirEntry {
     uint32_t size;
     uint32_t index;       // slot of the short entry in its directory
     uint32_t orphanSlots; // long-name slots before it that belong to no entry
+    // Where it lies and what stood before it (FatReadFolderAt; FatReadDir leaves them 0).
+    uint32_t cluster;    // the cluster holding the short entry; 0 in the FAT12/16 root area
+    uint32_t runStart;   // slot of the first slot of its long-name run; index when it has none
+    uint32_t runFault;   // FatRunSound, or what was wrong with the slots right before it
+    uint32_t slotFaults; // FatSlot... bits of the long-name slots since the entry before it
+};
+
+// What was wrong with the long-name slots in front of an entry (FatDirEntry::runFault): the
+// entry is then known by its short name, and the slots count as orphanSlots.
+enum : uint32_t {
+    FatRunSound = 0,
+    FatRunChecksum = 1, // a whole run stands before it, made for another short name
+    FatRunBroken = 2,   // slots missing, out of order, of mixed checksums, or an empty name
+};
+
+// Fields of long-name slots that every writer leaves 0 (FatDirEntry::slotFaults).
+enum : uint32_t {
+    FatSlotClusterSet = 1, // the first-cluster field (bytes 26-27)
+    FatSlotTypeSet = 2,    // the type byte (12)
 };
 
 // One partition of an open disk as the partition-table scan found it.
@@ -306,13 +331,44 @@ struct FatPartitionInfo {
 };
 
 FatResult FatGetPartitionInfo(int32_t partition, FatPartitionInfo* info);
+// FatYes when a partition-table type byte names a FAT volume (FAT12, FAT16, FAT32, their hidden
+// forms, or an EFI system partition), FatNo otherwise. Needs no FatInit.
+FatResult FatIsFatPartitionType(uint32_t type);
+
+// A GUID partition table's header as FatReadGpt found it.
+struct FatGptInfo {
+    uint32_t signatureValid; // 1 when sector 1 starts with "EFI PART"
+    uint32_t revision;
+    uint32_t headerSize;
+    uint64_t entriesLba; // first sector of the entry array
+    uint32_t entryCount;
+    uint32_t entrySize;
+    uint32_t used;    // entries with a type
+    uint32_t skipped; // used entries whose sectors lie beyond 32-bit sector numbers or run
+                      // backwards, and entries past the partition table's room
+};
+// Replaces the protective partition (type 0xEE) of the disk open in slot by the partitions its
+// GUID partition table lists, in the order of the table (type 0xEE, entry: the index in the
+// table), and lists the disk's partitions as FatOpenDisk does. FatNone when the disk has no
+// protective partition; FatErrGptHeader or FatErrGptEntries, with info saying which field is
+// wrong, when the table cannot be read (the protective partition stays). partitions and count
+// are written only on success. Before any mount.
+FatResult FatReadGpt(int16_t slot, FatGptInfo* info, int16_t* partitions, uint16_t limit,
+                     uint16_t* count);
 // Mounts like FatMountDrive, but the medium is only read: the clean bit, FSInfo and the FAT
 // copies stay as they are, the unmount writes nothing, and every write through the drive fails
 // with FatErrWriteProtected.
 FatResult FatMountDriveReadOnly(int32_t partition, const char16_t* name);
+// What a reader may take that FatMountDrive refuses (options of the ...With calls): other
+// readers read these volumes, the plug-in's own mount never does.
+enum : uint32_t {
+    FatReadNoSignature = 1, // a boot sector without 55 AA at byte 510 whose fields are sound
+};
+FatResult FatMountDriveReadOnlyWith(int32_t partition, const char16_t* name, uint32_t options);
 // Reads and checks a partition's boot sector without mounting it: the parse result (0, or the
 // code of the first wrong field) with geometry filled as far as the sector could be read.
 FatResult FatReadBootSector(int32_t partition, FatGeometry* geometry);
+FatResult FatReadBootSectorWith(int32_t partition, uint32_t options, FatGeometry* geometry);
 // The geometry of a mounted volume, its free clusters counted and its root label read.
 FatResult FatGetGeometry(const char16_t* name, FatGeometry* geometry);
 // Opens a directory (a drive name alone is its root) for FatReadDir; a handle number.
@@ -345,3 +401,47 @@ FatResult FatReadFatEntry(const char16_t* name, uint32_t copy, uint32_t cluster,
 // Follows the chain from first through the active FAT; bounded, whatever the FAT holds. A
 // first cluster of 0 is an empty chain; one that names no cluster breaks it at once.
 FatResult FatWalkChain(const char16_t* name, uint32_t first, FatChainInfo* info);
+
+// How FAT copy (0 .. fatCount - 1) differs from the active copy, bit for bit: the reserved
+// entries 0 and 1 and FAT32's upper 4 bits included.
+struct FatCopyDifference {
+    uint32_t entries; // entries that differ
+    uint32_t first;   // the first of them (0 when none)
+    uint32_t active;  // its value in the active copy, all bits as stored
+    uint32_t other;   // and in this copy
+};
+FatResult FatCompareFatCopy(const char16_t* name, uint32_t copy, FatCopyDifference* difference);
+
+// --- reading by cluster -------------------------------------------------------------------------
+// A folder or a file read from its first cluster through a cursor that the caller keeps: no
+// object or handle of the library is held between calls, so a reader keeps as many open as its
+// memory allows (a tree of any depth), and reads each entry where it found it, never looking a
+// path up again. Opening walks the chain once (FatWalkChain): the cursor reads the clusters the
+// chain holds up to its end, its break or the cluster where it loops back, and never further.
+struct FatCursor {
+    uint32_t first;       // the chain's first cluster; 0 in the FAT12/16 root area
+    uint32_t cluster;     // the cluster that holds the position (0 in the root area)
+    uint32_t ordinal;     // its index in the chain
+    uint32_t clusters;    // clusters of the chain that may be read
+    uint32_t position;    // bytes from the start
+    uint32_t limit;       // bytes that may be read: a file's size as far as its chain holds it, or
+                          // the folder's area up to its end mark once that is met
+    uint32_t folder;      // 1: a folder (FatReadFolderAt), 0: a file (FatReadFileAt)
+    uint32_t orphanSlots; // a folder's long-name slots after its last entry, once read to its end
+};
+
+// Opens the folder whose chain starts at first (0: the root folder of any FAT type); chain, when
+// not null, receives how the chain ends (a FAT12/16 root area: 0 clusters, FatEntryEnd).
+FatResult FatOpenFolderAt(const char16_t* name, uint32_t first, FatCursor* cursor,
+                          FatChainInfo* chain);
+// The next file, directory, label or unusable entry of the folder ("." and ".." included), with
+// the long name of the sound run in front of it; FatNone at the end mark or the end of what the
+// chain holds.
+FatResult FatReadFolderAt(const char16_t* name, FatCursor* cursor, FatDirEntry* entry);
+// Opens the file of size bytes whose chain starts at first (0: an empty chain).
+FatResult FatOpenFileAt(const char16_t* name, uint32_t first, uint32_t size, FatCursor* cursor,
+                        FatChainInfo* chain);
+// Reads up to size bytes at the cursor; *done receives how many (0 at the limit). Runs of
+// clusters that follow each other on the disk are read in one transfer.
+FatResult FatReadFileAt(const char16_t* name, FatCursor* cursor, void* buffer, uint32_t size,
+                        uint32_t* done);

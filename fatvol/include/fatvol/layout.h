@@ -43,6 +43,37 @@ enum : uint8_t {
     kPartitionTypeExtendedLba = 0x0F, // an extended table addressed by LBA
 };
 
+// --- GUID partition table ----------------------------------------------------------------------
+
+// A disk whose table holds a protective entry of type kPartitionTypeGpt carries a GUID partition
+// table: its header in sector kGptHeaderSector, its entries from the sector the header names.
+enum : uint8_t { kPartitionTypeGpt = 0xEE };
+
+enum GptHeaderField : uint32_t {
+    kGptSignature = 0,   // 8 bytes kGptSignatureText
+    kGptRevision = 8,    // 32-bit, 0x00010000
+    kGptHeaderSize = 12, // 32-bit, kGptMinHeaderSize up to a sector
+    kGptEntriesLba = 72, // 64-bit, first sector of the entry array
+    kGptEntryCount = 80, // 32-bit
+    kGptEntrySize = 84,  // 32-bit, kGptMinEntrySize times a power of two
+};
+
+// One entry of the array; an entry whose type is all zeros is unused.
+enum GptEntryField : uint32_t {
+    kGpteType = 0,      // 16-byte type GUID
+    kGpteFirstLba = 32, // 64-bit
+    kGpteLastLba = 40,  // 64-bit, inclusive
+};
+
+enum : uint32_t {
+    kGptHeaderSector = 1,
+    kGptMinHeaderSize = 92,
+    kGptMinEntrySize = 128,
+    kGptTypeLength = 16,
+};
+
+inline constexpr uint8_t kGptSignatureText[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
+
 // --- boot sector --------------------------------------------------------------------------------
 
 enum BootSectorField : uint32_t {
@@ -62,6 +93,7 @@ enum BootSectorField : uint32_t {
     kBpbTotalSectors32 = 32,    // 32-bit
     // FAT12/FAT16 extension
     kBs16DriveNumber = 36,   // 8-bit
+    kBs16Flags = 37,         // 8-bit kBootFlagDirty.. (Windows NT; 0 when formatted)
     kBs16BootSignature = 38, // 8-bit kExtendedBootSignature when serial and label follow
     kBs16SerialNumber = 39,  // 32-bit
     kBs16Label = 43,         // 11 bytes
@@ -74,6 +106,7 @@ enum BootSectorField : uint32_t {
     kBpb32FsInfo = 48,       // 16-bit sector number
     kBpb32BackupBoot = 50,   // 16-bit sector number
     kBs32DriveNumber = 64,   // 8-bit
+    kBs32Flags = 65,         // 8-bit, as kBs16Flags
     kBs32BootSignature = 66, // 8-bit kExtendedBootSignature when serial and label follow
     kBs32SerialNumber = 67,  // 32-bit
     kBs32Label = 71,         // 11 bytes
@@ -90,6 +123,9 @@ enum : uint32_t {
     kExtendedBootSignature = 0x29,
     kExtFlagsActiveFatMask = 0x0F,
     kExtFlagsNoMirroring = 0x80,
+    // Bits of the flags byte: set while mounted by Windows NT and its heirs, and by the Linux
+    // driver; a volume that shows it was not unmounted in order (fsck.fat: "Dirty bit is set").
+    kBootFlagDirty = 0x01,
 };
 
 // --- FSInfo sector (FAT32) ----------------------------------------------------------------------
