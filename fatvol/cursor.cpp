@@ -192,6 +192,9 @@ void CloseRun(const uint8_t* e, int32_t kind, RunState* run, FatDirEntry* entry)
         return;
     }
     const uint32_t fault = named && whole && length > 0 ? FatRunChecksum : FatRunBroken;
+    if (fault == FatRunChecksum) {
+        entry->runStart = run->start;
+    }
     DropRun(run, entry);
     entry->runFault = fault;
     entry->longName[0] = 0;

@@ -19,11 +19,13 @@ namespace {
 // Tables of other tools hold 128 entries; one that claims more is read this far.
 constexpr uint32_t kMaxGptEntries = 4096;
 
-// The protective partition of the disk, or FatNone.
+// The protective partition of the disk, or FatNone: it starts at the header's sector (the
+// partitions listed from the table carry its type too, but never start there).
 FatResult ProtectivePartition(int32_t disk) {
     for (int32_t p = 0; p < kPartitionTableSize; ++p) {
         if (g_fat.partitionInUse[p] && g_fat.partitions[p].diskNumber == uint32_t(disk) &&
-            g_fat.partitions[p].type == kPartitionTypeGpt) {
+            g_fat.partitions[p].type == kPartitionTypeGpt &&
+            g_fat.partitions[p].start == kGptHeaderSector) {
             return p;
         }
     }
@@ -95,7 +97,7 @@ FatResult ListEntries(const FatDriverOps& driver, int32_t disk, int32_t protecti
             ReadLe32(entry + kGpteFirstLba) | uint64_t(ReadLe32(entry + kGpteFirstLba + 4)) << 32;
         const uint64_t last =
             ReadLe32(entry + kGpteLastLba) | uint64_t(ReadLe32(entry + kGpteLastLba + 4)) << 32;
-        const FatResult number = first <= last && last <= 0xFFFFFFFFu
+        const FatResult number = first > kGptHeaderSector && first <= last && last <= 0xFFFFFFFFu
                                      ? AllocEntry(kPoolPartitions, 0)
                                      : FatResult(FatNone);
         if (number < 0) {

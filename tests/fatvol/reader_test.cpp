@@ -1,6 +1,7 @@
 // Reading volumes: the read-only mount, directories entry by entry, the geometry record and the
 // boot-sector field codes, checked against mkfs.fat, mcopy and minfo.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -460,5 +461,295 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainDamage{"LinkToNoCluster", 0, 1, FatEntryReserved, 1},
                       ChainDamage{"EndEarly", 0, 0xFFF8, FatEntryEnd, 1}),
     kt48::test::CaseName());
+
+} // namespace
+
+namespace {
+
+// The bytes of the short entry a cursor says an entry lies at.
+const uint8_t* EntryAt(const FatGeometry& g, const FatDirEntry& e) {
+    const uint64_t slot = uint64_t(e.index) * 32;
+    const uint64_t sector = e.cluster == 0
+                                ? g.firstRootDirSector
+                                : g.firstDataSector + uint64_t(e.cluster - 2) * g.sectorsPerCluster;
+    return VolumeBytes() + sector * 512 + (e.cluster == 0 ? slot : slot % g.bytesPerCluster);
+}
+
+// Relative path -> bytes of every file below the folder whose chain starts at first, read
+// through cursors alone; every entry is checked to lie where the cursor says.
+void CursorWalk(const FatGeometry& g, uint32_t first, const std::string& prefix,
+                std::map<std::string, Bytes>& files, int& deepest, int depth = 0) {
+    deepest = std::max(deepest, depth);
+    FatCursor folder{};
+    FatChainInfo chain{};
+    ASSERT_EQ(FatOpenFolderAt(u"A:", first, &folder, &chain), 0) << prefix;
+    EXPECT_EQ(chain.end, FatEntryEnd) << prefix;
+    FatDirEntry e;
+    FatResult r = 0;
+    while ((r = FatReadFolderAt(u"A:", &folder, &e)) == 0) {
+        EXPECT_EQ(0, std::memcmp(EntryAt(g, e), e.shortField, 11)) << prefix << e.shortName;
+        const std::string name = EntryName(e);
+        if (name == "." || name == ".." || (e.attributes & 0x08) != 0) {
+            continue;
+        }
+        if ((e.attributes & 0x10) != 0) {
+            CursorWalk(g, e.firstCluster, prefix + name + "/", files, deepest, depth + 1);
+            continue;
+        }
+        FatCursor file{};
+        ASSERT_EQ(FatOpenFileAt(u"A:", e.firstCluster, e.size, &file, &chain), 0);
+        EXPECT_EQ(file.limit, e.size);
+        Bytes data;
+        uint8_t block[1000]; // not a multiple of anything the volume has
+        uint32_t done = 0;
+        while (FatReadFileAt(u"A:", &file, block, sizeof block, &done) == 0 && done > 0) {
+            data.insert(data.end(), block, block + done);
+        }
+        files[prefix + name] = data;
+    }
+    EXPECT_EQ(r, FatNone) << prefix;
+    EXPECT_EQ(FatReadFolderAt(u"A:", &folder, &e), FatNone) << "the end stays the end";
+}
+
+class CursorTest : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(CursorTest, ReadsEachEntryWhereItLies) {
+    const TypeCase& type = GetParam();
+    MakeVolume(type.fatType, type.sectors);
+    const std::map<std::string, Bytes> files = SampleFiles();
+    for (const auto& [path, data] : files) {
+        ASSERT_EQ(PutFile(U16("A:\\" + path), data), 0) << path;
+    }
+    ASSERT_EQ(FatSetLabel(u"A:", "CURSOR"), 0);
+    FinishVolume();
+    const uint32_t writes = RamDisk::Instance().writes;
+    ASSERT_EQ(MountReadOnly(), 0);
+    FatGeometry g{};
+    ASSERT_EQ(FatGetGeometry(u"A:", &g), 0);
+    std::map<std::string, Bytes> read;
+    int deepest = 0;
+    CursorWalk(g, 0, "", read, deepest);
+    EXPECT_EQ(read, files);
+    FinishVolume();
+    EXPECT_EQ(RamDisk::Instance().writes, writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CursorTest, ::testing::Values(kFat12, kFat16, kFat32), TypeLabel);
+
+// Folders nested deeper than the library's open-object table: a path walk runs out of objects,
+// cursors kept by the caller read to the bottom.
+TEST(Cursor, DepthIsTheCallersOnly) {
+    oracle::TempDir dir;
+    std::string host = dir.File("tree");
+    std::string relative;
+    constexpr int kDepth = 90;
+    for (int i = 0; i < kDepth; ++i) {
+        relative += (i ? "/" : "") + std::string("d");
+    }
+    WriteHostFile(host + "/" + relative + "/bottom.txt", Pattern(700, 9));
+    const std::string image = MkfsImage(dir, ForeignCase{"Deep", "16", 20000}, host);
+    LoadPartition(image);
+    ASSERT_EQ(MountReadOnly(), 0);
+    std::u16string path = u"A:";
+    for (int i = 0; i < kDepth; ++i) {
+        path += u"\\d";
+    }
+    EXPECT_LT(FatOpenDir(path.c_str()), 0) << "the path walk holds an object per level";
+    FatGeometry g{};
+    ASSERT_EQ(FatGetGeometry(u"A:", &g), 0);
+    std::map<std::string, Bytes> read;
+    int deepest = 0;
+    CursorWalk(g, 0, "", read, deepest);
+    FinishVolume();
+    EXPECT_EQ(deepest, kDepth);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read.begin()->first, relative + "/bottom.txt");
+    EXPECT_EQ(read.begin()->second, Pattern(700, 9));
+}
+
+// What stood before an entry: a run made for another name, a broken run, slot fields that every
+// writer leaves 0. The entry is then known by its short name (or keeps a sound long name).
+TEST(Cursor, SaysWhatStoodBeforeAnEntry) {
+    struct Damage {
+        const char* name;
+        uint32_t slot; // 0 or 1: the run's two slots, the short entry at 2
+        uint32_t offset;
+        uint8_t value; // 0: the complement of the checksum
+        uint32_t runFault;
+        uint32_t slotFaults;
+        bool longName; // the long name is still read
+    };
+    const Damage damages[] = {
+        {"sound", 0, 12, 0, FatRunSound, 0, true},
+        {"checksum of both slots", 0, 13, 0, FatRunChecksum, 0, false},
+        {"ordinal out of order", 1, 0, 0x03, FatRunBroken, 0, false},
+        {"cluster field", 1, 26, 0x07, FatRunSound, FatSlotClusterSet, true},
+        {"type byte", 0, 12, 0x01, FatRunSound, FatSlotTypeSet, true},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        MakeVolume(FatType16, kFat16.sectors);
+        ASSERT_EQ(PutFile(u"A:\\a name of two slots.txt", Pattern(10, 1)), 0);
+        FatGeometry g{};
+        ASSERT_EQ(FatGetGeometry(u"A:", &g), 0);
+        FinishVolume();
+        uint8_t* root = VolumeBytes() + uint64_t(g.firstRootDirSector) * 512;
+        ASSERT_EQ(0x42, root[0]);
+        const uint8_t checksum = root[13];
+        if (std::string(d.name) == "checksum of both slots") {
+            root[13] = root[32 + 13] = uint8_t(~checksum);
+        } else if (d.value != 0) {
+            root[d.slot * 32 + d.offset] = d.value;
+        }
+        ASSERT_EQ(MountReadOnly(), 0);
+        FatCursor cursor{};
+        ASSERT_EQ(FatOpenFolderAt(u"A:", 0, &cursor, nullptr), 0);
+        FatDirEntry e;
+        ASSERT_EQ(FatReadFolderAt(u"A:", &cursor, &e), 0);
+        FinishVolume();
+        EXPECT_EQ(e.index, 2u);
+        EXPECT_EQ(e.runFault, d.runFault);
+        EXPECT_EQ(e.slotFaults, d.slotFaults);
+        EXPECT_EQ(U8(e.longName), d.longName ? "a name of two slots.txt" : "");
+        EXPECT_EQ(e.orphanSlots, d.longName ? 0u : 2u);
+        EXPECT_EQ(e.runStart, d.runFault == FatRunBroken ? 2u : 0u);
+    }
+}
+
+// A boot sector without 55 AA is read only when a reader asks for it; the plug-in's mount and
+// the plain read-only mount refuse it.
+TEST(Lenient, NoSignatureOnlyWhenAsked) {
+    oracle::TempDir dir;
+    const std::string host = dir.File("tree");
+    WriteHostFile(host + "/file.txt", Pattern(300, 4));
+    LoadPartition(MkfsImage(dir, ForeignCase{"NoSignature", "16", 20000}, host));
+    VolumeBytes()[510] = 0;
+    VolumeBytes()[511] = 0;
+    FatInit(0);
+    FatRegisterDriver(0, RamDiskFill);
+    int16_t partitions[12] = {};
+    uint16_t count = 0;
+    ASSERT_EQ(FatOpenDisk(0, "ram", partitions, 12, &count), 0);
+    EXPECT_EQ(FatMountDrive(partitions[0], u"A:"), FatErrNoBootSignature);
+    EXPECT_EQ(FatMountDriveReadOnly(partitions[0], u"A:"), FatErrNoBootSignature);
+    FatGeometry g{};
+    EXPECT_EQ(FatReadBootSectorWith(partitions[0], FatReadNoSignature, &g), 0);
+    EXPECT_EQ(g.signature, 0u);
+    ASSERT_EQ(FatMountDriveReadOnlyWith(partitions[0], u"A:", FatReadNoSignature), 0);
+    EXPECT_EQ(GetFile(u"A:\\file.txt"), Pattern(300, 4));
+    FinishVolume();
+}
+
+void PutLe(uint8_t* at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) {
+        at[i] = uint8_t(value >> (8 * i));
+    }
+}
+
+// A GPT disk as partitioning tools write it: a protective MBR entry over the disk, the header
+// in sector 1, 128 entries of 128 bytes from sector 2, the FAT volume of entry 3 at sector 2048.
+TEST(Lenient, GptGivesItsPartitions) {
+    oracle::TempDir dir;
+    const std::string host = dir.File("tree");
+    WriteHostFile(host + "/in-gpt.txt", Pattern(900, 5));
+    const std::string image = MkfsImage(dir, ForeignCase{"Gpt", "32", 70000}, host);
+    std::ifstream in(image, std::ios::binary);
+    const Bytes volume((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr uint32_t kStart = 2048;
+    const uint32_t sectors = kStart + uint32_t(volume.size() / 512) + 34;
+    RamDisk& disk = RamDisk::Instance();
+    disk.Reset(sectors);
+    disk.recording = false;
+    WritePartitionTable(1, sectors - 1, 0xEE);
+    std::memcpy(disk.Sector(kStart), volume.data(), volume.size());
+    const auto header = [&] { return disk.Sector(1); };
+    std::memcpy(header(), "EFI PART", 8);
+    PutLe(header() + 8, 0x00010000, 4);
+    PutLe(header() + 12, 92, 4);
+    PutLe(header() + 72, 2, 8);
+    PutLe(header() + 80, 128, 4);
+    PutLe(header() + 84, 128, 4);
+    uint8_t* entry = disk.Sector(2) + 2 * 128; // the third entry; the first two unused
+    entry[0] = 0xA2;                           // any type other than all zeros
+    PutLe(entry + 32, kStart, 8);
+    PutLe(entry + 40, kStart + volume.size() / 512 - 1, 8);
+    const Bytes sound = disk.data;
+
+    for (const bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "no signature" : "sound");
+        disk.data = sound;
+        if (damaged) {
+            header()[0] = 'X';
+        }
+        FatInit(0);
+        FatRegisterDriver(0, RamDiskFill);
+        int16_t partitions[12] = {};
+        uint16_t count = 0;
+        ASSERT_EQ(FatOpenDisk(0, "ram", partitions, 12, &count), 0);
+        ASSERT_EQ(count, 1u);
+        FatPartitionInfo p{};
+        ASSERT_EQ(FatGetPartitionInfo(partitions[0], &p), 0);
+        EXPECT_EQ(p.type, 0xEEu);
+        FatGptInfo gpt{};
+        const FatResult read = FatReadGpt(0, &gpt, partitions, 12, &count);
+        if (damaged) {
+            EXPECT_EQ(read, FatErrGptHeader);
+            EXPECT_EQ(gpt.signatureValid, 0u);
+            EXPECT_EQ(count, 1u) << "the protective partition stays";
+            FinishVolume();
+            continue;
+        }
+        ASSERT_EQ(read, 0);
+        EXPECT_EQ(gpt.entryCount, 128u);
+        EXPECT_EQ(gpt.used, 1u);
+        ASSERT_EQ(count, 1u);
+        ASSERT_EQ(FatGetPartitionInfo(partitions[0], &p), 0);
+        EXPECT_EQ(p.start, kStart);
+        EXPECT_EQ(p.entry, 2u);
+        EXPECT_EQ(FatReadGpt(0, &gpt, partitions, 12, &count), FatNone) << "read once";
+        ASSERT_EQ(FatMountDriveReadOnly(partitions[0], u"A:"), 0);
+        EXPECT_EQ(GetFile(u"A:\\in-gpt.txt"), Pattern(900, 5));
+        FinishVolume();
+    }
+}
+
+// FAT copies compared bit for bit: the reserved entries and FAT32's upper 4 bits count, which a
+// comparison of cluster links would miss.
+TEST(FatCopies, DifferBitForBit) {
+    struct Change {
+        const char* name;
+        uint32_t fatType;
+        uint32_t byte; // in the second copy
+        uint8_t mask;
+        uint32_t entry;
+    };
+    const Change changes[] = {{"Fat16Entry0", FatType16, 0, 0x01, 0},
+                              {"Fat16Entry1", FatType16, 3, 0x20, 1},
+                              {"Fat12Entry1", FatType12, 2, 0x10, 1},
+                              {"Fat32UpperBits", FatType32, 4 * 5 + 3, 0x10, 5}};
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        const TypeCase& type = c.fatType == FatType12   ? kFat12
+                               : c.fatType == FatType16 ? kFat16
+                                                        : kFat32;
+        MakeVolume(type.fatType, type.sectors);
+        FatGeometry g{};
+        ASSERT_EQ(FatGetGeometry(u"A:", &g), 0);
+        FinishVolume();
+        ASSERT_EQ(MountReadOnly(), 0);
+        FatCopyDifference d{};
+        ASSERT_EQ(FatCompareFatCopy(u"A:", 1, &d), 0);
+        EXPECT_EQ(d.entries, 0u);
+        FinishVolume();
+        VolumeBytes()[uint64_t(g.reservedSectors + g.fatSize) * 512 + c.byte] ^= c.mask;
+        ASSERT_EQ(MountReadOnly(), 0);
+        ASSERT_EQ(FatCompareFatCopy(u"A:", 1, &d), 0);
+        EXPECT_EQ(d.entries, 1u);
+        EXPECT_EQ(d.first, c.entry);
+        EXPECT_NE(d.active, d.other);
+        EXPECT_EQ(FatCompareFatCopy(u"A:", 2, &d), FatErrBadNumber);
+        FinishVolume();
+    }
+}
 
 } // namespace

@@ -95,6 +95,9 @@ enum : int32_t {
     FatMaxNameLength = 255,     // a long name (one path component), in UTF-16 units
     FatShortNameRoom = 13,      // "NNNNNNNN.EEE" and its terminator
     FatMaxShortNameTail = 9999, // the highest numeric tail ("~9999") of a generated short name
+    // Folders above a file that can be opened: an open file holds an entry of the object table
+    // for itself, the root and every folder on its way, and the table has 63 for callers.
+    FatMaxFileDepth = 61,
 };
 
 // Cluster counts that decide the FAT type (Microsoft FAT specification): fewer than 4085
@@ -301,7 +304,8 @@ struct FatDirEntry {
     uint32_t orphanSlots; // long-name slots before it that belong to no entry
     // Where it lies and what stood before it (FatReadFolderAt; FatReadDir leaves them 0).
     uint32_t cluster;    // the cluster holding the short entry; 0 in the FAT12/16 root area
-    uint32_t runStart;   // slot of the first slot of its long-name run; index when it has none
+    uint32_t runStart;   // slot of the first slot of its long-name run (of the run made for
+                         // another name, with FatRunChecksum); index when it has none
     uint32_t runFault;   // FatRunSound, or what was wrong with the slots right before it
     uint32_t slotFaults; // FatSlot... bits of the long-name slots since the entry before it
 };
