@@ -295,6 +295,13 @@ bool SourceDateEpoch(std::int64_t& seconds);
 
 // True when standard error is a terminal (for progress lines that only make sense there).
 bool StandardErrorIsTerminal();
+// The columns of the terminal standard error writes to; 0 when it is no terminal or does not
+// say.
+int StandardErrorColumns();
+// True once after each change of that terminal's size since the last call (POSIX: SIGWINCH,
+// whose handler the first call installs and leaves in place; Windows sends no such signal, so
+// it is always true there and the caller asks for the columns again).
+bool TerminalResized();
 
 // ---------------------------------------------------------------------------------------------
 // Modules.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "tools/kt48pack/text.h"
 
 namespace fs = std::filesystem;
@@ -13,6 +14,15 @@ namespace kt48pack {
 namespace {
 constexpr auto kQuietStart = std::chrono::seconds(1);
 constexpr auto kInterval = std::chrono::milliseconds(200);
+
+// The line as a terminal of that many columns shows it without wrapping: a wrapped line would
+// stay behind at every update. The last column stays free, where some terminals wrap at once.
+// The line is ASCII, so a byte is a column.
+std::string Fitted(std::string line, int columns) {
+    if (columns > 0 && line.size() >= size_t(columns))
+        line.resize(size_t(columns) - 1);
+    return line;
+}
 
 uint64_t SizeOf(const fs::path& p) {
     std::error_code ec;
@@ -107,11 +117,15 @@ std::string BuildProgress::Line() {
 
 void BuildProgress::Run() {
     const auto start = std::chrono::steady_clock::now();
+    kt48::platform::TerminalResized(); // from now on a resize is seen
+    int columns = kt48::platform::StandardErrorColumns();
     while (!stop_) {
         std::this_thread::sleep_for(kInterval);
         if (stop_ || std::chrono::steady_clock::now() - start < kQuietStart)
             continue;
-        std::fprintf(stderr, "\r\033[K%s", Line().c_str());
+        if (kt48::platform::TerminalResized())
+            columns = kt48::platform::StandardErrorColumns();
+        std::fprintf(stderr, "\r\033[K%s", Fitted(Line(), columns).c_str());
         std::fflush(stderr);
         shown_ = true;
     }

@@ -14,7 +14,8 @@ namespace kt48pack {
 // Watches the image files grow while the plug-in builds them (Build blocks, so the line comes
 // from a second thread that only reads file lengths). Shows nothing for the first second and
 // nothing at all when standard error is not a terminal. The line names the step and its
-// figure never goes back, whatever file the plug-in is writing at the moment.
+// figure never goes back, whatever file the plug-in is writing at the moment; it is cut to the
+// terminal's width (asked again when the terminal is resized) and cleared at the end.
 class BuildProgress {
   public:
     struct Image {

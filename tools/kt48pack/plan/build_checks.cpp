@@ -210,6 +210,15 @@ TreeScanOptions ScanOptions(const Settings& s, const std::vector<std::string>& p
     return options;
 }
 
+// Two refusals as one: every error line first, then every hint line.
+std::string Merged(const std::string& first, const std::string& second) {
+    const std::string hint = "\nkt48pack: hint: ";
+    const size_t a = std::min(first.find(hint), first.size());
+    const size_t b = std::min(second.find(hint), second.size());
+    return first.substr(0, a) + "\nkt48pack: error: " + second.substr(0, b) + first.substr(a) +
+           second.substr(b);
+}
+
 void RegisterSources(const Settings& s, BuildPlan& plan) {
     const TreeScanOptions userScan = ScanOptions(s, s.userExcludes);
     const TreeScanOptions systemScan = ScanOptions(s, s.systemExcludes);
@@ -230,8 +239,17 @@ void RegisterSources(const Settings& s, BuildPlan& plan) {
     if (s.rootFile && plan.placement == kPlacementSystem)
         plan.systemSources.SetRootFile(*s.rootFile, s.rootFile.origin);
     const SourceCheck how{&plan.host, s.strictNames};
-    plan.userSources.Check(how);
-    plan.systemSources.Check(how);
+    // Both volumes are checked before either refusal stops the build.
+    std::string refused;
+    for (VolumeSources* sources : {&plan.userSources, &plan.systemSources}) {
+        try {
+            sources->Check(how);
+        } catch (const Failure& e) {
+            refused = refused.empty() ? e.what() : Merged(refused, e.what());
+        }
+    }
+    if (!refused.empty())
+        throw Failure(refused);
 }
 
 // What an image must hold: its sources' folders, the root file in its root.
@@ -440,7 +458,18 @@ void PlanBuild(const Settings& s, ArgCursor& args, BuildPlan& plan) {
     ResolveFormat(s, args, plan);
     const int64_t userKb = ResolveSizes(s, plan);
     CheckHostFiles(s, plan);
-    RegisterSources(s, plan);
+    // Whether the trees fit is told with what is wrong in them (reckoned without the entries
+    // refused), so that one run names both.
+    try {
+        RegisterSources(s, plan);
+    } catch (const Failure& refused) {
+        try {
+            PlanImages(s, userKb, plan);
+        } catch (const Failure& capacity) {
+            throw Failure(Merged(refused.what(), capacity.what()));
+        }
+        throw;
+    }
     PlanImages(s, userKb, plan);
     CheckOutputs(plan, !s.dryRun);
     // A dry run leaves a missing image folder missing; the build would make it.

@@ -229,10 +229,13 @@ class NameTable {
     }
 
   private:
-    // Which of two clashing names to leave out: the one met last, else the other; none when
-    // both are the same name from two trees (a pattern would leave both out).
+    // Which of two clashing names to leave out: a file rather than a whole folder, else the one
+    // met last; none when both are the same name from two trees (a pattern would leave both
+    // out).
     std::string ClashFix(const std::string& folder, const Owner& last, const Owner& first) const {
-        const std::string a = ExcludeFor(folder, last), b = ExcludeFor(folder, first);
+        const bool firstRather = last.file == nullptr && first.file != nullptr;
+        const std::string a = ExcludeFor(folder, firstRather ? first : last);
+        const std::string b = ExcludeFor(folder, firstRather ? last : first);
         return a == b ? "" : !a.empty() ? a : b;
     }
 
@@ -309,19 +312,29 @@ HostPaths::HostPaths(const std::vector<fs::path>& inputs, bool areFolders)
         return;
     for (const fs::path& part : *common)
         folder_ /= part;
+    std::error_code ec;
+    real_ = fs::canonical(folder_, ec);
 }
 
 std::string HostPaths::Text(const fs::path& path) const {
-    if (!folder_.empty()) {
-        const std::vector<fs::path> base = Components(folder_), parts = Components(path);
-        if (parts.size() > base.size() && std::equal(base.begin(), base.end(), parts.begin())) {
-            fs::path below;
-            for (size_t i = base.size(); i < parts.size(); ++i)
-                below /= parts[i];
-            return HostPath(below);
-        }
+    if (folder_.empty())
+        return HostPath(path.is_absolute() ? path : start_ / path);
+    const std::vector<fs::path> base = Components(folder_), parts = Components(path);
+    if (parts.size() > base.size() && std::equal(base.begin(), base.end(), parts.begin())) {
+        fs::path below;
+        for (size_t i = base.size(); i < parts.size(); ++i)
+            below /= parts[i];
+        return HostPath(below);
     }
-    return HostPath(path.is_absolute() ? path : start_ / path);
+    // Beside the folder (an image next to the tree): up from the folder as the file system
+    // goes up, that is from both real paths, when that is the shorter way. The file itself is
+    // not resolved: the plug-in names it after its own path.
+    const fs::path whole = path.is_absolute() ? path : start_ / path;
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(whole.parent_path(), ec) / whole.filename();
+    const fs::path up = ec || real_.empty() ? fs::path() : real.lexically_relative(real_);
+    const std::string absolute = HostPath(whole);
+    return up.empty() || HostPath(up).size() >= absolute.size() ? absolute : HostPath(up);
 }
 
 void HostPaths::CheckLength(const fs::path& path, const std::string& origin) const {
@@ -333,10 +346,12 @@ void HostPaths::CheckLength(const fs::path& path, const std::string& origin) con
     if (given.is_relative())
         throw Failure(origin + ": '" + Shown(path) + "': the path is " +
                       std::to_string(host.size()) + " bytes long as the plug-in gets it ('" +
-                      Shown(given) + "', below '" + Shown(folder_) +
+                      Shown(given) + "', from '" + Shown(folder_) +
                       "', where kt48pack works during the build); the plug-in takes at most " +
-                      std::to_string(kMaxHostPathBytes) + ": the part below that folder is " +
-                      over + " bytes too long");
+                      std::to_string(kMaxHostPathBytes) +
+                      (*given.begin() == ".."
+                           ? ": it is " + over + " bytes too far from that folder"
+                           : ": the part below that folder is " + over + " bytes too long"));
     throw Failure(origin + ": '" + Shown(path) + "': the path is " + std::to_string(host.size()) +
                   " bytes long as the plug-in gets it ('" + Shown(given) +
                   "'); the plug-in takes at most " + std::to_string(kMaxHostPathBytes) +

@@ -66,8 +66,9 @@ class HostPaths {
 
   private:
     std::vector<std::filesystem::path> Components(const std::filesystem::path& path) const;
-    std::filesystem::path start_; // the current folder when the paths were given
-    std::filesystem::path folder_;
+    std::filesystem::path start_;  // the current folder when the paths were given
+    std::filesystem::path folder_; // as given (absolute)
+    std::filesystem::path real_;   // the same folder without links or "..", empty when unknown
 };
 
 // For its lifetime the process works in folder (none: where it is), then goes back.
