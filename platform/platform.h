@@ -346,6 +346,9 @@ std::string Utf8ToAnsi(std::string_view text);
 // Result: UTF-16 units written, or the units needed when outCapacity is 0; 0 when out is too
 // small (nothing beyond outCapacity is written).
 int AnsiToUtf16(const char* text, int textLength, char16_t* out, int outCapacity);
+// The code page of that narrow text: the process's ANSI code page on Windows (65001 when the
+// program's manifest makes UTF-8 its code page), 65001 (UTF-8) on POSIX.
+unsigned AnsiCodePage();
 
 // Sets the run-time library's locale to the OEM code page (locale ".OCP", all categories) while
 // an image is built, as the FAT library's narrow texts expect. POSIX: nothing to do, the narrow

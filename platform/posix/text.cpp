@@ -16,6 +16,10 @@ std::string Utf16ToAnsi(std::u16string_view text) {
     return Utf16ToUtf8(text);
 }
 
+unsigned AnsiCodePage() {
+    return 65001;
+}
+
 std::string AnsiToUtf8(std::string_view text) {
     return std::string(text);
 }

@@ -57,6 +57,10 @@ std::string Utf16ToAnsi(std::u16string_view text) {
     return out;
 }
 
+unsigned AnsiCodePage() {
+    return ::GetACP();
+}
+
 std::string AnsiToUtf8(std::string_view text) {
     return Utf16ToUtf8(AnsiToUtf16(text));
 }

@@ -1,7 +1,9 @@
 // The Windows build end to end: kt48pack.exe and Q31KT48Packer.dll, cross-built, run under
 // Wine and build images of the example tree; the images must pass the same outside checks as
 // the Linux build's (fsck.fat, mtools, 7-Zip through tests/packer's CheckImage), and
-// `kt48pack inspect` must report the same layout, volume and tree for both builds.
+// `kt48pack inspect` must report the same layout, volume and tree for both builds. Trees of
+// names beyond ASCII (Latin letters, two names that differ only there, CJK, emoji) give the very
+// same image bytes on Linux, in the C and a UTF-8 locale, and from kt48pack.exe with the DLL.
 //
 // This program is built by the native presets and run by the windows preset's CTest, which
 // names the Windows programs in the environment:
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -117,9 +120,11 @@ class WindowsBuild : public ::testing::Test {
         return oracle::RunCommand(arguments, {"WINEPREFIX=" + s_prefix->path(), "WINEDEBUG=-all",
                                               "SOURCE_DATE_EPOCH=1700000000", "TZ=UTC"});
     }
-    oracle::CommandResult RunLinux(std::vector<std::string> arguments) const {
+    oracle::CommandResult RunLinux(std::vector<std::string> arguments,
+                                   const std::string& locale = "C") const {
         arguments.insert(arguments.begin(), KT48_NATIVE_KT48PACK);
-        return oracle::RunCommand(arguments, {"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC"});
+        return oracle::RunCommand(arguments,
+                                  {"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC", "LC_ALL=" + locale});
     }
 
     // Both builds inspect both images alike.
@@ -210,6 +215,87 @@ TEST_F(WindowsBuild, Fat32WithTheLoaderInsideMatchesTheLinuxBuild) {
                ExpectedLayout{600 * 1024 * 2, 0, true, kt48::test::ReadBytes(loader.string())},
                user, (fs::path(m_work.path()) / "check-fat32").string());
     ExpectSameInspection(kImage);
+}
+
+struct NamedTree {
+    const char* label;
+    std::vector<std::string> files; // '/'-separated relative paths in UTF-8
+};
+
+// Short names of their own (café.txt: CAF\xE9 TXT, CAFÉ.txt beside it: CAF\xC9 TXT), a generated
+// short name holding 0xE8, names that only long names can hold, and ASCII for the record.
+const NamedTree kTrees[] = {
+    {"ascii", {"readme.txt", "docs/Guide.md", "docs/a long name.txt", "Makefile"}},
+    {"latin",
+     {"caf\u00e9.txt", "\u00dcber.txt", "na\u00efve.md", "tr\u00e8s long nom.txt",
+      "dup/caf\u00e9.txt", "dup/CAF\u00c9.txt", "\u00c5ngstr\u00f6m/sm\u00f6rg\u00e5sbord.txt"}},
+    {"cjk", {"\u6570\u636e.txt", "\u76ee\u5f55/\u8bf4\u660e.md", "\u30c6\u30b9\u30c8.txt"}},
+    {"emoji", {"emoji\U0001F600.txt", "\U0001F4C1/\U0001F389 party.txt"}},
+};
+
+std::string Sha256(const fs::path& file) {
+    const oracle::CommandResult sum = oracle::RunCommand({"sha256sum", file.string()});
+    return sum.exitCode == 0 ? sum.output.substr(0, 64) : "(" + sum.output + ")";
+}
+
+// kt48pack.exe carries a manifest that makes UTF-8 its ANSI code page, which Wine honours as
+// Windows 10 1903 and later do: every name reaches the DLL as it is, and each tree's image is
+// the Linux build's, byte for byte (the short names' bytes beyond ASCII are never folded by the
+// OEM locale the DLL builds under). The table of image hashes goes to standard output.
+TEST_F(WindowsBuild, TreesBeyondAsciiGiveTheSameImageOnEveryPlatform) {
+    const std::vector<std::string> kRuns = {"linux LC_ALL=C", "linux LC_ALL=C.UTF-8",
+                                            "kt48pack.exe (Wine)"};
+    std::string table = "tree  | " + kRuns[0] + " | " + kRuns[1] + " | " + kRuns[2] + " | equal\n";
+    for (const NamedTree& tree : kTrees) {
+        SCOPED_TRACE(tree.label);
+        const fs::path root = fs::path(m_work.path()) / "trees" / tree.label;
+        ExpectedVolume volume;
+        for (const std::string& file : tree.files) {
+            const fs::path path = root / fs::u8path(file);
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << "content of " << file << "\n";
+            volume.files[file] = "content of " + file + "\n";
+            const std::size_t slash = file.find('/');
+            if (slash != std::string::npos)
+                volume.folders.insert(file.substr(0, slash));
+        }
+        const std::string name = std::string(tree.label) + ".img";
+        auto arguments = [&](const std::string& treeText, const std::string& image) {
+            return std::vector<std::string>{"build",  "--total",      "64",    "--user-dir",
+                                            treeText, "--user-label", "TREES", "--user-image",
+                                            image,    "--compact"};
+        };
+        const fs::path cImage = Linux() / ("c-" + name), utf8Image = Linux() / ("utf8-" + name);
+        const oracle::CommandResult inC = RunLinux(arguments(root.string(), cImage.string()), "C");
+        ASSERT_EQ(inC.exitCode, 0) << inC.output;
+        const oracle::CommandResult inUtf8 =
+            RunLinux(arguments(root.string(), utf8Image.string()), "C.UTF-8");
+        ASSERT_EQ(inUtf8.exitCode, 0) << inUtf8.output;
+        const oracle::CommandResult windows =
+            RunWindows(arguments(WinePath(root), WinePath(Windows() / name)));
+        ASSERT_EQ(windows.exitCode, 0) << windows.output;
+
+        const std::string hashes[] = {Sha256(cImage), Sha256(utf8Image), Sha256(Windows() / name)};
+        const bool equal = hashes[0] == hashes[1] && hashes[1] == hashes[2];
+        table += std::string(tree.label) + " | " + hashes[0].substr(0, 16) + " | " +
+                 hashes[1].substr(0, 16) + " | " + hashes[2].substr(0, 16) + " | " +
+                 (equal ? "yes" : "NO") + "\n";
+        EXPECT_EQ(kt48::test::ReadBytes(cImage.string()), kt48::test::ReadBytes(utf8Image.string()))
+            << "the Linux build's image depends on the locale";
+        EXPECT_EQ(kt48::test::ReadBytes((Windows() / name).string()),
+                  kt48::test::ReadBytes(cImage.string()))
+            << "kt48pack.exe's image differs from the Linux build's";
+
+        // The outside readers find every file under its own name, the two cafés included.
+        volume.label = "TREES";
+        volume.fatType = 16;
+        volume.sectorsPerCluster = 16;
+        volume.mtoolsReadsNames = std::string(tree.label) != "emoji";
+        CheckImage((Windows() / name).string(),
+                   ExpectedLayout{(64 * 1024 - 16) * 2, 16384, false, ""}, volume,
+                   (fs::path(m_work.path()) / ("check-" + name)).string());
+    }
+    std::printf("%s", table.c_str());
 }
 
 } // namespace

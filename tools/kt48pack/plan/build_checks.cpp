@@ -319,16 +319,27 @@ uint64_t CheckCapacity(const Settings& s, const BuildPlan& plan,
     const std::string problem = FormatProblem(g);
     if (!problem.empty()) {
         std::string hints = SizeHint(plan, trees, job, plan.forcedType, "", "");
-        if (plan.forcedType != 0 && !s.formatCode && !s.cluster) {
-            FitSearch byType({&trees.back(), HasLabelEntry(plan.jobs.back())},
-                             plan.jobs.size() == 2
-                                 ? std::optional<ImageTree>(
-                                       ImageTree{&trees.front(), HasLabelEntry(plan.jobs.front())})
-                                 : std::nullopt,
-                             0, 0);
-            if (byType.Fits({plan.total, plan.reserved, plan.systemMegabytes, plan.mode}))
-                hints += Hint("or let the size choose the FAT type and cluster size", "--fat auto");
+        // The other ways to format this size as asked: larger clusters, or the size's own choice.
+        const std::optional<ImageTree> system =
+            plan.jobs.size() == 2 ? std::optional<ImageTree>(
+                                        ImageTree{&trees.front(), HasLabelEntry(plan.jobs.front())})
+                                  : std::nullopt;
+        const DeviceSizes now{plan.total, plan.reserved, plan.systemMegabytes, plan.mode};
+        if (plan.forcedType != 0 && !s.formatCode) {
+            for (const auto& [selector, option] :
+                 {std::pair<uint32_t, const char*>{1, "32"}, {2, "64"}})
+                if (selector > plan.selector &&
+                    FitSearch({&trees.back(), HasLabelEntry(plan.jobs.back())}, system,
+                              plan.forcedType, selector)
+                        .Fits(now)) {
+                    hints += Hint("with larger clusters the volume formats as asked",
+                                  std::string("--cluster ") + option);
+                    break;
+                }
         }
+        if (plan.forcedType != 0 && !s.formatCode && !s.cluster &&
+            FitSearch({&trees.back(), HasLabelEntry(plan.jobs.back())}, system, 0, 0).Fits(now))
+            hints += Hint("with the FAT type and cluster size that its size chooses", "--fat auto");
         throw Failure(std::string("the ") + job.name + " volume (" +
                       HumanSize(uint64_t(g.partitionSectors) * 512) + ", from " + sizeOrigin +
                       ") cannot be formatted: " + problem +

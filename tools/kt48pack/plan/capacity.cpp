@@ -177,6 +177,15 @@ std::optional<DeviceSizes> FitSearch::Smallest(DeviceSizes sizes, bool growSyste
     for (;;) {
         if (Fits(sizes))
             return sizes;
+        // With the FAT type and cluster size fixed, a larger image only has more clusters: once
+        // there are more than the type allows, no larger size formats.
+        const int64_t userKB = UserImageKB(sizes);
+        const uint64_t sectors = growSystem   ? SystemImageMB(sizes) * 2048
+                                 : userKB > 0 ? uint64_t(userKB) * 2
+                                              : 0;
+        if (forcedType_ != 0 && sectors > kPartitionFirstSector &&
+            ChooseGeometry(sectors, forcedType_, selector_).formatResult == FatErrTooManyClusters)
+            return std::nullopt;
         if (growSystem)
             ++sizes.system;
         sizes.total = growSystem ? sizes.system + extra : sizes.total + 1;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "fatvol/fat.h"
+#include "tools/kt48pack/plan/ansi_names.h"
 #include "tools/kt48pack/text.h"
 
 namespace kt48pack {
@@ -119,7 +120,7 @@ NameProblem CheckName(const std::string& utf8) {
     uint32_t position = 0;
     const FatResult fault = FatCheckLongName(name.data(), uint32_t(name.size()), &position);
     if (fault == FatNameSound)
-        return {};
+        return {AnsiNameFault(utf8), ""};
     return {Describe(name, fault, position), PatternFor(name, fault, position)};
 }
 

@@ -81,11 +81,12 @@ class Problems {
             return;
         const size_t listed = Verbose() ? list_.size() : std::min(list_.size(), kMaxListedProblems);
         std::string text;
-        // The fixes of the problems listed, in the order met, those of one kind together.
+        for (size_t i = 0; i < listed; ++i)
+            text += (i == 0 ? "" : "\nkt48pack: error: ") + list_[i].text;
+        // The fixes of every problem, listed or not (one run should tell them all), in the order
+        // met, those of one kind together.
         std::vector<std::pair<std::string, std::vector<std::string>>> fixes;
-        for (size_t i = 0; i < listed; ++i) {
-            const Problem& p = list_[i];
-            text += (i == 0 ? "" : "\nkt48pack: error: ") + p.text;
+        for (const Problem& p : list_) {
             if (p.fixOptions.empty())
                 continue;
             auto kind = std::find_if(fixes.begin(), fixes.end(),
@@ -110,9 +111,14 @@ class Problems {
                                        }),
                         fixes.end());
         for (const auto& [why, options] : fixes) {
+            const size_t shown =
+                Verbose() ? options.size() : std::min(options.size(), kMaxListedProblems);
             std::string all;
-            for (const std::string& o : options)
-                all += (all.empty() ? "" : " ") + o;
+            for (size_t i = 0; i < shown; ++i)
+                all += (all.empty() ? "" : " ") + options[i];
+            if (shown < options.size())
+                all += " (and " + std::to_string(options.size() - shown) +
+                       " more: -v lists every one)";
             text += Hint(why, all);
         }
         throw Failure(text);
