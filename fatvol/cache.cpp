@@ -138,12 +138,42 @@ FatCacheBlock* ChooseVictim() {
 }
 
 // Each dirty block counts once in its partition's dirty count, so a flush stops looking once it
-// has met them all.
-void MarkDirty(FatCacheBlock* b) {
+// has met them all. Only the sectors written reach the disk again: the others hold what the disk
+// holds (they were read from it, or written to it through the direct path), so leaving them out
+// changes nothing on the disk, and the rest of a small file's last block stays unwritten where a
+// new image file has no bytes yet.
+void MarkDirty(FatCacheBlock* b, uint64_t blockStart, uint64_t from, uint64_t to) {
     if (!b->dirty) {
         ++g_fat.dirtyBlocks[PartitionNumber(b->partition)];
     }
-    b->dirty = 1;
+    const uint32_t first = uint32_t((from - blockStart) / kSectorSize);
+    const uint32_t last = uint32_t((to - 1 - blockStart) / kSectorSize);
+    b->dirty |= ((2u << last) - 1) & ~((1u << first) - 1);
+}
+
+// The sectors of a block, as a dirty mask.
+uint32_t AllSectors(const FatCacheBlock* b) {
+    return (1u << b->count) - 1;
+}
+
+// Whether a run of blocks written in one call can start with b (its dirty sectors run to its end)
+// and go on after it (it is all dirty), and whether it can end with b (its dirty sectors start at
+// its start).
+bool DirtyToEnd(const FatCacheBlock* b) {
+    const uint32_t low = b->dirty & (0u - b->dirty);
+    return b->count == kCacheBlockSectors && (b->dirty | (low - 1)) == AllSectors(b);
+}
+
+bool DirtyFromStart(const FatCacheBlock* b) {
+    return (b->dirty & 1u) != 0 && (b->dirty & (b->dirty + 1)) == 0;
+}
+
+uint32_t LowestSector(uint32_t mask) {
+    uint32_t s = 0;
+    while ((mask & (1u << s)) == 0) {
+        ++s;
+    }
+    return s;
 }
 
 void MarkClean(FatCacheBlock* b) {
@@ -153,17 +183,35 @@ void MarkClean(FatCacheBlock* b) {
     b->dirty = 0;
 }
 
+// Writes the block's dirty sectors, one driver call per run of them; the first error is the result.
 FatResult WriteBack(FatCacheBlock* b) {
     if (!b->dirty) {
         return 0;
     }
+    const uint32_t mask = b->dirty;
     MarkClean(b);
-    return PartitionDriver(b->partition)
-        .WriteSectors(uint32_t(b->partition->start + b->firstSector), b->count, b->buffer);
+    FatResult result = 0;
+    for (uint32_t s = 0; s < b->count;) {
+        if ((mask & (1u << s)) == 0) {
+            ++s;
+            continue;
+        }
+        uint32_t e = s + 1;
+        while (e < b->count && (mask & (1u << e)) != 0) {
+            ++e;
+        }
+        const FatResult r = PartitionDriver(b->partition)
+                                .WriteSectors(uint32_t(b->partition->start + b->firstSector + s),
+                                              e - s, b->buffer + s * kSectorSize);
+        result = result != 0 ? result : r;
+        s = e;
+    }
+    return result;
 }
 
-// Writes dirty blocks that follow each other on the disk (sorted, each but the last whole) in
-// one driver call, straight from the cache memory when their buffers follow each other there
+// Writes dirty blocks that follow each other on the disk (sorted; dirty sectors without a gap
+// from the first block's first to the last block's last, as RunFrom and FlushPartition join them)
+// in one driver call, straight from the cache memory when their buffers follow each other there
 // too, else through the run buffer. A failed call is made again block by block, so that it
 // loses no more than one write-back per block would; its error is the result.
 FatResult WriteRun(FatCacheBlock* const* run, uint32_t n) {
@@ -176,16 +224,18 @@ FatResult WriteRun(FatCacheBlock* const* run, uint32_t n) {
             data = g_fat.runBuffer;
         }
     }
+    const uint32_t skipped = LowestSector(run[0]->dirty);
     uint32_t sectors = 0;
     for (uint32_t i = 0; i < n; ++i) {
         if (data == g_fat.runBuffer) {
             std::memcpy(g_fat.runBuffer + i * kCacheBlockBytes, run[i]->buffer, kCacheBlockBytes);
         }
-        sectors += run[i]->count;
+        sectors += i + 1 < n ? run[i]->count : 32 - __builtin_clz(run[i]->dirty);
     }
     FatPartition* partition = run[0]->partition;
     const FatResult r = PartitionDriver(partition).WriteSectors(
-        uint32_t(partition->start + run[0]->firstSector), sectors, data);
+        uint32_t(partition->start + run[0]->firstSector + skipped), sectors - skipped,
+        data + skipped * kSectorSize);
     for (uint32_t i = 0; i < n; ++i) {
         if (r == 0) {
             MarkClean(run[i]);
@@ -200,12 +250,18 @@ FatResult WriteRun(FatCacheBlock* const* run, uint32_t n) {
 uint32_t RunFrom(FatCacheBlock* b, FatCacheBlock** run) {
     uint32_t n = 0;
     run[n++] = b;
-    while (n < kCacheRunBlocks && b->count == kCacheBlockSectors) {
+    if (!DirtyToEnd(b)) {
+        return n;
+    }
+    while (n < kCacheRunBlocks) {
         b = Lookup(b->partition, b->firstSector + kCacheBlockSectors);
-        if (!b || !b->dirty) {
+        if (!b || !DirtyFromStart(b)) {
             break;
         }
         run[n++] = b;
+        if (b->dirty != AllSectors(b) || b->count != kCacheBlockSectors) {
+            break;
+        }
     }
     return n;
 }
@@ -289,7 +345,7 @@ FatResult CachedIo(FatPartition* partition, uint64_t offset, uint32_t length, ui
                 std::memcpy(caller, data, pieceLength);
             } else {
                 std::memcpy(data, caller, pieceLength);
-                MarkDirty(b);
+                MarkDirty(b, blockStart, position, pieceEnd);
             }
         } else {
             DiscardBlock(b);
@@ -493,8 +549,12 @@ FatResult FlushPartition(FatPartition* partition, int32_t invalidate) {
     });
     for (uint32_t i = 0; i < n;) {
         uint32_t j = i + 1;
-        while (j < n && j - i < kCacheRunBlocks &&
-               order[j]->firstSector == order[j - 1]->firstSector + kCacheBlockSectors) {
+        bool joins = DirtyToEnd(order[i]);
+        while (joins && j < n && j - i < kCacheRunBlocks &&
+               order[j]->firstSector == order[j - 1]->firstSector + kCacheBlockSectors &&
+               DirtyFromStart(order[j])) {
+            joins =
+                order[j]->dirty == AllSectors(order[j]) && order[j]->count == kCacheBlockSectors;
             ++j;
         }
         const FatResult r = WriteRun(order + i, j - i);

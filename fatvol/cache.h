@@ -47,7 +47,7 @@ struct FatCacheBlock {
     uint64_t firstSector; // relative; a multiple of 8; all ones while free
     uint32_t count;       // valid sectors, 1-8
     uint8_t* buffer;
-    int32_t dirty;
+    uint32_t dirty; // bit s: sector s holds data not yet written to the disk
     FatCacheBlock* hashNext;
     FatCacheBlock* hashPrev;
     FatCacheBlock* ringPrev;

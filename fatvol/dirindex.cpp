@@ -119,7 +119,8 @@ bool DirIndexStart(const FatObject* directory, uint32_t slots) {
     }
     FatDirIndex& index = Index();
     uint32_t size = kSmallestTable;
-    while (size < kDirIndexMaxKeys && size < 2 * slots) {
+    // Room for the directory to grow a few times before the table must be built again larger.
+    while (size < kDirIndexMaxKeys && size < kDirIndexKeysPerSlot * slots) {
         size *= 2;
     }
     index.mask = size - 1;

@@ -19,9 +19,16 @@
 struct FatObject;
 struct FatVolume;
 
+// One fixed table for the largest directory (kept in the process-wide state, 1.1 MiB, of which
+// a build touches only what its folders need: the key table is cleared and used up to a size
+// from the directory's slots). Each entry takes at least one slot per key it files (a long name
+// has a slot of its own), so a directory of kDirIndexMaxSlots slots files at most that many live
+// keys, which keep the table at most half full; keys of deleted entries fill the rest, and when
+// they reach the load limit the index is dropped and built again from the directory.
 enum : uint32_t {
     kDirIndexMaxSlots = 65536, // entries of the largest directory a volume lets grow
-    kDirIndexMaxKeys = 65536,  // hash table size for the largest directory (a power of two)
+    kDirIndexMaxKeys = 131072, // hash table size for the largest directory (a power of two)
+    kDirIndexKeysPerSlot = 8,  // table size per slot at the start: growth to 6 x fits
     kDirIndexCandidates = 8,   // more entries than this under one name's hashes: scan instead
 };
 

@@ -85,7 +85,8 @@ TEST_F(CacheTest, SmallWriteStaysInTheCacheUntilFlush) {
     EXPECT_EQ(ReadsAndWrites(), (std::vector<DriverCall>{{'R', PartitionStart + 16, 8}}));
     EXPECT_EQ(disk().Sector(PartitionStart + 16)[0], Pattern(8192));
     ASSERT_EQ(FlushPartition(partition, 0), 0);
-    EXPECT_EQ(disk().Calls('W'), (std::vector<DriverCall>{{'W', PartitionStart + 16, 8}}));
+    // Only the sector written leaves: the block's other sectors hold what the disk holds.
+    EXPECT_EQ(disk().Calls('W'), (std::vector<DriverCall>{{'W', PartitionStart + 16, 1}}));
     EXPECT_EQ(disk().Sector(PartitionStart + 16)[99], 0xC3);
     EXPECT_EQ(disk().Sector(PartitionStart + 16)[100], Pattern(8192 + 100));
     // Clean after write-back: a second flush writes nothing.
@@ -199,11 +200,13 @@ TEST_F(CacheTest, VictimIsTheFirstRingBlockWithoutSecondChances) {
 }
 
 TEST_F(CacheTest, NoWriteIsLostWhenEveryBlockIsDirty) {
-    // Small writes to 8 blocks more than the cache holds: evictions write back.
+    // Small writes into every sector of 8 blocks more than the cache holds: evictions write back.
     const uint32_t blocks = kCacheBlockCount + 8;
     for (uint32_t i = 0; i < blocks; ++i) {
         uint8_t value = uint8_t(0x80 + i);
-        ASSERT_EQ(Io(uint64_t(i) * 4096 + 5, 1, &value, 0), 0);
+        for (uint32_t s = 0; s < 8; ++s) {
+            ASSERT_EQ(Io(uint64_t(i) * 4096 + s * 512 + 5, 1, &value, 0), 0);
+        }
     }
     // The first victim leaves with the dirty blocks after it, one run of 16 blocks; the next
     // seven victims are clean by then.
@@ -223,9 +226,11 @@ TEST_F(CacheTest, NoWriteIsLostWhenEveryBlockIsDirty) {
     EXPECT_EQ(FreeBlocks(), int(kCacheBlockCount));
 }
 
-// Write-back goes in disk order whatever order the blocks were loaded in, and neighbouring
-// dirty blocks leave in one call. A failed run is written again block by block, so a failing
-// call costs no more than one block would have.
+// Write-back goes in disk order whatever order the blocks were loaded in, and the dirty sectors
+// of neighbouring blocks leave in one call when no clean sector lies between them (block 4 from
+// its sector 1 to its end, block 5 whole, block 6 up to its sector 1; block 9 only its sector 1).
+// A failed run is written again block by block, so a failing call costs no more than one block
+// would have.
 TEST_F(CacheTest, FlushWritesInDiskOrderAndJoinsNeighbours) {
     struct Case {
         const char* name;
@@ -234,22 +239,28 @@ TEST_F(CacheTest, FlushWritesInDiskOrderAndJoinsNeighbours) {
         FatResult result;
     };
     const Case cases[] = {
-        {"no failure", 0, {{'W', PartitionStart + 32, 24}, {'W', PartitionStart + 72, 8}}, 0},
+        {"no failure", 0, {{'W', PartitionStart + 33, 17}, {'W', PartitionStart + 73, 1}}, 0},
         {"the run fails",
          1,
-         {{'W', PartitionStart + 32, 24},
-          {'W', PartitionStart + 32, 8},
+         {{'W', PartitionStart + 33, 17},
+          {'W', PartitionStart + 33, 7},
           {'W', PartitionStart + 40, 8},
-          {'W', PartitionStart + 48, 8},
-          {'W', PartitionStart + 72, 8}},
+          {'W', PartitionStart + 48, 2},
+          {'W', PartitionStart + 73, 1}},
          -24990},
+    };
+    struct Dirtied {
+        uint32_t block, first, end; // sectors first .. end - 1 of the block
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Open(4096);
-        for (const uint32_t block : {9u, 4u, 6u, 5u}) {
-            uint8_t value = uint8_t(block);
-            ASSERT_EQ(Io(uint64_t(block) * 4096 + 700, 1, &value, 0), 0);
+        for (const Dirtied d :
+             {Dirtied{9, 1, 2}, Dirtied{4, 1, 8}, Dirtied{6, 0, 2}, Dirtied{5, 0, 8}}) {
+            uint8_t value = uint8_t(d.block);
+            for (uint32_t s = d.first; s < d.end; ++s) {
+                ASSERT_EQ(Io(uint64_t(d.block) * 4096 + s * 512 + 700 - 512, 1, &value, 0), 0);
+            }
         }
         disk().ClearLog();
         if (c.failAt != 0)
