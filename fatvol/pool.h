@@ -31,6 +31,7 @@ enum : int32_t {
     kHandleTableSize = 256,
     kHandleOrdinary = 254, // handles 254 and 255 serve the library's own directory work
 };
+static_assert(FatMaxFileDepth == kObjectOrdinary - 2, "an open file, the root, its folders");
 
 // Empties every pool: all entries free, free counts = ordinary sizes.
 void PoolReset();

@@ -73,8 +73,9 @@ bool NamesAnInput(const BuildJob& job, const char* path, const char* systemImage
             C_CUStringList* files = entry.second;
             for (std::int32_t i = 0, n = files->GetCount(); i < n; i += listed ? 2 : 1) {
                 platform::FileIdentity identity;
+                bool followsLink = false;
                 if (listed ? kt48::ParseInputIdentity(files->GetAt(i + 1), identity.volume,
-                                                      identity.file) &&
+                                                      identity.file, followsLink) &&
                                  identity == image
                            : is(files->GetAt(i))) {
                     return true;
@@ -189,12 +190,22 @@ class ImageOutput {
         return m_file.Flush();
     }
 
-    // Renames the finished file onto the image path (a regular file there is replaced, nothing
-    // else), then syncs the folder. detail: why not, when it fails.
-    bool Commit(const char*& detail) {
+    // True when the finished file may be renamed onto the image path: its temporary name is
+    // still its own, and the path names a regular file or nothing. detail: why not.
+    bool Ready(const char*& detail) {
         detail = nullptr;
         if (platform::ClassifyPath(m_image.c_str()) == platform::PathKind::Other) {
             detail = kPathNotAFile;
+        } else if (!m_file.IsNamedBy(m_temp.c_str())) {
+            detail = kTempReplaced;
+        }
+        return detail == nullptr;
+    }
+
+    // Renames the finished file onto the image path (a regular file there is replaced, nothing
+    // else), then syncs the folder. detail: why not, when it fails.
+    bool Commit(const char*& detail) {
+        if (!Ready(detail)) {
             return false;
         }
         {
@@ -351,6 +362,16 @@ int BuildImagesTogether(const BuildJob& job, const char* userImagePath, const ch
     }
     const platform::StopSignalsHeld held;
     const char* detail = nullptr;
+    // Both are looked at before either is renamed, so that a name taken over meanwhile keeps the
+    // pair as it was.
+    if (system && !system->Ready(detail)) {
+        SetError(job, kSystemImageFailed, detail);
+        return 0;
+    }
+    if (!user.Ready(detail)) {
+        SetError(job, kUserImageFailed, detail);
+        return 0;
+    }
     if (system) {
         platform::PausePoint("system-rename");
         if (!system->Commit(detail)) {

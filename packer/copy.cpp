@@ -174,13 +174,18 @@ bool HostFileOpener::OpenListed(const char* path, const char* identity, platform
     if (!m_checked) {
         return file.Open(path, platform::OpenMode::Read, size);
     }
-    platform::FileFacts facts;
-    if (!m_walk.Open(path, file, facts)) {
+    // A file listed without an identity (the root file, the loader) is the file its name leads
+    // to; a listed one's name is followed only where the host's scan followed it.
+    uint64_t volume = 0, number = 0;
+    bool followsLink = identity == nullptr;
+    if (identity != nullptr && !kt48::ParseInputIdentity(identity, volume, number, followsLink)) {
         return false;
     }
-    uint64_t volume = 0, number = 0;
-    if (identity != nullptr && (!kt48::ParseInputIdentity(identity, volume, number) ||
-                                facts.identity != platform::FileIdentity{volume, number})) {
+    platform::FileFacts facts;
+    if (!m_walk.Open(path, file, facts, followsLink)) {
+        return false;
+    }
+    if (identity != nullptr && facts.identity != platform::FileIdentity{volume, number}) {
         file.Close(); // not the file the host's scan saw
         return false;
     }

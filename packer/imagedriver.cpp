@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint64_t SectorBytes = 512;
 constexpr uint32_t ImageMedia = 0xF8; // fixed disk
+// Bytes written before the disk is started on them (File::StartWriteBack).
+constexpr uint64_t WriteBackStart = 4 << 20;
 
 // The open image file. Every transfer names its own offset (one positioned read or write, no
 // stream buffer); small writes are held in a write-back buffer of pages (the library's cache
@@ -26,9 +28,10 @@ struct ImageSlot {
     kt48::platform::File own;                 // the file Open opened, when no file is attached
     kt48::platform::File* attached = nullptr; // the build's own file (ImageDriverUseFile)
     kt48::platform::File* open = nullptr;     // what the open disk is on, null while none
-    uint64_t length = 0;                      // bytes of the disk as the library sees it
-    uint64_t held = 0;                        // bytes the file holds; up to length once closed
-    std::unique_ptr<SectorBuffer> pending;    // made at the first Open
+    uint64_t unsynced = 0;                 // bytes written since the disk was last started on them
+    uint64_t length = 0;                   // bytes of the disk as the library sees it
+    uint64_t held = 0;                     // bytes the file holds; up to length once closed
+    std::unique_ptr<SectorBuffer> pending; // made at the first Open
 };
 
 ImageSlot g_image;
@@ -56,6 +59,13 @@ bool WriteToFile(uint64_t fileSector, uint32_t count, const uint8_t* data) {
     const uint64_t end = start + (put > 0 ? static_cast<uint64_t>(put) : 0);
     if (end > g_image.held)
         g_image.held = end;
+    // The build syncs the image before it renames it: the disk starts on what is written while
+    // the build goes on, so that the sync then waits only for the last of it.
+    g_image.unsynced += bytes;
+    if (g_image.unsynced >= WriteBackStart) {
+        g_image.open->StartWriteBack();
+        g_image.unsynced = 0;
+    }
     return put == static_cast<std::int64_t>(bytes);
 }
 

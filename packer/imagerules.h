@@ -6,8 +6,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "fatvol/fat.h"
@@ -260,18 +262,28 @@ constexpr uint32_t ModeWithHostOptions(uint32_t packingMode, uint32_t options) {
 }
 
 // A host file's identity as kHostCheckedInputs lists carry it: "id:VOLUME:FILE" in hexadecimal
-// (device and inode on POSIX, volume serial number and file index on Windows).
-inline std::string InputIdentityText(uint64_t volume, uint64_t file) {
+// (device and inode on POSIX, volume serial number and file index on Windows), or
+// "link:VOLUME:FILE" for a file whose own name is a link the host's scan followed (the plug-in
+// then follows that one link, never one of the folders on the way, and compares what it leads
+// to).
+inline std::string InputIdentityText(uint64_t volume, uint64_t file, bool followsLink) {
     char text[48];
-    std::snprintf(text, sizeof text, "id:%llx:%llx", static_cast<unsigned long long>(volume),
-                  static_cast<unsigned long long>(file));
+    std::snprintf(text, sizeof text, "%s:%llx:%llx", followsLink ? "link" : "id",
+                  static_cast<unsigned long long>(volume), static_cast<unsigned long long>(file));
     return text;
 }
-inline bool ParseInputIdentity(const char* text, uint64_t& volume, uint64_t& file) {
+inline bool ParseInputIdentity(const char* text, uint64_t& volume, uint64_t& file,
+                               bool& followsLink) {
     unsigned long long v = 0, f = 0;
     int end = 0;
-    if (text == nullptr || std::sscanf(text, "id:%llx:%llx%n", &v, &f, &end) != 2 ||
-        text[end] != '\0')
+    if (text == nullptr)
+        return false;
+    followsLink = std::strncmp(text, "link:", 5) == 0;
+    const char* numbers = followsLink                         ? text + 5
+                          : std::strncmp(text, "id:", 3) == 0 ? text + 3
+                                                              : nullptr;
+    if (numbers == nullptr || std::sscanf(numbers, "%llx:%llx%n", &v, &f, &end) != 2 ||
+        numbers[end] != '\0' || !std::isxdigit(static_cast<unsigned char>(numbers[0])))
         return false;
     volume = v;
     file = f;

@@ -81,8 +81,9 @@ namespace {
 bool IsPathIdentityList(C_CUStringList& files) {
     const std::int32_t count = files.GetCount();
     std::uint64_t volume = 0, file = 0;
+    bool followsLink = false;
     for (std::int32_t i = 1; i < count; i += 2)
-        if (!kt48::ParseInputIdentity(files.GetAt(i), volume, file))
+        if (!kt48::ParseInputIdentity(files.GetAt(i), volume, file, followsLink))
             return false;
     return count % 2 == 0;
 }

@@ -93,6 +93,9 @@ class File {
     // Cuts or extends (with zeros) the file to size bytes; the position is not changed.
     bool Resize(std::int64_t size);
     bool Flush();
+    // Starts writing the file's changed data to its disk without waiting for it (Linux:
+    // sync_file_range; elsewhere nothing), so that a Flush after more work waits for less.
+    void StartWriteBack();
     // Any pointer may be null. On platforms that do not record a creation time, the last change
     // of the file's status stands in for it.
     bool GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrite);
@@ -105,6 +108,9 @@ class File {
     // own file, which nobody else could rename or delete meanwhile). False, and nothing renamed,
     // when from names something else or the rename fails.
     bool RenameOnto(const char* from, const char* to);
+    // True while path names this file (POSIX: compared with the handle; Windows: a file made
+    // with CreateNew keeps its name until this process renames it).
+    bool IsNamedBy(const char* path);
     // For a file this process made with CreateNew under the name path: removes that name, only
     // while it still names this file (POSIX: compared, then unlinked; Windows: marked through
     // the handle, the file goes when it is closed).
@@ -152,11 +158,12 @@ class InputWalk {
     InputWalk(const InputWalk&) = delete;
     InputWalk& operator=(const InputWalk&) = delete;
 
-    // Opens the file for reading.
-    bool Open(const char* path, File& file, FileFacts& facts);
+    // Opens the file for reading. followLink: the path's last name may be a link (or reparse
+    // point) to the file, which is followed then; the folders never are.
+    bool Open(const char* path, File& file, FileFacts& facts, bool followLink = false);
     // Looks at the file without opening it where the platform can (POSIX fstatat and faccessat
     // from the folder's handle); Windows opens it for reading to learn the same.
-    bool Look(const char* path, FileFacts& facts);
+    bool Look(const char* path, FileFacts& facts, bool followLink = false);
     // Lets go of the held folders.
     void Release();
 

@@ -166,6 +166,13 @@ bool File::Flush() {
     return m_handle != kInvalid && ::fsync(m_handle) == 0;
 }
 
+void File::StartWriteBack() {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if (m_handle != kInvalid)
+        ::sync_file_range(m_handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrite) {
     if (m_handle == kInvalid)
         return false;
@@ -206,6 +213,10 @@ bool NamesFile(const char* path, int fd) {
 bool File::RenameOnto(const char* from, const char* to) {
     return m_handle != kInvalid && to != nullptr && *to != '\0' && NamesFile(from, m_handle) &&
            ::rename(from, to) == 0;
+}
+
+bool File::IsNamedBy(const char* path) {
+    return m_handle != kInvalid && NamesFile(path, m_handle);
 }
 
 bool File::RemoveName(const char* path) {

@@ -111,7 +111,7 @@ bool InputWalk::Reach(const char* path, std::size_t& nameStart) {
     return true;
 }
 
-bool InputWalk::Open(const char* path, File& file, FileFacts& facts) {
+bool InputWalk::Open(const char* path, File& file, FileFacts& facts, bool followLink) {
     file.Close();
     facts = FileFacts();
     std::size_t nameStart = 0;
@@ -122,7 +122,7 @@ bool InputWalk::Open(const char* path, File& file, FileFacts& facts) {
     do {
         // O_NONBLOCK: a FIFO swapped in for the file must not hang the open.
         fd = ::openat(at, path + nameStart,
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                      O_RDONLY | (followLink ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
@@ -138,14 +138,15 @@ bool InputWalk::Open(const char* path, File& file, FileFacts& facts) {
     return true;
 }
 
-bool InputWalk::Look(const char* path, FileFacts& facts) {
+bool InputWalk::Look(const char* path, FileFacts& facts, bool followLink) {
     facts = FileFacts();
     std::size_t nameStart = 0;
     if (path == nullptr || !Reach(path, nameStart) || path[nameStart] == '\0')
         return false;
     const int at = m_folders.empty() ? AT_FDCWD : m_folders.back();
     struct stat st;
-    if (::fstatat(at, path + nameStart, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(at, path + nameStart, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
         return false;
     FactsOf(st, facts);
     facts.readable = ::faccessat(at, path + nameStart, R_OK, AT_EACCESS) == 0;

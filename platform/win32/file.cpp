@@ -190,6 +190,9 @@ bool File::Flush() {
     return m_handle != kInvalid && ::FlushFileBuffers(m_handle) != FALSE;
 }
 
+// FlushFileBuffers is the only way to the disk; the system's lazy writer starts on its own.
+void File::StartWriteBack() {}
+
 bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrite) {
     if (m_handle == kInvalid)
         return false;
@@ -243,6 +246,11 @@ bool File::RenameOnto(const char* from, const char* to) {
     info->FileNameLength = length * sizeof(wchar_t);
     return ::SetFileInformationByHandle(m_handle, FileRenameInfo, info,
                                         static_cast<DWORD>(record.size())) != FALSE;
+}
+
+bool File::IsNamedBy(const char* path) {
+    FileIdentity named, open;
+    return m_handle != kInvalid && IdentifyEntry(path, named) && Identify(open) && named == open;
 }
 
 bool File::RemoveName(const char* path) {

@@ -125,10 +125,11 @@ bool InputWalk::Reach(const char* path, std::size_t& nameStart) {
 
 namespace {
 
-// Opens the regular file at path itself (a reparse point is not followed but refused).
-HANDLE OpenRegular(const char* path, FileFacts& facts) {
-    HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// Opens the regular file at path itself (a reparse point is refused unless followLink).
+HANDLE OpenRegular(const char* path, FileFacts& facts, bool followLink) {
+    HANDLE handle = ::CreateFileA(
+        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        followLink ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return handle;
     BY_HANDLE_FILE_INFORMATION info;
@@ -147,22 +148,22 @@ HANDLE OpenRegular(const char* path, FileFacts& facts) {
 
 } // namespace
 
-bool InputWalk::Open(const char* path, File& file, FileFacts& facts) {
+bool InputWalk::Open(const char* path, File& file, FileFacts& facts, bool followLink) {
     file.Close();
     facts = FileFacts();
     std::size_t nameStart = 0;
     if (path == nullptr || !Reach(path, nameStart) || path[nameStart] == '\0')
         return false;
-    HANDLE handle = OpenRegular(path, facts);
+    HANDLE handle = OpenRegular(path, facts, followLink);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     file.m_handle = handle;
     return true;
 }
 
-bool InputWalk::Look(const char* path, FileFacts& facts) {
+bool InputWalk::Look(const char* path, FileFacts& facts, bool followLink) {
     File file;
-    return Open(path, file, facts);
+    return Open(path, file, facts, followLink);
 }
 
 } // namespace kt48::platform

@@ -47,7 +47,7 @@ std::string Multi(std::initializer_list<std::string> texts) {
 std::string IdentityOf(const std::string& path) {
     kt48::platform::FileIdentity id;
     EXPECT_TRUE(kt48::platform::IdentifyFile(path.c_str(), id)) << path;
-    return kt48::InputIdentityText(id.volume, id.file);
+    return kt48::InputIdentityText(id.volume, id.file, false);
 }
 
 // A build of a 4 MB system image and an 8 MB user image in mode "inside" (no loader area), over
@@ -212,8 +212,8 @@ TEST(CheckedInputsWalk, LinkOnThePathFailsTheImage) {
     ASSERT_EQ(b.packer->AddUserFolder(Multi({viaLink, IdentityOf(b.input)}).c_str(), "\\"), 1);
     EXPECT_EQ(b.Build(), 0);
     EXPECT_EQ(ReadText(b.user), "old user");
-    ASSERT_EQ(b.packer->Configure(kt48::ModeWithHostOptions(kt48::kModeInside, 0),
-                                  b.loader.c_str(), "", 12, 0, 4, "", "", 0),
+    ASSERT_EQ(b.packer->Configure(kt48::ModeWithHostOptions(kt48::kModeInside, 0), b.loader.c_str(),
+                                  "", 12, 0, 4, "", "", 0),
               1);
     ASSERT_EQ(b.packer->AddUserFolder(Multi({viaLink}).c_str(), "\\"), 1);
     EXPECT_EQ(b.Build(), 1) << "unchecked, the path is followed: " << b.packer.ErrorText();
@@ -250,19 +250,21 @@ TEST_P(TempNames, FollowTheRule) {
 INSTANTIATE_TEST_SUITE_P(
     Images, TempNames,
     testing::Values(
-        TempNameCase{"ExtensionReplaced", "out/user.img",
+        TempNameCase{"ExtensionReplaced",
+                     "out/user.img",
                      {"out/user.tmp", "out/us~1.tmp", "out/us~2.tmp", "out/us~3.tmp"}},
-        TempNameCase{"ShortNameDropsTmp", "C:\\out\\u.bin",
+        TempNameCase{"ShortNameDropsTmp",
+                     "C:\\out\\u.bin",
                      {"C:\\out\\u.tmp", "C:\\out\\~1", "C:\\out\\~2", "C:\\out\\~3"}},
-        TempNameCase{"KeepsWhatFitsOfTheStem", "a.image",
-                     {"a.tmp", "a~1.tmp", "a~2.tmp", "a~3.tmp"}},
-        TempNameCase{"NoExtensionHasNoRoomForTmp", "out/image",
-                     {"", "out/~1", "out/~2", "out/~3"}},
+        TempNameCase{
+            "KeepsWhatFitsOfTheStem", "a.image", {"a.tmp", "a~1.tmp", "a~2.tmp", "a~3.tmp"}},
+        TempNameCase{"NoExtensionHasNoRoomForTmp", "out/image", {"", "out/~1", "out/~2", "out/~3"}},
         TempNameCase{"OneCharacter", "x", {"", "1", "2", "3"}},
         TempNameCase{"AlreadyTmpIsNeverItself", "d/u.TMP", {"", "d/~1", "d/~2", "d/~3"}},
-        TempNameCase{"LongerTmpImage", "d/user.tmp",
-                     {"", "d/us~1.tmp", "d/us~2.tmp", "d/us~3.tmp"}},
-        TempNameCase{"CutBetweenCharacters", "d/\xC3\xA9\xC3\xA9\xC3\xA9.img",
+        TempNameCase{
+            "LongerTmpImage", "d/user.tmp", {"", "d/us~1.tmp", "d/us~2.tmp", "d/us~3.tmp"}},
+        TempNameCase{"CutBetweenCharacters",
+                     "d/\xC3\xA9\xC3\xA9\xC3\xA9.img",
                      {"d/\xC3\xA9\xC3\xA9\xC3\xA9.tmp", "d/\xC3\xA9\xC3\xA9~1.tmp",
                       "d/\xC3\xA9\xC3\xA9~2.tmp", "d/\xC3\xA9\xC3\xA9~3.tmp"}}),
     kt48::test::CaseName());

@@ -22,9 +22,15 @@ void Log(const std::string& line) {
     }
 }
 
-std::string List(const char* multi) {
+// The file names of a list; with checked inputs every path is followed by an identity text,
+// which is left out.
+std::string List(const char* multi, bool withIdentities) {
     std::string out;
-    for (const char* p = multi; *p; p += std::strlen(p) + 1) {
+    bool identity = false;
+    for (const char* p = multi; *p;
+         p += std::strlen(p) + 1, identity = withIdentities && !identity) {
+        if (identity)
+            continue;
         const char* slash = std::strrchr(p, '/');
         out += std::string(out.empty() ? "" : "|") + (slash ? slash + 1 : p);
     }
@@ -37,6 +43,7 @@ class FakePacker final : public I_Packer {
                            std::uint32_t reserved, std::uint32_t system, const char* userLabel,
                            const char* systemLabel, std::uint32_t formatCode) override {
         // The packing mode; the host options above it are the real plug-in's business.
+        checked_ = (kt48::HostOptionsOf(mode) & kt48::kHostCheckedInputs) != 0;
         Log("Configure " + std::to_string(mode & kt48::kPackingModeMask) + " " +
             std::to_string(total) + " " + std::to_string(reserved) + " " + std::to_string(system) +
             " [" + userLabel + "] [" + systemLabel + "] " + std::to_string(formatCode));
@@ -48,17 +55,21 @@ class FakePacker final : public I_Packer {
     std::int32_t SetSourceSet4(const char*, const char*, const char*) override { return 1; }
     std::int32_t SetSourceSet5(const char*, const char*, const char*) override { return 1; }
     std::int32_t AddUserFolder(const char* list, const char* folder) override {
-        Log(std::string("AddUserFolder ") + folder + " " + List(list));
+        Log(std::string("AddUserFolder ") + folder + " " + List(list, checked_));
         return *list ? 1 : 0;
     }
     std::int32_t AddSystemFolder(const char* list, const char* folder) override {
-        Log(std::string("AddSystemFolder ") + folder + " " + List(list));
+        Log(std::string("AddSystemFolder ") + folder + " " + List(list, checked_));
         return *list ? 1 : 0;
     }
     // With KT48_FAKE_SLOW_BUILD set, the user image grows to 2 MiB over about 1.6 seconds and
     // the build succeeds, so that a host's progress display has something to show.
     // With KT48_FAKE_REMOVE set, Build removes that file and fails, as a build does whose
     // input vanishes under it.
+  private:
+    bool checked_ = false;
+
+  public:
     std::int32_t Build(const char* userImage, const char*) override {
         Log("Build");
         if (const char* vanish = std::getenv("KT48_FAKE_REMOVE"))

@@ -167,7 +167,7 @@ TEST_P(StopSchedule, LeavesOldImagesOrBothNew) {
     const int renamed = kill ? moment.renamed : moment.held ? 2 : 0;
     EXPECT_EQ(renamed >= 1 ? "new" : "old", State(d / "out" / "sys.img", "OLD-S", 4u << 20));
     EXPECT_EQ(renamed >= 2 ? "new" : "old", State(d / "out" / "u.img", "OLD-U", 8u << 20));
-    EXPECT_EQ("someone else's", ReadAll(d / "out" / "u.tmp"));
+    EXPECT_TRUE(ReadAll(d / "out" / "u.tmp") == "someone else's");
     if (!kill) {
         std::set<std::string> left;
         for (const auto& entry : fs::directory_iterator(d / "out"))

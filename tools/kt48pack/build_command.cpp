@@ -1,7 +1,6 @@
 // kt48pack build: configures the plug-in, registers the host files and builds the images.
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <random>
 
@@ -23,10 +22,15 @@ namespace kt48pack {
 
 namespace {
 
+// Each file by its folder without links and its name, followed by its identity as the check saw
+// it (checked inputs): the plug-in walks that path following no link (but the name of one the
+// scan followed) and copies that very file or fails.
 std::string MultiString(const HostPaths& host, const std::vector<HostFile>& files) {
     std::string out;
     for (const HostFile& f : files) {
-        out += host.Text(f.path());
+        out += host.Text(f.RealPath());
+        out += '\0';
+        out += kt48::InputIdentityText(f.identity.volume, f.identity.file, f.FollowsLink());
         out += '\0';
     }
     out += '\0';
@@ -36,37 +40,45 @@ std::string MultiString(const HostPaths& host, const std::vector<HostFile>& file
 }
 
 // The plug-in measures and packs a loader file in every mode; without --loader it gets an
-// empty one, removed again when the build ends.
+// empty one, made exclusively and removed again when the build ends or is stopped (each time
+// only while its name is still that file).
 struct EmptyLoader {
-    fs::path path;
-    EmptyLoader() {
+    fs::path path; // without links, as the plug-in gets it
+    kt48::platform::FileIdentity identity;
+    explicit EmptyLoader(kt48::platform::InterruptCleanup& cleanup) {
+        const fs::path folder = RealPathOf(fs::temp_directory_path());
         std::random_device random;
-        path = fs::temp_directory_path() /
-               ("kt48pack-empty-loader-" + std::to_string(random()) + ".bin");
-        std::ofstream(path, std::ios::binary | std::ios::trunc);
-        if (!fs::exists(path))
-            throw Failure("cannot create an empty loader file in '" +
-                          ShownPath(fs::temp_directory_path()) + "'");
+        kt48::platform::File file;
+        for (int attempt = 0; attempt < 16 && !file.IsOpen(); ++attempt) {
+            path = folder / ("kt48pack-empty-loader-" + std::to_string(random()) + ".bin");
+            file.Open(HostPath(path).c_str(), kt48::platform::OpenMode::CreateNew);
+        }
+        if (!file.IsOpen() || !file.Identify(identity))
+            throw Failure("cannot create an empty loader file in '" + ShownPath(folder) + "'");
+        file.Close(); // the plug-in opens it
+        cleanup.Add(HostPath(path).c_str(), identity);
     }
     ~EmptyLoader() {
-        std::error_code ec;
-        fs::remove(path, ec);
+        kt48::platform::FileIdentity now;
+        const std::string text = HostPath(path);
+        if (kt48::platform::IdentifyEntry(text.c_str(), now) && now == identity)
+            kt48::platform::RemoveFile(text.c_str());
     }
     EmptyLoader(const EmptyLoader&) = delete;
     EmptyLoader& operator=(const EmptyLoader&) = delete;
 };
 
 // What kt48pack asks of the plug-in beyond its documented interface: the images replace their
-// paths together and whole (full length unless --compact), and a stop removes what the build
-// made.
+// paths together and whole (full length unless --compact), the inputs are the files the check
+// saw, and a stop removes what the build made.
 uint32_t HostOptions(const Settings& s) {
-    return kt48::kHostReplaceTogether | kt48::kHostInterruptCleanup |
+    return kt48::kHostReplaceTogether | kt48::kHostInterruptCleanup | kt48::kHostCheckedInputs |
            (s.compact ? 0 : kt48::kHostFullLength);
 }
 
 void Configure(PackerObject& packer, const Settings& s, const BuildPlan& plan,
                const fs::path& loader) {
-    const std::string rootText = s.rootFile ? plan.host.Text(plan.rootFile) : "";
+    const std::string rootText = s.rootFile ? plan.host.Text(plan.rootFileReal) : "";
     if (!packer->Configure(kt48::ModeWithHostOptions(plan.mode, HostOptions(s)),
                            plan.host.Text(loader).c_str(), rootText.c_str(),
                            static_cast<uint32_t>(plan.total), static_cast<uint32_t>(plan.reserved),
@@ -101,7 +113,6 @@ double BuildImages(PackerObject& packer, const BuildPlan& plan) {
     const std::string systemText = plan.system > 0 ? plan.host.Text(plan.jobs.front().path) : "";
     int built;
     {
-        InterruptCleanup cleanup(plan);
         BuildProgress progress(watched, kt48::platform::StandardErrorIsTerminal() && !Quiet());
         const WorkingFolder inHostFolder(plan.host.folder()); // where the paths start
         built = packer->Build(plan.host.Text(plan.jobs.back().path).c_str(), systemText.c_str());
@@ -115,32 +126,16 @@ double BuildImages(PackerObject& packer, const BuildPlan& plan) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The plug-in's file ends after the last sector it wrote; fsck.fat, loop mounts and emulators
-// want the whole disk the partition table describes. Extending the file adds zeros after the
-// plug-in's bytes (a hole, where the file system keeps sparse files) and changes none of them.
-void ExtendToFullLength(const BuildPlan& plan) {
-    const kt48::platform::FileSizeLimitAsError limitAsError;
-    for (const ImageJob& job : plan.jobs) {
-        kt48::platform::File file;
-        const std::int64_t size =
-            file.Open(HostPath(job.path).c_str(), kt48::platform::OpenMode::ReadWrite) ? file.Size()
-                                                                                       : -1;
-        if (size >= 0 && uint64_t(size) >= job.diskBytes)
-            continue;
-        if (size < 0 || !file.Resize(static_cast<std::int64_t>(job.diskBytes)))
-            throw Failure("the " + std::string(job.name) + " image '" + ShownPath(job.given) +
-                          "' was built, but cannot be extended to the " + HumanSize(job.diskBytes) +
-                          " of its disk (--compact leaves it as it is)");
-    }
-}
-
 // Everything through the loaded plug-in, in the host's order: Configure, the registrations,
 // Build. Returns the time Build took.
 double CallPlugin(const Settings& s, const BuildPlan& plan) {
+    // A stop removes the empty loader; during Build the plug-in first removes the image files
+    // it made and hands the signal on to this, which ends kt48pack with 128 + the signal.
+    kt48::platform::InterruptCleanup cleanup(kt48::platform::InterruptEnding::Exit);
     std::optional<EmptyLoader> empty;
-    fs::path loader = plan.loader;
+    fs::path loader = plan.loaderReal;
     if (loader.empty()) {
-        empty.emplace();
+        empty.emplace(cleanup);
         loader = empty->path;
     }
     PackerModule module(s.module ? *s.module : DefaultModulePath());
@@ -173,8 +168,6 @@ int RunBuild(const std::vector<std::string>& argv) {
     const std::optional<Depfile> depfile =
         s.depfile ? std::optional(PrepareDepfile(*s.depfile, plan, s.project)) : std::nullopt;
     const double seconds = CallPlugin(s, plan);
-    if (!s.compact)
-        ExtendToFullLength(plan);
     if (depfile)
         WriteDepfile(*depfile);
     PrintSummary(s, plan, seconds);

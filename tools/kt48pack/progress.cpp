@@ -44,8 +44,12 @@ BuildProgress::BuildProgress(std::vector<Image> images, bool enabled) : images_(
         }
         before_.push_back(b);
     }
-    if (enabled && total_ > 0)
+    if (enabled && total_ > 0) {
+        // The stop signals go to the main thread alone, which holds them while the images are
+        // renamed: the line's thread starts with them blocked.
+        const kt48::platform::StopSignalsHeld held;
         thread_ = std::thread([this] { Run(); });
+    }
 }
 
 BuildProgress::~BuildProgress() {

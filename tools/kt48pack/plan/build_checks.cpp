@@ -1,5 +1,6 @@
 // kt48pack build: the checks made before the plug-in is loaded, so that a build that cannot
 // succeed stops with a message naming the setting or file at fault.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +18,8 @@ namespace kt48pack {
 namespace {
 
 constexpr uint32_t kMaxLabel = 11;
+// Folders too deep for the library named in full before the rest are only counted.
+constexpr size_t kMaxListedDeepFolders = 20;
 // Sizes become kilobytes (x 1024) and sectors (x 2048) in 32 bits inside the plug-in.
 constexpr uint64_t kMaxTotalMegabytes = UINT32_MAX / 1024;
 constexpr uint64_t kMaxImageSectors = UINT32_MAX;
@@ -71,17 +74,18 @@ void CheckRequired(const Settings& s, ArgCursor& args) {
             args.Fail(path->origin + ": the path is empty");
 }
 
-// The trees decide the folder the plug-in's paths start from; without trees, the files.
+// The trees decide the folder the plug-in's paths start from; without trees, the files. Their
+// paths without links, as the plug-in gets every host path (HostFile::RealPath).
 HostPaths HostPathsFor(const Settings& s) {
     std::vector<fs::path> trees, files;
     for (const auto* dirs : {&s.userDirs, &s.systemDirs})
         for (const auto& [dir, origin] : *dirs)
-            trees.push_back(dir);
+            trees.push_back(RealPathOf(dir));
     for (const auto* list : {&s.userFiles, &s.systemFiles})
         for (const FileOption& f : *list)
-            files.push_back(f.file);
+            files.push_back(RealPathOf(f.file));
     if (s.rootFile)
-        files.push_back(*s.rootFile);
+        files.push_back(RealPathOf(*s.rootFile));
     return trees.empty() ? HostPaths(files, false) : HostPaths(trees, true);
 }
 
@@ -178,12 +182,15 @@ std::string CheckLabel(const Setting<std::string>& label) {
 
 void CheckHostFiles(const Settings& s, BuildPlan& plan) {
     const uint64_t loaderLimit = uint64_t(kt48::LoaderAreaKB(plan.mode)) * 1024;
+    kt48::platform::InputWalk walk;
     if (s.loader) {
         plan.loader = fs::absolute(*s.loader);
         plan.loaderOrigin = s.loader.origin;
-        const uint64_t length = CheckReadableFile(*s.loader, s.loader.origin);
+        plan.loaderReal = RealPathOf(*s.loader);
+        const uint64_t length = CheckReadableFile(*s.loader, plan.loaderReal, true, s.loader.origin,
+                                                  walk, plan.loaderIdentity);
         plan.loaderBytes = length;
-        plan.host.CheckLength(*s.loader, s.loader.origin);
+        plan.host.CheckLength(plan.loaderReal, s.loader.origin);
         if (length > loaderLimit)
             throw Failure(s.loader.origin + ": '" + ShownPath(*s.loader) + "' is " +
                           std::to_string(length) + " bytes; the loader area of mode " +
@@ -193,8 +200,10 @@ void CheckHostFiles(const Settings& s, BuildPlan& plan) {
     if (s.rootFile) {
         plan.rootFile = fs::absolute(*s.rootFile);
         plan.rootFileOrigin = s.rootFile.origin;
-        plan.rootFileBytes = CheckReadableFile(*s.rootFile, s.rootFile.origin);
-        plan.host.CheckLength(*s.rootFile, s.rootFile.origin);
+        plan.rootFileReal = RealPathOf(*s.rootFile);
+        plan.rootFileBytes = CheckReadableFile(*s.rootFile, plan.rootFileReal, true,
+                                               s.rootFile.origin, walk, plan.rootFileIdentity);
+        plan.host.CheckLength(plan.rootFileReal, s.rootFile.origin);
         // Its name is checked with those of the volume that gets it.
     }
     plan.userLabel = CheckLabel(s.userLabel);
@@ -219,6 +228,34 @@ std::string Merged(const std::string& first, const std::string& second) {
            second.substr(b);
 }
 
+// Limits named before any work: the library opens a file only so many folders deep. Every
+// folder that holds files deeper is named (up to a limit), with the figures.
+void CheckDepth(const VolumeSources& sources, const std::string& volume) {
+    std::vector<std::string> deep;
+    size_t count = 0;
+    for (const FolderRegistration& r : sources.registrations()) {
+        const size_t depth =
+            r.folder == "\\" ? 0 : std::count(r.folder.begin(), r.folder.end(), '\\');
+        if (r.files.empty() || depth <= size_t(FatMaxFileDepth))
+            continue;
+        if (++count <= kMaxListedDeepFolders)
+            deep.push_back(volume + " volume: folder '" + r.folder + "' holds files " +
+                           std::to_string(depth) + " folders deep ('" +
+                           ShownPath(r.files.front().path()) +
+                           "'); the FAT library opens files at most " +
+                           std::to_string(FatMaxFileDepth) + " folders deep");
+    }
+    if (deep.empty())
+        return;
+    std::string text;
+    for (const std::string& line : deep)
+        text += (text.empty() ? "" : "\nkt48pack: error: ") + line;
+    if (count > deep.size())
+        text += "\nkt48pack: error: and " + std::to_string(count - deep.size()) +
+                " more folders as deep";
+    throw Failure(text);
+}
+
 void RegisterSources(const Settings& s, BuildPlan& plan) {
     const TreeScanOptions userScan = ScanOptions(s, s.userExcludes);
     const TreeScanOptions systemScan = ScanOptions(s, s.systemExcludes);
@@ -238,6 +275,8 @@ void RegisterSources(const Settings& s, BuildPlan& plan) {
         plan.userSources.SetRootFile(*s.rootFile, s.rootFile.origin);
     if (s.rootFile && plan.placement == kPlacementSystem)
         plan.systemSources.SetRootFile(*s.rootFile, s.rootFile.origin);
+    CheckDepth(plan.userSources, "user");
+    CheckDepth(plan.systemSources, "system");
     const SourceCheck how{&plan.host, s.strictNames};
     // Both volumes are checked before either refusal stops the build.
     std::string refused;
@@ -434,14 +473,14 @@ void CheckOutputs(const BuildPlan& plan, bool create) {
             if (SameFile(job.path, input))
                 throw Failure("the " + std::string(job.name) + " image would overwrite '" +
                               ShownPath(input) + "' (" + origin + ")");
-        // A host file can only be an existing regular output of its own length: that spares a
-        // look at every one of thousands of files when the image is new.
-        std::error_code sizeError;
-        const uintmax_t outBytes = fs::file_size(job.path, sizeError);
+        // The check knows what every host file is: an existing output is compared with them,
+        // with no look at any of them.
+        kt48::platform::FileIdentity out;
+        const bool exists = kt48::platform::IdentifyFile(HostPath(job.path).c_str(), out);
         for (const VolumeSources* sources : {&plan.userSources, &plan.systemSources})
             for (const FolderRegistration& r : sources->registrations())
                 for (const HostFile& f : r.files)
-                    if (!sizeError && f.bytes == outBytes && SameFile(job.path, f.path()))
+                    if (exists && f.identity == out)
                         throw Failure("the " + std::string(job.name) + " image would overwrite '" +
                                       ShownPath(fs::absolute(f.path())) + "' (" + f.origin + ")");
         CheckImagePath(job);

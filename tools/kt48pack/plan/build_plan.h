@@ -50,6 +50,9 @@ struct BuildPlan {
     std::string loaderOrigin, rootFileOrigin;
     uint64_t rootFileBytes = 0;
     uint64_t loaderBytes = 0;
+    // Without links (canonical), as the plug-in gets them, and what they were when checked.
+    std::filesystem::path loaderReal, rootFileReal;
+    kt48::platform::FileIdentity loaderIdentity, rootFileIdentity;
     std::string userLabel, systemLabel; // as the volumes store them (code page 437)
 
     HostPaths host; // how the plug-in gets the host paths, and the folder to work in for it

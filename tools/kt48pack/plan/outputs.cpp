@@ -102,25 +102,46 @@ void CheckRoom(const BuildPlan& plan) {
 
 namespace {
 
-// The first input that vanished or whose length is not the one the check measured.
+// One input as the check saw it.
+struct Seen {
+    fs::path shown, real;
+    bool followsLink; // its own name may be a link (HostFile::FollowsLink)
+    uint64_t bytes;
+    kt48::platform::FileIdentity identity;
+};
+
+// The first input that vanished or is not what the check saw, looked at as the plug-in opens it:
+// by its path without links, from folder handles, following none.
 std::string ChangedInput(const BuildPlan& plan) {
-    std::vector<std::pair<fs::path, uint64_t>> inputs;
+    std::vector<Seen> inputs;
     if (!plan.loader.empty())
-        inputs.emplace_back(plan.loader, plan.loaderBytes);
+        inputs.push_back(
+            {plan.loader, plan.loaderReal, true, plan.loaderBytes, plan.loaderIdentity});
     if (!plan.rootFile.empty())
-        inputs.emplace_back(plan.rootFile, plan.rootFileBytes);
+        inputs.push_back(
+            {plan.rootFile, plan.rootFileReal, true, plan.rootFileBytes, plan.rootFileIdentity});
+    kt48::platform::InputWalk walk;
+    const auto changed = [&walk](const Seen& input) {
+        kt48::platform::FileFacts now;
+        std::error_code ec;
+        if (!walk.Look(HostPath(input.real).c_str(), now, input.followsLink))
+            return fs::exists(fs::symlink_status(input.shown, ec))
+                       ? "'" + ShownPath(input.shown) + "' changed during the build"
+                       : "'" + ShownPath(input.shown) + "' vanished during the build";
+        if (now.identity != input.identity || uint64_t(now.size) != input.bytes)
+            return "'" + ShownPath(input.shown) + "' changed during the build";
+        return std::string();
+    };
+    for (const Seen& input : inputs)
+        if (const std::string cause = changed(input); !cause.empty())
+            return cause;
     for (const VolumeSources* sources : {&plan.userSources, &plan.systemSources})
         for (const FolderRegistration& r : sources->registrations())
             for (const HostFile& f : r.files)
-                inputs.emplace_back(f.path(), f.bytes);
-    for (const auto& [path, bytes] : inputs) {
-        std::error_code ec;
-        const uintmax_t now = fs::file_size(path, ec);
-        if (ec && !fs::exists(path, ec))
-            return "'" + ShownPath(path) + "' vanished during the build";
-        if (!ec && now != bytes)
-            return "'" + ShownPath(path) + "' changed during the build";
-    }
+                if (const std::string cause =
+                        changed({f.path(), f.RealPath(), f.FollowsLink(), f.bytes, f.identity});
+                    !cause.empty())
+                    return cause;
     return "";
 }
 
@@ -137,9 +158,6 @@ std::string FailureCause(const BuildPlan& plan) {
     const std::string limit = OverLimit(plan);
     return limit.empty() ? ChangedInput(plan) : limit;
 }
-
-InterruptCleanup::InterruptCleanup(const BuildPlan&)
-    : cleanup_(kt48::platform::InterruptEnding::Exit) {}
 
 std::vector<fs::path> FreeTempNames(const fs::path& image) {
     std::vector<fs::path> names;

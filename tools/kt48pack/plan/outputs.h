@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "tools/kt48pack/plan/build_plan.h"
 
 namespace kt48pack {
@@ -22,21 +21,10 @@ void CheckImagePath(const ImageJob& job);
 void CheckRoom(const BuildPlan& plan);
 
 // What kt48pack can see of why the plug-in failed (the folder gone or read-only, too little
-// space, the file-size limit, an input that vanished or has another length than the check
-// measured), or empty. Looks at the host only after a failure.
+// space, the file-size limit, an input that vanished or is not the file the check saw: another
+// file, another length, or a link on its way), or empty. Looks at the host only after a
+// failure.
 std::string FailureCause(const BuildPlan& plan);
-
-// For the time of the build: a stop ends kt48pack with 128 + the signal, after the plug-in has
-// removed the files it made (it is asked to, and hands the signal on).
-class InterruptCleanup {
-  public:
-    explicit InterruptCleanup(const BuildPlan& plan);
-    InterruptCleanup(const InterruptCleanup&) = delete;
-    InterruptCleanup& operator=(const InterruptCleanup&) = delete;
-
-  private:
-    kt48::platform::InterruptCleanup cleanup_;
-};
 
 // The first free temporary names beside an image (the rule of packer/imagerules.h), one of
 // which the plug-in will take: what the progress line watches grow.

@@ -382,7 +382,20 @@ WorkingFolder::~WorkingFolder() {
         fs::current_path(back_, ec);
 }
 
-uint64_t CheckReadableFile(const fs::path& path, const std::string& origin, bool listedRegular) {
+fs::path RealPathOf(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    const fs::path folder = fs::canonical(absolute.parent_path(), ec);
+    return ec ? absolute : folder / absolute.filename();
+}
+
+fs::path HostFile::RealPath() const {
+    return folder ? folder->real / leaf : RealPathOf(leaf);
+}
+
+uint64_t CheckReadableFile(const fs::path& path, const fs::path& real, bool followLink,
+                           const std::string& origin, kt48::platform::InputWalk& walk,
+                           kt48::platform::FileIdentity& identity, bool listedRegular) {
     std::error_code ec;
     if (!listedRegular) {
         const fs::file_status status = fs::status(path, ec);
@@ -391,11 +404,11 @@ uint64_t CheckReadableFile(const fs::path& path, const std::string& origin, bool
         if (!fs::is_regular_file(status))
             throw Failure(origin + ": '" + Shown(path) + "' is not a regular file");
     }
-    // Opened as the plug-in will open it; its size comes with the opening.
-    kt48::platform::File probe;
-    std::int64_t size = -1;
-    if (!probe.Open(HostPath(path).c_str(), kt48::platform::OpenMode::Read, size) || size < 0)
+    kt48::platform::FileFacts facts;
+    if (!walk.Look(HostPath(real).c_str(), facts, followLink) || !facts.readable || facts.size < 0)
         throw Failure(origin + ": '" + Shown(path) + "' cannot be read");
+    const int64_t size = facts.size;
+    identity = facts.identity;
     if (uint64_t(size) > UINT32_MAX)
         throw Failure(origin + ": '" + Shown(path) + "' is larger than a FAT file can be (4 GiB)");
     return size;
@@ -494,7 +507,7 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const fs::path& real,
         FolderRegistration& r = Folder(folder);
         r.scanned = r.scanned || folder != "\\";
         r.files.reserve(r.files.size() + files.size());
-        const auto shared = std::make_shared<const fs::path>(dir);
+        const auto shared = std::make_shared<const ScannedFolder>(ScannedFolder{dir, real});
         for (const auto& [name, listedRegular] : files)
             r.files.push_back({shared, name, name.u8string(), walk.origin, listedRegular});
     }
@@ -622,6 +635,7 @@ void VolumeSources::Check(const SourceCheck& how) {
     NameTable names(volume_, problems, scanned, how.strictNames);
     const HostPaths absolute;
     const HostPaths& host = how.host ? *how.host : absolute;
+    kt48::platform::InputWalk walk; // the files of one folder come one after the other
     auto checkFile = [&](const std::string& folder, HostFile& f, bool withOrigin) {
         const fs::path path = f.path();
         const std::string shown = f.origin + ": '" + Shown(path) + "'";
@@ -630,8 +644,10 @@ void VolumeSources::Check(const SourceCheck& how) {
         const std::string exclude =
             f.folder ? ExcludeOption(TreeRelative(Join(folder, f.name)), false) : "";
         try {
-            f.bytes = CheckReadableFile(path, f.origin, f.listedRegular);
-            host.CheckLength(path, f.origin);
+            const fs::path real = f.RealPath();
+            f.bytes = CheckReadableFile(path, real, f.FollowsLink(), f.origin, walk, f.identity,
+                                        f.listedRegular);
+            host.CheckLength(real, f.origin);
         } catch (const Failure& e) {
             problems.Add({e.what(), kLeaveOut, exclude});
             return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tools/kt48pack/plan/capacity.h"
 
 namespace kt48pack {
@@ -22,10 +23,17 @@ struct TreeScanOptions {
     std::vector<std::string> excludes; // shell globs on the path relative to the tree
 };
 
+// A folder a scan listed, shared by its files: as given, and without links (its canonical
+// path, the one the plug-in gets).
+struct ScannedFolder {
+    std::filesystem::path given;
+    std::filesystem::path real;
+};
+
 struct HostFile {
     // The folder a scan listed it in, shared by all its files (a full path per file costs a
     // list of its components), or null when leaf is the path as given.
-    std::shared_ptr<const std::filesystem::path> folder;
+    std::shared_ptr<const ScannedFolder> folder;
     std::filesystem::path leaf;
     std::string name;   // the name it gets in the volume (UTF-8)
     std::string origin; // the option or project key that brought it, for messages
@@ -34,8 +42,15 @@ struct HostFile {
     // check measured.
     bool listedRegular = false;
     uint64_t bytes = 0;
+    // What the check found it to be: the plug-in copies this very file or none.
+    kt48::platform::FileIdentity identity;
     // As given (relative to the current folder or absolute).
-    std::filesystem::path path() const { return folder ? *folder / leaf : leaf; }
+    std::filesystem::path path() const { return folder ? folder->given / leaf : leaf; }
+    // Its folder without links (canonical, absolute) and its own name: the path the plug-in
+    // gets, whose folders it walks following no link. The name itself is followed when it is a
+    // link the scan followed, or a file an option named (it names its volume file either way).
+    std::filesystem::path RealPath() const;
+    bool FollowsLink() const { return !folder || !listedRegular; }
 };
 
 // One registration: a volume folder ("\" or "\docs\img") and the host files copied into it.
@@ -158,9 +173,18 @@ class VolumeSources {
     std::vector<std::filesystem::path> scannedFolders_;
 };
 
-// A host file must exist, be a regular file and open for reading; throws Failure otherwise.
-// listedRegular: a folder listing has just shown it as a regular file (not through a link).
-uint64_t CheckReadableFile(const std::filesystem::path& path, const std::string& origin,
+// A host file must exist, be a regular file and be readable; throws Failure otherwise. It is
+// looked at as the plug-in will open it, by real (its folder without links, and its name) from
+// folder handles, and not opened (walk holds the last folder, so the files of one folder cost a
+// look each); followLink: the name may be a link to the file. listedRegular: a folder listing
+// has just shown it as a regular file (not through a link). Gives its length; identity: what
+// it is.
+uint64_t CheckReadableFile(const std::filesystem::path& path, const std::filesystem::path& real,
+                           bool followLink, const std::string& origin,
+                           kt48::platform::InputWalk& walk, kt48::platform::FileIdentity& identity,
                            bool listedRegular = false);
+// A path with its folder without links (canonical, absolute) and its own last component (path
+// made absolute when its folder cannot be resolved).
+std::filesystem::path RealPathOf(const std::filesystem::path& path);
 
 } // namespace kt48pack
