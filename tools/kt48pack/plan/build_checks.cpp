@@ -164,8 +164,10 @@ std::string CheckLabel(const Setting<std::string>& label) {
         const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size();
         const std::u16string unit = wide.substr(i, pair ? 2 : 1);
         i += unit.size() - 1;
-        const std::string oem = kt48::platform::AnsiToOem(Utf8ToHost(Utf16ToUtf8(unit)));
-        if (oem.size() != 1 || (oem == "?" && unit != u"?"))
+        // Code page 437 itself, not the system's OEM code page (850 in much of Europe, UTF-8
+        // under kt48pack.exe's manifest): the label's bytes are the same on every host.
+        const char oem = unit.size() == 1 ? kt48::platform::UnicodeToCp437(unit[0]) : '?';
+        if (oem == '?' && unit != u"?")
             throw Failure(label.origin + ": the label '" + *label + "' holds " +
                           NamedCharacter(unit) +
                           ", which code page 437, the code page of volume labels, lacks");

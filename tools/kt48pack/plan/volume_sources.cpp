@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/diagnostics.h"
+#include "tools/kt48pack/plan/ansi_names.h"
 #include "tools/kt48pack/plan/exclude.h"
 #include "tools/kt48pack/plan/names.h"
 #include "tools/kt48pack/text.h"
@@ -404,6 +405,9 @@ uint64_t CheckReadableFile(const fs::path& path, const fs::path& real, bool foll
         if (!fs::is_regular_file(status))
             throw Failure(origin + ": '" + Shown(path) + "' is not a regular file");
     }
+    // A name the ANSI code page lacks would reach the plug-in as another name.
+    if (const std::string fault = AnsiPathFault(path); !fault.empty())
+        throw Failure(origin + ": '" + Shown(path) + "': " + fault);
     kt48::platform::FileFacts facts;
     if (!walk.Look(HostPath(real).c_str(), facts, followLink) || !facts.readable || facts.size < 0)
         throw Failure(origin + ": '" + Shown(path) + "' cannot be read");
