@@ -3,6 +3,8 @@
 form that the fuzz targets read (see fuzz/sparse_disk.h).
 
   fatimage.py damage KIND IMAGE   damages IMAGE in place (kinds: fatimage.py kinds)
+  fatimage.py nest IMAGE DEPTH    adds folders D nested DEPTH deep to the root of a fresh volume,
+                                  the deepest holding BOTTOM.TXT
   fatimage.py sparse IMAGE OUT [--sectors N] [--program HEX]
 """
 import struct
@@ -246,6 +248,51 @@ KINDS = {
 }
 
 
+def nest(path, depth):
+    """Folders D/D/.../D, DEPTH of them, each one cluster, and BOTTOM.TXT in the last."""
+    with open(path, 'rb') as f:
+        data = bytearray(f.read())
+    v = Volume(data)
+    end = v.end_mark()
+    cluster = 2
+    while v.fat_get(cluster) != 0:
+        cluster += 1
+
+    def entry(name, attributes, first, size=0):
+        e = bytearray(32)
+        e[0:11] = name
+        e[11] = attributes
+        struct.pack_into('<HHH', e, 20, first >> 16, 0, 0)
+        struct.pack_into('<HI', e, 26, first & 0xFFFF, size)
+        return e
+
+    parent = None  # the root
+    at = v.free_entry()
+    for level in range(depth + 1):
+        first = cluster
+        cluster += 1
+        v.fat_set(first, end)
+        if level == depth:
+            text = b'at the bottom\n'
+            data[at:at + 32] = entry(b'BOTTOM  TXT', 0x20, first, len(text))
+            start = v.cluster_offset(first)
+            data[start:start + len(text)] = text
+            break
+        data[at:at + 32] = entry(b'D          ', 0x10, first)
+        start = v.cluster_offset(first)
+        data[start:start + v.spc * SECTOR] = bytes(v.spc * SECTOR)
+        data[start:start + 32] = entry(b'.          ', 0x10, first)
+        data[start + 32:start + 64] = entry(b'..         ', 0x10, parent or 0)
+        parent = first
+        at = start + 64
+    if v.bits == 32:
+        # The free count moved: FSInfo says it is unknown rather than wrong.
+        struct.pack_into('<I', data, struct.unpack_from('<H', data, 48)[0] * SECTOR + 488,
+                         0xFFFFFFFF)
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
 def damage(kind, path, offset=0):
     with open(path, 'rb') as f:
         data = bytearray(f.read())
@@ -279,6 +326,8 @@ def sparse(image, sectors=None, program=b''):
 def main(argv):
     if len(argv) >= 2 and argv[1] == 'kinds':
         print('\n'.join(KINDS))
+    elif len(argv) == 4 and argv[1] == 'nest':
+        nest(argv[2], int(argv[3]))
     elif len(argv) in (4, 5) and argv[1] == 'damage':
         damage(argv[2], argv[3], int(argv[4]) if len(argv) == 5 else 0)
     elif len(argv) >= 4 and argv[1] == 'sparse':

@@ -99,6 +99,8 @@ class File {
     // Any pointer may be null. On platforms that do not record a creation time, the last change
     // of the file's status stands in for it.
     bool GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrite);
+    // Sets the times through the handle; a null pointer leaves that time as it is.
+    bool SetTimes(const FileTime* lastAccess, const FileTime* lastWrite);
     // What identifies the open file (as IdentifyFile would for a path naming it).
     bool Identify(FileIdentity& identity);
 
@@ -135,6 +137,15 @@ class File {
 // Makes a rename in path's folder survive a power cut (POSIX: fsync of the folder; Windows:
 // FlushFileBuffers of it where the file system allows). False when the folder cannot be synced.
 bool SyncFolderOf(const char* path);
+
+// Sets a folder's last-access and last-write times to time. A link is not followed (POSIX: the
+// folder opened with O_NOFOLLOW | O_DIRECTORY; Windows: opened as a folder, a reparse point
+// refused). False when path is no folder or its times cannot be set.
+bool SetFolderTimes(const char* path, FileTime time);
+// Writes what the file system holding path keeps for its disk (POSIX: syncfs). Windows lets only
+// administrators flush a volume: there it does nothing (the system writes back on its own) and
+// a caller that must know flushes each file through its handle. False for an empty path.
+bool SyncFileSystemOf(const char* path);
 
 // What a host file was when it was looked at: its length and identity, and whether this
 // process may read it.

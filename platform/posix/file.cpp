@@ -337,4 +337,45 @@ std::string CurrentFolder() {
     }
 }
 
+namespace {
+
+struct timespec ToTimespec(FileTime time) {
+    const std::int64_t seconds = std::int64_t(time / kTicksPerSecond) - kEpochDifferenceSeconds;
+    return {static_cast<time_t>(seconds), static_cast<long>(time % kTicksPerSecond * 100)};
+}
+
+} // namespace
+
+bool File::SetTimes(const FileTime* lastAccess, const FileTime* lastWrite) {
+    if (m_handle == kInvalid)
+        return false;
+    const struct timespec omit = {0, UTIME_OMIT};
+    const struct timespec times[2] = {lastAccess != nullptr ? ToTimespec(*lastAccess) : omit,
+                                      lastWrite != nullptr ? ToTimespec(*lastWrite) : omit};
+    return ::futimens(m_handle, times) == 0;
+}
+
+bool SetFolderTimes(const char* path, FileTime time) {
+    if (path == nullptr || *path == '\0')
+        return false;
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const struct timespec times[2] = {ToTimespec(time), ToTimespec(time)};
+    const bool set = ::futimens(fd, times) == 0;
+    ::close(fd);
+    return set;
+}
+
+bool SyncFileSystemOf(const char* path) {
+    if (path == nullptr || *path == '\0')
+        return false;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 } // namespace kt48::platform

@@ -424,4 +424,46 @@ std::string CurrentFolder() {
     return folder;
 }
 
+namespace {
+
+FILETIME ToFiletime(FileTime time) {
+    FILETIME out;
+    out.dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFFu);
+    out.dwHighDateTime = static_cast<DWORD>(time >> 32);
+    return out;
+}
+
+} // namespace
+
+bool File::SetTimes(const FileTime* lastAccess, const FileTime* lastWrite) {
+    if (m_handle == kInvalid)
+        return false;
+    const FILETIME accessed = ToFiletime(lastAccess != nullptr ? *lastAccess : 0);
+    const FILETIME written = ToFiletime(lastWrite != nullptr ? *lastWrite : 0);
+    return ::SetFileTime(m_handle, nullptr, lastAccess != nullptr ? &accessed : nullptr,
+                         lastWrite != nullptr ? &written : nullptr) != FALSE;
+}
+
+bool SetFolderTimes(const char* path, FileTime time) {
+    if (path == nullptr || *path == '\0')
+        return false;
+    HANDLE handle = ::CreateFileA(
+        path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const FILETIME stamp = ToFiletime(time);
+    const bool set = ::GetFileInformationByHandle(handle, &info) &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                     ::SetFileTime(handle, nullptr, &stamp, &stamp) != FALSE;
+    ::CloseHandle(handle);
+    return set;
+}
+
+bool SyncFileSystemOf(const char* path) {
+    return path != nullptr && *path != '\0';
+}
+
 } // namespace kt48::platform

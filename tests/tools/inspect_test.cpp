@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "common/case_name.h"
 #include "common/temp_dir.h"
@@ -17,9 +18,10 @@ namespace {
 
 // Runs kt48pack with args (an inspect that asks for --json) and keeps its output in
 // dir/inspect.json, for JsonField.
-void InspectToJson(const std::vector<std::string>& args, const std::string& dir, fs::path& doc) {
+void InspectToJson(const std::vector<std::string>& args, const std::string& dir, fs::path& doc,
+                   int status = 0) {
     const auto json = RunKt48pack(args, dir);
-    ASSERT_EQ(0, json.status) << json.err;
+    ASSERT_EQ(status, json.status) << json.err;
     doc = fs::path(dir) / "inspect.json";
     WriteAll(doc, json.out);
 }
@@ -184,7 +186,7 @@ TEST(Inspect, LeavesBytesAndLengthUnchanged) {
 }
 
 // Whatever units a long name holds (quotes, backslashes, control characters, a lone
-// surrogate), --json prints valid JSON.
+// surrogate), --json prints valid JSON; the names that are no FAT names are findings.
 TEST(Inspect, JsonStaysValidForOddNames) {
     kt48::test::TempDir dir;
     const fs::path tree = fs::path(dir.path()) / "tree";
@@ -203,8 +205,10 @@ TEST(Inspect, JsonStaysValidForOddNames) {
                                           std::u16string(u"lone") + char16_t(0xD800) + u".bin"));
     WriteAll(image, bytes);
     fs::path doc;
-    ASSERT_NO_FATAL_FAILURE(InspectToJson({"inspect", "--json", image.string()}, dir.path(), doc));
+    ASSERT_NO_FATAL_FAILURE(
+        InspectToJson({"inspect", "--json", image.string()}, dir.path(), doc, 1));
     EXPECT_EQ("2", JsonField(doc, "totals.files"));
+    EXPECT_EQ("bad-long-name", JsonField(doc, "findings.0.kind"));
     const std::string names =
         JsonField(doc, "tree.children.0.name") + "|" + JsonField(doc, "tree.children.1.name");
     EXPECT_NE(std::string::npos, names.find(u8"q\"b\\s\t日ü\x01.txt")) << names;
@@ -212,7 +216,7 @@ TEST(Inspect, JsonStaysValidForOddNames) {
 }
 
 // A hand-damaged volume whose folder points back at its parent's clusters: inspect and extract
-// stop with a message instead of walking in circles.
+// read the loop's folder once, name both, and extract writes everything else.
 TEST(Inspect, FolderLoopInDamagedVolume) {
     kt48::test::TempDir dir;
     const fs::path tree = fs::path(dir.path()) / "tree";
@@ -241,16 +245,20 @@ TEST(Inspect, FolderLoopInDamagedVolume) {
     loop[27] = static_cast<char>(cluster >> 8);
     b.replace(slot, 32, loop);
     WriteAll(image, b);
+    const std::string shared = "'aa' and 'aa/LOOP' share cluster " + std::to_string(cluster);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"inspect", image.string()},
           std::vector<std::string>{"extract", image.string(), "out"}}) {
         const auto r = RunKt48pack(args, dir.path());
         EXPECT_EQ(1, r.status) << args[0];
-        EXPECT_NE(std::string::npos, r.err.find("folder 'AA\\LOOP' shares its clusters with 'AA' "
-                                                "(damaged volume)"))
+        EXPECT_NE(std::string::npos, r.err.find(shared)) << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("'aa/LOOP': a folder whose first cluster " + std::to_string(cluster) +
+                             " is in another chain: not read"))
             << r.err;
     }
-    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "out"));
+    EXPECT_EQ("x", ReadAll(fs::path(dir.path()) / "out" / "aa" / "f.txt"));
+    EXPECT_TRUE(fs::is_empty(fs::path(dir.path()) / "out" / "aa" / "LOOP"));
 }
 
 } // namespace
@@ -325,56 +333,60 @@ INSTANTIATE_TEST_SUITE_P(
                 {{16, 1, 0}},
                 false,
                 0,
-                "bad.img': boot sector: FAT count is 0"},
+                "bad.img': no partition table at byte 0, 8192 or 16384, and sector 0 is no FAT "
+                "boot sector: boot sector byte 16 (FAT count) is 0"},
         Refusal{"FatCountPartitioned",
                 true,
                 "16",
                 {{16, 1, 0}},
                 false,
                 0,
-                "boot sector: FAT count is 0"},
+                "partition entry 1 (type 0x0C) from sector 64, but its boot sector byte 16 (FAT "
+                "count) is 0"},
         Refusal{"BytesPerSector",
                 true,
                 "12",
                 {{11, 2, 1024}},
                 false,
                 0,
-                "boot sector: bytes per sector is 1024, not 512"},
+                "boot sector byte 11 (bytes per sector) is 1024, not 512"},
         Refusal{"ReservedSectors",
                 false,
                 "12",
                 {{14, 2, 0}},
                 false,
                 0,
-                "boot sector: reserved sector count is 0"},
+                "boot sector byte 14 (reserved sectors) is 0"},
         Refusal{"RootEntries",
                 true,
                 "16",
                 {{17, 2, 0}},
                 false,
                 0,
-                "boot sector: root entry count is 0 on a FAT12/FAT16 volume"},
+                "boot sector byte 17 (root entries) is 0 on a FAT12/FAT16 volume"},
         Refusal{"SectorsPerCluster",
                 false,
                 "16",
                 {{13, 1, 3}},
                 false,
                 0,
-                "boot sector: sectors per cluster is 3, not a power of two from 1 to 128"},
-        Refusal{"RootCluster",
-                true,
-                "32",
-                {{44, 4, 0x7FFFFFFF}},
-                false,
-                0,
-                "boot sector: root folder cluster 2147483647 is outside the data clusters"},
+                "boot sector byte 13 (sectors per cluster) is 3, not a power of two from 1 to 128"},
+        Refusal{
+            "RootCluster",
+            true,
+            "32",
+            {{44, 4, 0x7FFFFFFF}},
+            false,
+            0,
+            "boot sector byte 44 (root folder cluster) is 2147483647, outside the data clusters"},
         Refusal{"FatPastTheVolume",
                 false,
                 "32",
                 {{36, 4, 0x7FFFFFFF}},
                 false,
                 0,
-                "boot sector: FAT size 2147483647 sectors (1024.0 GiB) does not fit"},
+                "boot sector byte 36 (FAT size) is 2147483647 sectors (1024.0 GiB), which does not "
+                "fit"},
         // One FAT of 1 TiB over a volume of 2^32 - 1 sectors of one-sector clusters, in a file
         // of 2 MB: refused before any of it is read.
         Refusal{"TebibyteFatIn2MB",
@@ -384,20 +396,24 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 2 * 1024 * 1024,
                 "ends past the end of the file (2.0 MiB)"},
-        Refusal{"RandomBytes",
-                false,
-                "16",
-                {},
+        Refusal{
+            "RandomBytes",
+            false,
+            "16",
+            {},
+            true,
+            0,
+            "no partition table at byte 0, 8192 or 16384, and sector 0 is no FAT boot sector: boot "
+            "sector byte"},
+
+        Refusal{"NoSignatureAndNoFields",
                 true,
-                0,
-                "no partition table at byte 0, 8192 or 16384 and no FAT boot sector"},
-        Refusal{"NoSignature",
-                true,
                 "16",
-                {{510, 2, 0}},
+                {{510, 2, 0}, {11, 2, 0}},
                 false,
                 0,
-                "the partition table lists no FAT partition"}),
+                "boot sector byte 11 (bytes per sector) is 0, not 512 (and it has no 55 AA "
+                "signature at byte 510)"}),
     kt48::test::CaseName());
 
 } // namespace
@@ -427,6 +443,10 @@ TEST(Inspect, WarnsOfLongNamesThatBelongToNoEntry) {
     EXPECT_NE(std::string::npos,
               r.err.find("'ABCDEF~1.TXT': 2 long-name slots before its entry belong to no entry"))
         << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("ABCDEF~1.TXT")) << r.out;
+    const auto json = RunKt48pack({"inspect", "--json", image.string()}, dir.path());
+    EXPECT_EQ(1, json.status);
+    EXPECT_NE(std::string::npos, json.out.find("\"kind\": \"orphan-slots\"")) << r.err;
 }
 
 } // namespace
@@ -466,6 +486,105 @@ TEST(Inspect, Cp437LabelsAndShortNamesAndAShortFile) {
     EXPECT_EQ(u8"ÄÖÜ LABEL", JsonField(doc, "volume.root_label"));
     EXPECT_EQ(u8"SMüLL.TXT", JsonField(doc, "tree.children.0.short_name"));
     EXPECT_EQ(std::to_string(20480 * 512 - bytes.size()), JsonField(doc, "short_by"));
+}
+
+} // namespace
+
+namespace {
+
+struct Lenient {
+    const char* name;
+    std::function<void(std::string&)> damage; // on an image with a table at 0, volume at 64
+    const char* finding;                      // what inspect warns of
+};
+
+void PrintTo(const Lenient& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void PutLe(std::string& bytes, size_t at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// The image laid out as a GPT disk: the volume moved to sector 2048, a protective entry,
+// the header in sector 1 and the entries from sector 2 (the first of them unused).
+void MakeGpt(std::string& bytes, bool soundHeader) {
+    const std::string volume = bytes.substr(64 * 512);
+    bytes.assign(2048 * 512, '\0');
+    bytes += volume;
+    const uint64_t sectors = bytes.size() / 512;
+    bytes[510] = 0x55;
+    bytes[511] = static_cast<char>(0xAA);
+    bytes[446 + 4] = static_cast<char>(0xEE);
+    PutLe(bytes, 446 + 8, 1, 4);
+    PutLe(bytes, 446 + 12, sectors - 1, 4);
+    bytes.replace(512, 8, soundHeader ? "EFI PART" : "EFI PARX");
+    PutLe(bytes, 512 + 8, 0x00010000, 4);
+    PutLe(bytes, 512 + 12, 92, 4);
+    PutLe(bytes, 512 + 72, 2, 8);
+    PutLe(bytes, 512 + 80, 128, 4);
+    PutLe(bytes, 512 + 84, 128, 4);
+    const size_t entry = 1024 + 128;
+    bytes[entry] = static_cast<char>(0xA2);
+    PutLe(bytes, entry + 32, 2048, 8);
+    PutLe(bytes, entry + 40, sectors - 1, 8);
+}
+
+class InspectReads : public ::testing::TestWithParam<Lenient> {};
+
+// Volumes other readers take although the plug-in's own mount would not: inspect and check read
+// them and say what is odd (exit 1), extract writes the whole tree (exit 0).
+TEST_P(InspectReads, WhatOtherReadersRead) {
+    const Lenient& c = GetParam();
+    kt48::test::TempDir dir;
+    const fs::path tree = fs::path(dir.path()) / "tree";
+    kt48::test::MakeSampleTree(tree);
+    const fs::path image = fs::path(dir.path()) / "other.img";
+    ASSERT_EQ("", kt48::test::MakePartitionedImage(image, 20480, 16, tree, "OTHER"));
+    std::string bytes = ReadAll(image);
+    c.damage(bytes);
+    WriteAll(image, bytes);
+    for (const char* command : {"inspect", "check"}) {
+        const auto r = RunKt48pack({command, image.string()}, dir.path());
+        if (c.finding != nullptr) {
+            EXPECT_EQ(1, r.status) << command << r.err;
+            EXPECT_NE(std::string::npos, (r.out + r.err).find(c.finding)) << r.out << r.err;
+        } else {
+            EXPECT_EQ(0, r.status) << command << r.out << r.err;
+        }
+    }
+    const fs::path out = fs::path(dir.path()) / "out";
+    const auto extracted = RunKt48pack({"extract", image.string(), out.string()}, dir.path());
+    EXPECT_EQ(0, extracted.status) << extracted.err;
+    kt48::test::ExpectSameTree(tree, out);
+    EXPECT_EQ(bytes, ReadAll(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, InspectReads,
+    ::testing::Values(
+        Lenient{"NoSignature", [](std::string& b) { PutLe(b, 64 * 512 + 510, 0, 2); },
+                "no 55 AA signature at byte 33278"},
+        Lenient{"PartitionTypeNotFat", [](std::string& b) { b[446 + 4] = char(0x83); },
+                "partition entry 1 has type 0x83, not a FAT type, but holds a FAT volume"},
+        Lenient{"Gpt", [](std::string& b) { MakeGpt(b, true); }, nullptr}),
+    kt48::test::CaseName());
+
+// A protective entry whose GPT header is not one: the refusal names the byte.
+TEST(Inspect, GptRefusalNamesTheField) {
+    kt48::test::TempDir dir;
+    const fs::path image = fs::path(dir.path()) / "gpt.img";
+    ASSERT_EQ("", kt48::test::MakePartitionedImage(image, 20480, 16, {}, "GPT"));
+    std::string bytes = ReadAll(image);
+    MakeGpt(bytes, false);
+    WriteAll(image, bytes);
+    const auto r = RunKt48pack({"inspect", image.string()}, dir.path());
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos,
+              r.err.find("has a protective GPT entry, but its GPT header (sector 1) lacks the 'EFI "
+                         "PART' signature at byte 0"))
+        << r.err;
 }
 
 } // namespace

@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"inspect", "junk.img"},
                   1,
                   "err",
-                  "'junk.img': no partition table at byte 0, 8192 or 16384 and no FAT boot "
-                  "sector"},
+                  "'junk.img': no partition table at byte 0, 8192 or 16384, and sector 0 is no "
+                  "FAT boot sector: boot sector byte 13 (sectors per cluster) is 74"},
         UsageCase{"InspectFolder", {"inspect", "."}, 1, "err", "kt48pack: error:"},
         UsageCase{"ExtractMissingFile",
                   {"extract", "missing.img", "out"},

@@ -21,6 +21,12 @@ class JsonWriter {
     void Null(const char* key);
     // The document so far, with a final newline once everything is closed.
     std::string Text() const { return text_ + (depth_.empty() ? "\n" : ""); }
+    // The same, handed over and forgotten, so that a long document is written as it grows.
+    std::string Take() {
+        std::string text = Text();
+        text_.clear();
+        return text;
+    }
 
   private:
     void Key(const char* key);

@@ -1,7 +1,12 @@
 // kt48pack extract: writes the tree of an image's volume into a host folder.
+//
+// One walk of the volume (volume_walk.h) yields each entry where it lies; a file is copied from
+// the chain the walk opened for it, never looked up again by its path. Nothing is held per
+// entry: the names of the folders on the way, and one bit per cluster in the walk.
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <set>
 
 #include "platform/platform.h"
@@ -9,6 +14,7 @@
 #include "tools/kt48pack/commands.h"
 #include "tools/kt48pack/image/image_disk.h"
 #include "tools/kt48pack/image/volume_session.h"
+#include "tools/kt48pack/image/volume_walk.h"
 #include "tools/kt48pack/text.h"
 
 namespace fs = std::filesystem;
@@ -17,117 +23,297 @@ namespace kt48pack {
 
 namespace {
 
+namespace platform = kt48::platform;
+
 const char kExtractHelp[] =
-    "Usage: kt48pack extract IMAGE DEST [--force] [--strict]\n"
+    "Usage: kt48pack extract IMAGE DEST [--force] [--strict] [--sync] [--no-times]\n"
     "\n"
     "Writes every folder and file of the image's volume into the host folder DEST (created\n"
-    "when missing). Names that would leave DEST (\"..\", separators or a drive inside a name)\n"
-    "are refused, and nothing is written then. Existing files are not overwritten unless\n"
-    "--force is given; existing folders are merged into. The image is only read.\n"
+    "when missing), with the modification times the volume records (FAT keeps local time, in\n"
+    "2-second steps). The image is only read.\n"
     "\n"
+    "Every entry that can be written is written, and each one that cannot is named, with the\n"
+    "exit status 1:\n"
+    "  - a file whose cluster chain breaks, loops or holds less than its size is written as\n"
+    "    far as its chain goes (up to the break, up to the cluster where it loops back, and\n"
+    "    never past its size); a file that shares clusters with another (cross-linked) is\n"
+    "    written whole as its chain holds it, and both are named;\n"
+    "  - a name that is no FAT name (a separator, a control character), '.' or '..', or a\n"
+    "    name the folder holds twice is refused, with its reason;\n"
+    "  - an existing file is not overwritten unless --force is given (existing folders are\n"
+    "    merged into), and a path the host cannot take is named as such.\n"
     "Each file is written under a temporary name beside its place and renamed into place\n"
-    "only once the whole file was read, so a file the image cannot give whole never replaces\n"
-    "one that is there. Such a file (its cluster chain broken, or shorter than its size) is\n"
-    "reported with its path and the exit status is 1; every sound file is still written.\n"
+    "once written, so a read that fails half way leaves no half file under its name.\n"
     "\n"
     "Options:\n"
     "  --force     overwrite existing files\n"
-    "  --strict    stop at the first file that cannot be read whole\n"
+    "  --strict    check everything first and write nothing when anything is wrong\n"
+    "  --sync      sync each file to its disk before renaming it into place (otherwise the\n"
+    "              file system is synced once, at the end)\n"
+    "  --no-times  leave the times of the written files and folders as the host sets them\n"
     "  -h, --help  show this help\n";
 
-struct Planned {
-    fs::path host;
-    std::u16string volumePath;
-    std::string shown; // the path as the listing shows it
-    const VolumeEntry* entry;
-};
-
-std::string Shown(const fs::path& p) {
-    return p.u8string();
+// Kinds of finding after which a file's bytes are not the whole file.
+bool IsDataDamage(const std::string& kind) {
+    return kind == "chain-loop" || kind == "chain-break" || kind == "chain-short" ||
+           kind == "start-cluster" || kind == "unreadable" || kind == "cross-link" ||
+           kind == "folder-not-read";
 }
 
-// Checks every name and every target before anything is written, so that a refusal leaves
-// DEST as it was.
-void Plan(const TreeNode& node, const fs::path& hostFolder, const std::u16string& volumeFolder,
-          const std::u16string& shownFolder, bool force, std::vector<Planned>& out,
-          std::set<fs::path>& seen) {
-    for (const TreeNode& child : node.children) {
-        const std::u16string& name = child.entry.name;
-        const std::u16string& walk = child.entry.walkName;
-        const std::u16string volumePath = volumeFolder.empty() ? walk : volumeFolder + u"\\" + walk;
-        const std::string shownName =
-            Utf16ToUtf8(shownFolder.empty() ? name : shownFolder + u"/" + name);
-        if (!IsSafeComponent(name) || !IsWalkable(walk))
-            throw Failure("refusing '" + shownName + "': the name would leave the destination");
-        const fs::path host = hostFolder / fs::u8path(Utf16ToUtf8(name));
-        if (!seen.insert(host).second)
-            throw Failure("refusing '" + shownName + "': the volume holds this name twice");
-        std::error_code ec;
-        const fs::file_status status = fs::symlink_status(host, ec);
-        const bool exists = !ec && fs::exists(status);
-        if (child.entry.IsFolder()) {
-            if (exists && !fs::is_directory(status))
-                throw Failure("'" + Shown(host) + "' exists and is not a folder");
-        } else if (exists) {
-            if (fs::is_directory(status))
-                throw Failure("'" + Shown(host) + "' exists and is a folder");
-            if (!force)
-                throw Failure("'" + Shown(host) + "' exists (use --force to overwrite)");
-        }
-        out.push_back({host, volumePath, shownName, &child.entry});
-        if (child.entry.IsFolder())
-            Plan(child, host, volumePath, shownFolder.empty() ? name : shownFolder + u"/" + name,
-                 force, out, seen);
-    }
-}
-
-namespace platform = kt48::platform;
-
-// Writes one file under a temporary name in its folder and renames it onto its place once the
-// volume gave all of it. false (and nothing left behind) when the volume could not; a host that
-// cannot take the file is a Failure.
-bool WriteWhole(VolumeSession& session, const Planned& item, bool force, std::string& error) {
-    platform::File out;
-    fs::path temp;
-    for (int n = 0; !out.IsOpen(); ++n) {
-        temp = item.host.parent_path() / fs::u8path(".kt48pack-" + std::to_string(n) + ".tmp");
-        if (!out.Open(HostPath(temp).c_str(), platform::OpenMode::CreateNew) && n >= 999)
-            throw Failure("cannot create a file in '" + Shown(item.host.parent_path()) + "'");
-    }
-    bool written = true;
-    const bool read = session.ReadFile(
-        item.volumePath, item.shown, item.entry->size,
-        [&](const uint8_t* data, size_t count) {
-            written = out.Write(data, count) == static_cast<int64_t>(count);
-            return written;
-        },
-        error);
-    written = out.Flush() && written;
-    out.Close();
-    const std::string tempPath = HostPath(temp);
-    if (!written || !read) {
-        platform::RemoveFile(tempPath.c_str());
-        if (!written)
-            throw Failure("cannot write '" + Shown(item.host) + "'");
-        return false;
-    }
-    // A link in the way is replaced, never followed: a rename replaces the name itself.
-    const std::string target = HostPath(item.host);
-    if (!(force ? platform::RenameFileReplacing(tempPath.c_str(), target.c_str())
-                : platform::RenameFile(tempPath.c_str(), target.c_str()))) {
-        platform::RemoveFile(tempPath.c_str());
-        throw Failure("cannot write '" + Shown(item.host) + "'");
-    }
-    return true;
-}
-
-} // namespace
-
-int RunExtract(const std::vector<std::string>& argv) {
-    ArgCursor args("extract", argv);
-    std::vector<std::string> positional;
+struct Options {
     bool force = false;
     bool strict = false;
+    bool sync = false;
+    bool times = true;
+};
+
+// A buffer aligned to a sector lets the library read whole clusters straight into it.
+struct AlignedDelete {
+    void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(512)); }
+};
+constexpr uint32_t kReadBlock = 65536;
+
+class Extractor : public WalkVisitor {
+  public:
+    Extractor(const fs::path& dest, const Options& options, bool dryRun)
+        : options_(options), dryRun_(dryRun),
+          block_(static_cast<uint8_t*>(::operator new[](kReadBlock, std::align_val_t(512)))) {
+        host_ = HostPath(dest);
+    }
+
+    void Entry(const WalkItem& item) override {
+        const bool folder = item.entry.IsFolder();
+        parentLength_ = host_.size();
+        host_ += platform::kPathSeparator;
+        host_ += HostPath(fs::u8path(Utf16ToUtf8(item.entry.name)));
+        if (folder)
+            lengths_.push_back(parentLength_);
+        if (skipDepth_ >= 0)
+            ++skipped;
+        if (skipDepth_ < 0) {
+            TakeDamage(item);
+            if (Refused(item))
+                skipDepth_ = folder ? item.depth : -1;
+            else if (folder && !MakeFolder(item))
+                skipDepth_ = item.depth;
+            else if (!folder)
+                WriteFile(item);
+        }
+        if (!folder)
+            host_.resize(parentLength_);
+    }
+
+    void Leave(const WalkItem& folder) override {
+        if (skipDepth_ < 0 && options_.times && !dryRun_) {
+            const uint64_t when = FatTimeToFileTime(folder.entry.writeDate, folder.entry.writeTime);
+            if (when != 0)
+                platform::SetFolderTimes(host_.c_str(), when);
+        }
+        if (skipDepth_ == folder.depth)
+            skipDepth_ = -1;
+        host_.resize(lengths_.back());
+        lengths_.pop_back();
+    }
+
+    // Findings that no entry took.
+    void Finish() {
+        for (const Finding& finding : pending_) {
+            damaged_.insert(finding.paths.empty() ? std::string() : finding.paths[0]);
+            Report(finding.text);
+        }
+        pending_.clear();
+    }
+
+    void Found(const Finding& finding) override {
+        if (!IsDataDamage(finding.kind))
+            return;
+        // Known at the end: both files of a cross-link were written as their chains hold them.
+        if (finding.kind == "cross-link") {
+            for (const std::string& path : finding.paths)
+                damaged_.insert(path);
+            Report(finding.text + ": written as their chains hold them");
+            return;
+        }
+        pending_.push_back(finding);
+    }
+
+    uint64_t folders = 0;
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    uint64_t refused = 0;
+    uint64_t skipped = 0;              // entries below a folder that was not written
+    std::vector<std::string> problems; // one line each, as reported
+    size_t Damaged() const { return damaged_.size(); }
+
+  private:
+    void Report(const std::string& line) { problems.push_back(line); }
+
+    // An entry's path for a message; one deeper than a line can show keeps its ends.
+    static std::string Shown(const WalkItem& item) {
+        constexpr size_t kEnds = 60;
+        if (item.path.size() <= 3 * kEnds)
+            return "'" + item.path + "'";
+        return "'" + item.path.substr(0, kEnds) + "..." +
+               item.path.substr(item.path.size() - kEnds) + "' (" + std::to_string(item.depth + 1) +
+               " levels deep)";
+    }
+
+    // The findings met on the way to this item, its own named with what is written for it.
+    void TakeDamage(const WalkItem& item) {
+        for (const Finding& finding : pending_) {
+            const bool own = !finding.paths.empty() && finding.paths[0] == item.path;
+            damaged_.insert(finding.paths.empty() ? std::string() : finding.paths[0]);
+            Report(finding.text + (own && !item.entry.IsFolder() && item.refusal.empty()
+                                       ? ": written as far as its chain holds it (" +
+                                             std::to_string(item.readable) + " of " +
+                                             std::to_string(item.entry.size) + " bytes)"
+                                       : std::string()));
+        }
+        pending_.clear();
+    }
+
+    bool Refused(const WalkItem& item) {
+        if (item.refusal.empty())
+            return false;
+        ++refused;
+        Report("refusing " + Shown(item) + ": " + item.refusal);
+        return true;
+    }
+
+    // What the host path is: nothing, a folder, or anything else; a name too long is named.
+    bool Look(const WalkItem& item, fs::file_status& status) {
+        std::error_code ec;
+        status = fs::symlink_status(fs::path(host_), ec);
+        if (ec == std::errc::filename_too_long) {
+            ++refused;
+            Report("refusing " + Shown(item) + ": the destination path is too long for the host (" +
+                   std::to_string(host_.size()) + " bytes)");
+            return false;
+        }
+        return true;
+    }
+
+    bool MakeFolder(const WalkItem& item) {
+        fs::file_status status;
+        if (!Look(item, status))
+            return false;
+        if (fs::exists(status) && !fs::is_directory(status)) {
+            ++refused;
+            Report("'" + ShownPath(fs::path(host_)) + "' exists and is not a folder");
+            return false;
+        }
+        ++folders;
+        if (dryRun_ || fs::exists(status))
+            return true;
+        std::error_code ec;
+        fs::create_directory(fs::path(host_), ec);
+        if (ec) {
+            ++refused;
+            Report("cannot create '" + ShownPath(fs::path(host_)) + "': " +
+                   (ec == std::errc::filename_too_long
+                        ? "the path is too long for the host (" + std::to_string(host_.size()) +
+                              " bytes)"
+                        : ec.message()));
+            --folders;
+            return false;
+        }
+        return true;
+    }
+
+    void WriteFile(const WalkItem& item) {
+        fs::file_status status;
+        if (!Look(item, status))
+            return;
+        if (fs::exists(status)) {
+            const bool isFolder = fs::is_directory(status);
+            if (isFolder || !options_.force) {
+                ++refused;
+                Report("'" + ShownPath(fs::path(host_)) + "' exists" +
+                       (isFolder ? " and is a folder" : " (use --force to overwrite)"));
+                return;
+            }
+        }
+        if (dryRun_) {
+            ++files;
+            return;
+        }
+        if (Copy(item)) {
+            ++files;
+            bytes += item.readable;
+        }
+    }
+
+    // The file under a temporary name in its folder, renamed onto its place once written.
+    bool Copy(const WalkItem& item) {
+        const std::string folder = host_.substr(0, parentLength_);
+        platform::File out;
+        std::string temp;
+        for (int n = 0; !out.IsOpen(); ++n) {
+            temp = folder + platform::kPathSeparator + ".kt48pack-" + std::to_string(n) + ".tmp";
+            if (!out.Open(temp.c_str(), platform::OpenMode::CreateNew) && n >= 999) {
+                ++refused;
+                Report("cannot create a file in '" + ShownPath(fs::path(folder)) + "'");
+                return false;
+            }
+        }
+        FatCursor cursor = item.cursor;
+        std::string failure;
+        for (;;) {
+            uint32_t done = 0;
+            const FatResult r = FatReadFileAt(u"A:", &cursor, block_.get(), kReadBlock, &done);
+            if (r != FatOk) {
+                failure = "cannot read '" + item.path + "': " + FatErrorText(r);
+                break;
+            }
+            if (done == 0)
+                break;
+            if (out.Write(block_.get(), done) != int64_t(done)) {
+                failure = "cannot write '" + ShownPath(fs::path(host_)) + "'";
+                break;
+            }
+        }
+        if (failure.empty() && options_.times) {
+            const uint64_t when = FatTimeToFileTime(item.entry.writeDate, item.entry.writeTime);
+            if (when != 0)
+                out.SetTimes(&when, &when);
+        }
+        if (failure.empty() && options_.sync && !out.Flush())
+            failure = "cannot sync '" + ShownPath(fs::path(host_)) + "'";
+        out.Close();
+        // A link in the way is replaced, never followed: a rename replaces the name itself.
+        if (failure.empty() &&
+            !(options_.force ? platform::RenameFileReplacing(temp.c_str(), host_.c_str())
+                             : platform::RenameFile(temp.c_str(), host_.c_str()))) {
+            std::error_code ec;
+            (void)fs::symlink_status(fs::path(host_), ec);
+            failure =
+                "cannot write '" + ShownPath(fs::path(host_)) + "'" +
+                (ec == std::errc::filename_too_long ? ": the path is too long for the host" : "");
+        }
+        if (!failure.empty()) {
+            platform::RemoveFile(temp.c_str());
+            ++refused;
+            Report(failure);
+            return false;
+        }
+        if (options_.sync)
+            platform::SyncFolderOf(host_.c_str());
+        return true;
+    }
+
+    Options options_;
+    bool dryRun_;
+    std::unique_ptr<uint8_t[], AlignedDelete> block_;
+    std::string host_;            // the host path of the entry at hand
+    size_t parentLength_ = 0;     // of host_ for the folder that holds it
+    std::vector<size_t> lengths_; // of host_ for each open folder's parent
+    int skipDepth_ = -1;          // entries below a folder that was refused are not written
+    std::vector<Finding> pending_;
+    std::set<std::string> damaged_;
+};
+
+Options ParseOptions(ArgCursor& args, std::vector<std::string>& positional, bool& help) {
+    Options options;
     while (!args.Done()) {
         if (!args.AtOption()) {
             positional.push_back(args.TakePositional());
@@ -137,76 +323,98 @@ int RunExtract(const std::vector<std::string>& argv) {
         if (option == "--")
             continue;
         if (option == "-h" || option == "--help") {
-            std::cout << kExtractHelp;
-            return kExitSuccess;
+            help = true;
+            return options;
         }
-        if (option == "--force") {
-            args.NoValue();
-            force = true;
-            continue;
-        }
-        if (option == "--strict") {
-            args.NoValue();
-            strict = true;
-            continue;
-        }
-        args.FailUnknownOption(kExtractHelp);
+        bool* flag = option == "--force"      ? &options.force
+                     : option == "--strict"   ? &options.strict
+                     : option == "--sync"     ? &options.sync
+                     : option == "--no-times" ? &options.times
+                                              : nullptr;
+        if (flag == nullptr)
+            args.FailUnknownOption(kExtractHelp);
+        args.NoValue();
+        *flag = option != "--no-times";
     }
     if (positional.size() < 2)
         args.Fail(positional.empty() ? "missing IMAGE and DEST" : "missing DEST");
     if (positional.size() > 2)
         args.Fail("unexpected argument '" + positional[2] + "'");
-    const std::string& image = positional[0];
-    const fs::path dest = fs::u8path(positional[1]);
+    return options;
+}
 
+// One walk into DEST (or, dry, only to learn what would go wrong); the extractor's counts.
+std::unique_ptr<Extractor> ExtractInto(const std::string& image, const fs::path& dest,
+                                       const Options& options, bool dryRun) {
     ImageFile file;
     if (!file.Open(image))
         throw Failure(file.error());
     ImageLayout layout;
     std::string error;
     VolumeSession session;
-    TreeNode tree;
-    if (!session.Open(file, layout, error) || !session.ReadTree(tree, error))
+    if (!session.Open(file, layout, error))
         throw Failure("'" + image + "': " + error);
+    // DEST is made once the image shows a volume: a refused image leaves nothing behind.
+    std::error_code ec;
+    if (!dryRun)
+        fs::create_directories(dest, ec);
+    if (ec)
+        throw Failure("cannot create '" + ShownPath(dest) + "': " + ec.message());
+    auto extractor = std::make_unique<Extractor>(dest, options, dryRun);
+    VolumeWalk walk(layout.geometry, WalkOptions{false});
+    if (!walk.Run(*extractor, error))
+        throw Failure("'" + image + "': " + error);
+    extractor->Finish();
+    return extractor;
+}
 
+} // namespace
+
+int RunExtract(const std::vector<std::string>& argv) {
+    ArgCursor args("extract", argv);
+    std::vector<std::string> positional;
+    bool help = false;
+    const Options options = ParseOptions(args, positional, help);
+    if (help) {
+        std::cout << kExtractHelp;
+        return kExitSuccess;
+    }
+    const std::string& image = positional[0];
+    const fs::path dest = fs::u8path(positional[1]);
     std::error_code ec;
     const fs::file_status destStatus = fs::status(dest, ec);
     if (fs::exists(destStatus) && !fs::is_directory(destStatus))
-        throw Failure("'" + Shown(dest) + "' exists and is not a folder");
-    std::vector<Planned> plan;
-    std::set<fs::path> seen;
-    Plan(tree, dest, u"", u"", force, plan, seen);
-
-    fs::create_directories(dest, ec);
-    if (ec)
-        throw Failure("cannot create '" + Shown(dest) + "': " + ec.message());
-    TreeTotals totals;
-    uint64_t unreadable = 0; // files the volume could not give whole
-    for (const Planned& item : plan) {
-        if (item.entry->IsFolder()) {
-            fs::create_directory(item.host, ec);
-            if (ec)
-                throw Failure("cannot create '" + Shown(item.host) + "': " + ec.message());
-            ++totals.folders;
-            continue;
+        throw Failure("'" + ShownPath(dest) + "' exists and is not a folder");
+    if (options.strict) {
+        const auto dry = ExtractInto(image, dest, options, true);
+        if (!dry->problems.empty()) {
+            for (const std::string& line : dry->problems)
+                std::cerr << "kt48pack: error: '" << image << "': " << line << "\n";
+            throw Failure("'" + image +
+                          "': nothing written (--strict): " + std::to_string(dry->problems.size()) +
+                          (dry->problems.size() == 1 ? " problem" : " problems"));
         }
-        if (!WriteWhole(session, item, force, error)) {
-            if (strict)
-                throw Failure("'" + image + "': " + error + " (stopped: --strict)");
-            std::cerr << "kt48pack: error: '" << image << "': " << error << "\n";
-            ++unreadable;
-            continue;
-        }
-        ++totals.files;
-        totals.bytes += item.entry->size;
     }
-    std::cout << "extracted " << totals.folders << " folders, " << totals.files << " files, "
-              << totals.bytes << " bytes to " << Shown(dest);
-    if (unreadable > 0)
-        std::cout << "; " << unreadable << (unreadable == 1 ? " file" : " files")
-                  << " could not be read whole";
+    const auto done = ExtractInto(image, dest, options, false);
+    if (!options.sync)
+        platform::SyncFileSystemOf(HostPath(dest).c_str());
+    for (const std::string& line : done->problems)
+        std::cerr << "kt48pack: error: '" << image << "': " << line << "\n";
+    std::cout << "extracted " << done->folders << (done->folders == 1 ? " folder, " : " folders, ")
+              << done->files << (done->files == 1 ? " file, " : " files, ") << done->bytes
+              << (done->bytes == 1 ? " byte" : " bytes") << " to " << ShownPath(dest);
+    const size_t damaged = done->Damaged();
+    if (damaged > 0)
+        std::cout << "; " << damaged << (damaged == 1 ? " entry" : " entries")
+                  << " damaged (written as far as their chains hold them)";
+    if (done->refused > 0)
+        std::cout << "; " << done->refused << (done->refused == 1 ? " entry" : " entries")
+                  << " not written";
+    if (done->skipped > 0)
+        std::cout << " (and " << done->skipped << (done->skipped == 1 ? " entry" : " entries")
+                  << " below them)";
     std::cout << "\n";
-    return unreadable == 0 ? kExitSuccess : kExitFailure;
+    return done->problems.empty() ? kExitSuccess : kExitFailure;
 }
 
 } // namespace kt48pack

@@ -5,6 +5,7 @@
 
 #include "fatvol/fat.h"
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/json_writer.h"
 
 namespace kt48pack {
 
@@ -50,6 +51,21 @@ std::string FatTypeName(uint32_t fatType) {
     default:
         return "unknown";
     }
+}
+
+void FindingJson(JsonWriter& json, const Finding& finding) {
+    json.BeginObject();
+    json.String("kind", finding.kind);
+    json.BeginArray("paths");
+    for (const std::string& path : finding.paths)
+        json.String(nullptr, path);
+    json.EndArray();
+    if (finding.cluster >= 0)
+        json.Number("cluster", uint64_t(finding.cluster));
+    else
+        json.Null("cluster");
+    json.String("text", finding.text);
+    json.EndObject();
 }
 
 } // namespace kt48pack

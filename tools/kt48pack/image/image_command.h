@@ -1,10 +1,12 @@
-// kt48pack: what the commands that read one image (inspect, check) share: their command line
-// "IMAGE [--json]" and the names they print.
+// kt48pack: what the commands that read an image share: the command line of inspect and check
+// ("IMAGE [--json]"), the names they print, and findings as JSON.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tools/kt48pack/image/finding.h"
 
 namespace kt48pack {
 
@@ -20,5 +22,9 @@ ImageCommandLine ParseImageCommandLine(const char* command, const std::vector<st
 
 // "FAT12", "FAT16", "FAT32" for the library's FAT types.
 std::string FatTypeName(uint32_t fatType);
+
+class JsonWriter;
+// A finding as an object of an array: {"kind", "paths", "cluster" (null when none), "text"}.
+void FindingJson(JsonWriter& json, const Finding& finding);
 
 } // namespace kt48pack

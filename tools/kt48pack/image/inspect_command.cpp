@@ -7,8 +7,8 @@
 #include "tools/kt48pack/commands.h"
 #include "tools/kt48pack/image/image_command.h"
 #include "tools/kt48pack/image/image_disk.h"
-#include "tools/kt48pack/image/volume_check.h"
 #include "tools/kt48pack/image/volume_session.h"
+#include "tools/kt48pack/image/volume_walk.h"
 #include "tools/kt48pack/json_writer.h"
 #include "tools/kt48pack/text.h"
 
@@ -26,9 +26,10 @@ const char kInspectHelp[] =
     "Images from other tools read as well, with or without a partition table. Bytes past the\n"
     "end of the file read as zeros; the file is never written.\n"
     "\n"
-    "Damage met on the way (cluster chains that loop, break, are shared or hold less than\n"
-    "their file's size, long-name entries that belong to no file) is reported as warnings, in\n"
-    "--json as the list \"warnings\"; the exit status is then 1.\n"
+    "What is wrong with the volume is reported as warnings, the same findings as check's (in\n"
+    "--json the list \"findings\" of objects with \"kind\", \"paths\", \"cluster\" and\n"
+    "\"text\"); the exit status is then 1. The listing is written as the volume is read, so\n"
+    "its totals come after it.\n"
     "\n"
     "Options:\n"
     "  --json      print one JSON document instead of text\n"
@@ -38,10 +39,9 @@ struct Report {
     std::string path;
     uint64_t length = 0;
     ImageLayout layout;
-    TreeNode tree;
-    std::vector<std::string> warnings; // damage met on the way, one line each
-    uint64_t shortBy = 0;              // bytes the file lacks to the end of its partition
-    TreeTotals totals;
+    std::vector<Finding> findings; // what is wrong, one each
+    uint64_t shortBy = 0;          // bytes the file lacks to the end of its partition
+    WalkTotals totals;
 };
 
 std::string LayoutName(const ImageLayout& l) {
@@ -88,49 +88,82 @@ uint64_t ShortBy(const ImageLayout& l, uint64_t length) {
     return end > length ? end - length : 0;
 }
 
-Report ReadReport(const std::string& path) {
-    Report report;
+// The tree as the walk yields it: a line per entry, or its objects in --json, written as they
+// come.
+class Listing : public WalkVisitor {
+  public:
+    Listing(Report& report, JsonWriter* json) : report_(report), json_(json) {}
+    void Entry(const WalkItem& item) override {
+        const VolumeEntry& e = item.entry;
+        if (json_ == nullptr) {
+            char size[32];
+            if (e.IsFolder())
+                std::snprintf(size, sizeof size, "%12s", "-");
+            else
+                std::snprintf(size, sizeof size, "%12" PRIu32, e.size);
+            std::cout << "  " << size << "  " << item.path << (e.IsFolder() ? "/" : "") << "\n";
+            return;
+        }
+        EntryJson(*json_, e, Utf16ToUtf8(e.name));
+        if (e.IsFolder())
+            json_->BeginArray("children");
+        else
+            json_->EndObject();
+        if (++written_ % 256 == 0)
+            std::cout << json_->Take();
+    }
+    void Leave(const WalkItem&) override {
+        if (json_ != nullptr) {
+            json_->EndArray();
+            json_->EndObject();
+        }
+    }
+    void Found(const Finding& finding) override { report_.findings.push_back(finding); }
+
+    static void EntryJson(JsonWriter& json, const VolumeEntry& e, const std::string& name,
+                          const char* key = nullptr) {
+        json.BeginObject(key);
+        json.String("name", name);
+        if (!e.shortName.empty())
+            json.String("short_name", Cp437ToUtf8(e.shortName));
+        json.String("type", e.IsFolder() ? "folder" : "file");
+        if (!e.IsFolder())
+            json.Number("size", e.size);
+        json.Number("attributes", e.attributes);
+        const std::string when = DateTimeText(e.writeDate, e.writeTime);
+        if (when.empty())
+            json.Null("modified");
+        else
+            json.String("modified", when);
+    }
+
+  private:
+    Report& report_;
+    JsonWriter* json_;
+    uint64_t written_ = 0;
+};
+
+// Opens the image and its volume; the report's layout filled, nothing walked yet.
+void OpenReport(const std::string& path, ImageFile& file, VolumeSession& session, Report& report) {
     report.path = path;
-    ImageFile file;
     if (!file.Open(path))
         throw Failure(file.error());
     report.length = file.length();
     std::string error;
-    VolumeSession session;
-    if (!session.Open(file, report.layout, error) ||
-        !session.ReadTree(report.tree, error, &report.warnings))
+    if (!session.Open(file, report.layout, error, &report.findings))
         throw Failure("'" + path + "': " + error);
     report.shortBy = ShortBy(report.layout, report.length);
-    ClusterMap clusters(report.layout.geometry.clusterCount);
-    ScanTreeChains(report.tree, report.layout.geometry, clusters, report.warnings);
-    AddTotals(report.tree, report.totals);
-    return report;
 }
 
-void JsonTree(JsonWriter& json, const TreeNode& node, const char* key) {
-    json.BeginObject(key);
-    json.String("name", Utf16ToUtf8(node.entry.name));
-    if (!node.entry.shortName.empty())
-        json.String("short_name", Cp437ToUtf8(node.entry.shortName));
-    json.String("type", node.entry.IsFolder() ? "folder" : "file");
-    if (!node.entry.IsFolder())
-        json.Number("size", node.entry.size);
-    json.Number("attributes", node.entry.attributes);
-    const std::string when = DateTimeText(node.entry.writeDate, node.entry.writeTime);
-    if (when.empty())
-        json.Null("modified");
-    else
-        json.String("modified", when);
-    if (node.entry.IsFolder()) {
-        json.BeginArray("children");
-        for (const TreeNode& child : node.children)
-            JsonTree(json, child, nullptr);
-        json.EndArray();
-    }
-    json.EndObject();
+void Walk(Report& report, Listing& listing) {
+    VolumeWalk walk(report.layout.geometry);
+    std::string error;
+    if (!walk.Run(listing, error))
+        throw Failure("'" + report.path + "': " + error);
+    report.totals = walk.totals();
 }
 
-void PrintJson(const Report& r) {
+void PrintJson(Report& r) {
     const ImageLayout& l = r.layout;
     const FatGeometry& b = l.geometry;
     const uint64_t clusterBytes = uint64_t(b.sectorsPerCluster) * kSectorBytes;
@@ -199,35 +232,28 @@ void PrintJson(const Report& r) {
     else
         json.Null("root_label");
     json.EndObject();
+    VolumeEntry root;
+    root.attributes = kAttrDirectory;
+    Listing::EntryJson(json, root, "", "tree");
+    json.BeginArray("children");
+    Listing listing(r, &json);
+    Walk(r, listing);
+    json.EndArray();
+    json.EndObject();
     json.BeginObject("totals");
     json.Number("folders", r.totals.folders);
     json.Number("files", r.totals.files);
     json.Number("bytes", r.totals.bytes);
     json.EndObject();
-    JsonTree(json, r.tree, "tree");
-    json.BeginArray("warnings");
-    for (const std::string& warning : r.warnings)
-        json.String(nullptr, warning);
+    json.BeginArray("findings");
+    for (const Finding& finding : r.findings)
+        FindingJson(json, finding);
     json.EndArray();
     json.EndObject();
-    std::cout << json.Text();
+    std::cout << json.Take();
 }
 
-void PrintTreeText(const TreeNode& node, const std::string& prefix) {
-    for (const TreeNode& child : node.children) {
-        const std::string path = prefix + Typable(child.entry.name);
-        char size[32];
-        if (child.entry.IsFolder())
-            std::snprintf(size, sizeof size, "%12s", "-");
-        else
-            std::snprintf(size, sizeof size, "%12" PRIu32, child.entry.size);
-        std::cout << "  " << size << "  " << path << (child.entry.IsFolder() ? "/" : "") << "\n";
-        if (child.entry.IsFolder())
-            PrintTreeText(child, path + "/");
-    }
-}
-
-void PrintText(const Report& r) {
+void PrintText(Report& r) {
     const ImageLayout& l = r.layout;
     const FatGeometry& b = l.geometry;
     const uint64_t clusterBytes = uint64_t(b.sectorsPerCluster) * kSectorBytes;
@@ -276,9 +302,13 @@ void PrintText(const Report& r) {
                   << "\n";
     std::cout << "free        " << HumanSize(uint64_t(b.freeClusters) * clusterBytes) << " ("
               << b.freeClusters << " of " << b.clusterCount << " clusters)\n";
-    std::cout << "tree        " << r.totals.folders << " folders, " << r.totals.files << " files, "
-              << r.totals.bytes << " bytes\n";
-    PrintTreeText(r.tree, "");
+    std::cout << "tree\n";
+    Listing listing(r, nullptr);
+    Walk(r, listing);
+    std::cout << "totals      " << r.totals.folders
+              << (r.totals.folders == 1 ? " folder, " : " folders, ") << r.totals.files
+              << (r.totals.files == 1 ? " file, " : " files, ") << r.totals.bytes
+              << (r.totals.bytes == 1 ? " byte\n" : " bytes\n");
 }
 
 } // namespace
@@ -287,16 +317,17 @@ int RunInspect(const std::vector<std::string>& argv) {
     const ImageCommandLine line = ParseImageCommandLine("inspect", argv, kInspectHelp);
     if (line.helpShown)
         return kExitSuccess;
-    const std::string& image = line.image;
-    const bool json = line.json;
-    const Report report = ReadReport(image);
-    if (json)
+    ImageFile file;
+    VolumeSession session;
+    Report report;
+    OpenReport(line.image, file, session, report);
+    if (line.json)
         PrintJson(report);
     else
         PrintText(report);
-    for (const std::string& warning : report.warnings)
-        std::cerr << "kt48pack: warning: '" << image << "': " << warning << "\n";
-    return report.warnings.empty() ? kExitSuccess : kExitFailure;
+    for (const Finding& finding : report.findings)
+        std::cerr << "kt48pack: warning: '" << line.image << "': " << finding.text << "\n";
+    return report.findings.empty() ? kExitSuccess : kExitFailure;
 }
 
 } // namespace kt48pack

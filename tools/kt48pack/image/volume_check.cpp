@@ -1,6 +1,9 @@
-// kt48pack: damage that a read of a volume meets, found through the library's chain calls.
+// kt48pack: the findings of a volume as a whole.
 #include "tools/kt48pack/image/volume_check.h"
 
+#include <cstring>
+
+#include "fatvol/layout.h"
 #include "tools/kt48pack/text.h"
 
 namespace kt48pack {
@@ -8,99 +11,157 @@ namespace kt48pack {
 namespace {
 
 const char16_t kDrive[] = u"A:";
+// FAT32 systems keep the clean bit as bit 27 of entry 1, the top of its 28 bits (the library's
+// own status bits stand above them); FAT16 keeps it in bit 15; FAT12 has none.
+constexpr uint32_t kFat32CleanBit = 0x08000000;
+// What a formatter writes where no label was given: it counts as none.
+const char kNoName[] = "NO NAME    ";
 
-std::string Quoted(const std::string& path) {
-    return "'" + (path.empty() ? std::string("/") : path) + "'";
+std::string Plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string BreakText(const FatChainInfo& info) {
-    switch (info.end) {
-    case FatEntryFree:
-        return "a free entry";
-    case FatEntryBad:
-        return "a cluster marked bad";
-    default:
-        return "a link to no cluster (" + std::to_string(info.link) + ")";
+void Found(WalkVisitor& visitor, const char* kind, int64_t cluster, const std::string& text) {
+    visitor.Found(Finding{kind, {}, cluster, text});
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+void CheckFatCopies(const FatGeometry& g, WalkVisitor& visitor) {
+    for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
+        FatCopyDifference d{};
+        if (copy == g.activeFat || FatCompareFatCopy(kDrive, copy, &d) != FatOk || d.entries == 0)
+            continue;
+        Found(visitor, "fat-copies", d.first,
+              "FAT copy " + std::to_string(copy + 1) + " differs from the active copy " +
+                  std::to_string(g.activeFat + 1) + " in " + Plural(d.entries, "entry", "entries") +
+                  " (the first: entry " + std::to_string(d.first) + ", " + Hex(d.active) +
+                  " in copy " + std::to_string(g.activeFat + 1) + ", " + Hex(d.other) +
+                  " in copy " + std::to_string(copy + 1) + ")");
     }
 }
 
-// Marks the chain's clusters; the first one another chain holds already, or 0.
-uint32_t TakeChain(uint32_t first, uint32_t activeFat, const FatChainInfo& info, ClusterMap& map) {
-    uint32_t shared = 0;
-    uint32_t cluster = first;
-    for (uint32_t i = 0; i < info.clusters; ++i) {
-        if (!map.Take(cluster) && shared == 0)
-            shared = cluster;
-        uint32_t next = 0;
-        if (FatReadFatEntry(kDrive, activeFat, cluster, &next) != FatEntryLink &&
-            i + 1 < info.clusters)
-            break;
-        cluster = next;
-    }
-    return shared;
-}
-
-void ScanChain(const std::string& path, uint32_t first, uint64_t size, bool folder,
-               const FatGeometry& g, ClusterMap& map, std::vector<std::string>& findings,
-               ChainScanOptions options) {
-    FatChainInfo info{};
-    const FatResult r = FatWalkChain(kDrive, first, &info);
-    if (r != FatOk) {
-        findings.push_back(Quoted(path) + ": its chain cannot be read: " + FatErrorText(r));
+void CheckFsInfo(const FatGeometry& g, WalkVisitor& visitor) {
+    if (g.fatType != FatType32 || g.fsInfoSector == 0)
         return;
-    }
-    if (info.end == FatChainLoop)
-        findings.push_back(Quoted(path) + ": its cluster chain loops (" +
-                           std::to_string(info.clusters) + " clusters, then back to cluster " +
-                           std::to_string(info.link) + ")");
-    else if (info.end != FatEntryEnd)
-        findings.push_back(Quoted(path) + ": its cluster chain breaks after " +
-                           std::to_string(info.clusters) + " clusters at " + BreakText(info));
-    const uint64_t held = uint64_t(info.clusters) * g.bytesPerCluster;
-    const uint64_t needed = (size + g.bytesPerCluster - 1) / g.bytesPerCluster;
-    if (!folder && size > held)
-        findings.push_back(Quoted(path) + ": " + std::to_string(size) + " bytes, but its chain " +
-                           "holds " + std::to_string(info.clusters) + " clusters (" +
-                           std::to_string(held) + " bytes)");
-    else if (!folder && options.longChains && info.end == FatEntryEnd && info.clusters > needed)
-        findings.push_back(Quoted(path) + ": its chain holds " + std::to_string(info.clusters) +
-                           " clusters, its size of " + std::to_string(size) + " bytes needs " +
-                           std::to_string(needed));
-    const uint32_t shared = TakeChain(first, g.activeFat, info, map);
-    if (shared != 0)
-        findings.push_back(Quoted(path) + ": cluster " + std::to_string(shared) +
-                           " is also in another chain (cross-linked)");
+    if (!g.fsInfoValid)
+        Found(visitor, "fsinfo", -1,
+              "the FSInfo sector (" + std::to_string(g.fsInfoSector) + ") lacks its signatures");
+    else if (g.fsInfoFree == kFsInfoUnknown)
+        Found(visitor, "fsinfo", -1,
+              "the FSInfo free count is unknown (the FAT has " + std::to_string(g.freeClusters) +
+                  " free clusters)");
+    else if (g.fsInfoFree != g.freeClusters)
+        Found(visitor, "fsinfo", -1,
+              "the FSInfo free count says " + std::to_string(g.fsInfoFree) +
+                  " clusters, the FAT has " + std::to_string(g.freeClusters));
 }
 
-void ScanBelow(const TreeNode& node, const std::string& prefix, const FatGeometry& g,
-               ClusterMap& map, std::vector<std::string>& findings, ChainScanOptions options) {
-    for (const TreeNode& child : node.children) {
-        const std::string path = prefix + Utf16ToUtf8(child.entry.name);
-        if (child.entry.orphanSlots > 0)
-            findings.push_back(Quoted(path) + ": " + std::to_string(child.entry.orphanSlots) +
-                               " long-name slots before its entry belong to no entry");
-        ScanChain(path, child.entry.firstCluster, child.entry.size, child.entry.IsFolder(), g, map,
-                  findings, options);
-        if (child.entry.IsFolder())
-            ScanBelow(child, path + "/", g, map, findings, options);
-    }
+std::string LabelShown(const std::string& stored) {
+    std::string t = stored;
+    while (!t.empty() && t.back() == ' ')
+        t.pop_back();
+    return "'" + Typable(Cp437ToUtf8(t)) + "'";
+}
+
+bool IsBlank(const std::string& label) {
+    return label.find_first_not_of(' ') == std::string::npos;
 }
 
 } // namespace
 
-bool ClusterMap::Take(uint32_t cluster) {
-    if (cluster >= taken_.size())
-        return true;
-    const bool before = taken_[cluster];
-    taken_[cluster] = true;
-    return !before;
+void CheckBootSector(const FatGeometry& g, WalkVisitor& visitor) {
+    const uint32_t flagsByte = g.fatType == FatType32 ? kBs32Flags : kBs16Flags;
+    if (g.dirtyFlag & kBootFlagDirty)
+        Found(visitor, "dirty-flag", -1,
+              "the boot sector's dirty flag is set (bit 0 of byte " + std::to_string(flagsByte) +
+                  "): the volume was not unmounted in order");
+    if (g.backupDiffers > 0)
+        Found(visitor, "backup-boot-sector", -1,
+              "the backup boot sector (sector " + std::to_string(g.backupBootSector) +
+                  ") differs from the boot sector in " + Plural(g.backupDiffers, "byte", "bytes") +
+                  ", the first at byte " + std::to_string(g.backupFirst));
+    CheckFsInfo(g, visitor);
+    bool clean = FatIsVolumeClean(kDrive) != FatNo;
+    uint32_t entry1 = 0;
+    if (g.fatType == FatType32 && FatReadFatEntry(kDrive, g.activeFat, 1, &entry1) >= 0)
+        clean = (entry1 & kFat32CleanBit) != 0;
+    if (!clean)
+        Found(visitor, "clean-bit", -1,
+              "the clean bit is not set: the volume was not unmounted in order");
+    CheckFatCopies(g, visitor);
 }
 
-void ScanTreeChains(const TreeNode& root, const FatGeometry& g, ClusterMap& map,
-                    std::vector<std::string>& findings, ChainScanOptions options) {
-    if (g.fatType == FatType32)
-        ScanChain("", g.rootCluster, 0, true, g, map, findings, options);
-    ScanBelow(root, "", g, map, findings, options);
+void CheckLabels(const FatGeometry& g, const std::string* rootLabel, WalkVisitor& visitor) {
+    if (!g.hasSerial)
+        return;
+    const std::string boot = g.bootLabel;
+    const bool bootNone = boot == kNoName;
+    const bool rootNone = rootLabel == nullptr || *rootLabel == kNoName;
+    if (!bootNone &&
+        (IsBlank(boot) || FatIsValidLabel(boot.data(), uint32_t(boot.size())) != FatYes))
+        Found(visitor, "label", -1,
+              "the boot sector's label " + LabelShown(boot) + " is not a valid label");
+    if (rootLabel != nullptr && !rootNone &&
+        (IsBlank(*rootLabel) ||
+         FatIsValidLabel(rootLabel->data(), uint32_t(rootLabel->size())) != FatYes))
+        Found(visitor, "label", -1,
+              "the root folder's label " + LabelShown(*rootLabel) + " is not a valid label");
+    if (!bootNone && rootNone)
+        Found(visitor, "label", -1,
+              "the boot sector's label is " + LabelShown(boot) +
+                  ", but the root folder holds no label");
+    else if (bootNone && !rootNone)
+        Found(visitor, "label", -1,
+              "the root folder's label is " + LabelShown(*rootLabel) +
+                  ", but the boot sector holds none");
+    else if (!bootNone && !rootNone && boot != *rootLabel)
+        Found(visitor, "label", -1,
+              "the boot sector's label " + LabelShown(boot) + " differs from the root folder's " +
+                  LabelShown(*rootLabel));
+}
+
+void CheckFat(const FatGeometry& g, const ClusterMap& map, WalkVisitor& visitor) {
+    // Lost clusters, and how many chains they make: those no other lost cluster links to.
+    uint64_t lost = 0;
+    ClusterMap linked(g.clusterCount);
+    for (uint64_t c = 2; c < uint64_t(g.clusterCount) + 2; ++c) {
+        uint32_t value = 0;
+        const FatResult kind = FatReadFatEntry(kDrive, g.activeFat, uint32_t(c), &value);
+        if (kind == FatEntryReserved)
+            Found(visitor, "fat-value", int64_t(c),
+                  "the FAT entry of cluster " + std::to_string(c) + " holds " +
+                      std::to_string(value) + ", which names no cluster");
+        if ((kind == FatEntryLink || kind == FatEntryEnd || kind == FatEntryReserved) &&
+            !map.Taken(uint32_t(c))) {
+            ++lost;
+            if (kind == FatEntryLink)
+                linked.Take(value);
+        }
+    }
+    if (lost == 0)
+        return;
+    uint64_t chains = 0;
+    uint32_t first = 0;
+    for (uint64_t c = 2; c < uint64_t(g.clusterCount) + 2; ++c) {
+        uint32_t value = 0;
+        const FatResult kind = FatReadFatEntry(kDrive, g.activeFat, uint32_t(c), &value);
+        if ((kind == FatEntryLink || kind == FatEntryEnd || kind == FatEntryReserved) &&
+            !map.Taken(uint32_t(c)) && !linked.Taken(uint32_t(c))) {
+            if (chains++ == 0)
+                first = uint32_t(c);
+        }
+    }
+    // A lost loop has no head: it is one chain all the same.
+    if (chains == 0)
+        chains = 1;
+    Found(visitor, "lost-clusters", first,
+          Plural(lost, "lost cluster", "lost clusters") + " in " +
+              Plural(chains, "chain", "chains") + ": in use, but in no file's or folder's chain");
 }
 
 } // namespace kt48pack

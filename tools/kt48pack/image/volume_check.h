@@ -1,37 +1,21 @@
-// kt48pack: damage that a read of a volume meets, found through the library's chain calls:
-// chains that loop, break or hold fewer clusters than their file's size needs, clusters that
-// two chains share, and long-name slots that belong to no entry. inspect reports these as
-// warnings; check adds the volume-wide findings (FAT copies, lost clusters, FSInfo, clean bit).
+// kt48pack: the findings of a volume as a whole, beside those of its entries (volume_walk.h):
+// the boot sector (dirty flag, backup copy), the FAT copies and the clean bit, FSInfo, the
+// labels of the boot sector and the root folder, and the FAT entries no chain holds (lost
+// clusters) or that name no cluster.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "fatvol/fat.h"
-#include "tools/kt48pack/image/volume_session.h"
+#include "tools/kt48pack/image/volume_walk.h"
 
 namespace kt48pack {
 
-// Which clusters the chains walked so far hold.
-class ClusterMap {
-  public:
-    explicit ClusterMap(uint32_t clusterCount) : taken_(size_t(clusterCount) + 2, false) {}
-    // Marks cluster; false when it was marked already.
-    bool Take(uint32_t cluster);
-    bool Taken(uint32_t cluster) const { return cluster < taken_.size() && taken_[cluster]; }
-
-  private:
-    std::vector<bool> taken_;
-};
-
-struct ChainScanOptions {
-    bool longChains = false; // also report chains longer than their file's size needs
-};
-
-// Walks the chain of every file and folder of the tree (and the FAT32 root folder), marks
-// their clusters in map, and adds a line per damage found ("'docs/a.txt': ...").
-void ScanTreeChains(const TreeNode& root, const FatGeometry& geometry, ClusterMap& map,
-                    std::vector<std::string>& findings, ChainScanOptions options = {});
+// The boot sector's flags and backup, FSInfo, the clean bit and the FAT copies.
+void CheckBootSector(const FatGeometry& geometry, WalkVisitor& visitor);
+// The boot sector's label against the root folder's first label entry (null: none).
+void CheckLabels(const FatGeometry& geometry, const std::string* rootLabel, WalkVisitor& visitor);
+// Every FAT entry once the tree is walked: in use but in no chain (map), or naming no cluster.
+void CheckFat(const FatGeometry& geometry, const ClusterMap& map, WalkVisitor& visitor);
 
 } // namespace kt48pack

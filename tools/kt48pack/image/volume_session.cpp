@@ -10,9 +10,6 @@ namespace kt48pack {
 
 namespace {
 
-// Cyclic folders in a damaged volume would nest without end.
-constexpr int kMaxDepth = 128;
-constexpr uint32_t kReadBlock = 65536;
 constexpr size_t kMaxPartitions = 12; // the library's partition table
 
 const char16_t kDrive[] = u"A:";
@@ -33,17 +30,20 @@ std::string LowerOem(std::string text) {
     return text;
 }
 
+std::string HexByte(uint32_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", unsigned(value & 0xFF));
+    return text;
+}
+
+} // namespace
+
 VolumeEntry FromDirEntry(const FatDirEntry& e) {
     VolumeEntry entry;
     entry.shortName = e.shortName;
     if (e.longName[0] != 0) {
         entry.name = e.longName;
-        entry.walkName = e.longName;
     } else {
-        // The library finds a short name stored with 0x05 by its first byte 0xE5, as shortName
-        // shows it.
-        for (const char c : entry.shortName)
-            entry.walkName += static_cast<char16_t>(static_cast<uint8_t>(c));
         const size_t dot = entry.shortName.find('.', 1);
         std::string base = entry.shortName.substr(0, dot);
         std::string extension = dot == std::string::npos ? "" : entry.shortName.substr(dot + 1);
@@ -58,11 +58,8 @@ VolumeEntry FromDirEntry(const FatDirEntry& e) {
     entry.firstCluster = e.firstCluster;
     entry.writeTime = e.writeTime;
     entry.writeDate = e.writeDate;
-    entry.orphanSlots = e.orphanSlots;
     return entry;
 }
-
-} // namespace
 
 std::string FatErrorText(FatResult code) {
     switch (code) {
@@ -99,77 +96,64 @@ std::string FatErrorText(FatResult code) {
 std::string BootFieldText(FatResult code, const FatGeometry& g) {
     const std::string total = std::to_string(g.totalSectors);
     const uint64_t fatEnd = uint64_t(g.reservedSectors) + uint64_t(g.fatCount) * g.fatSize;
+    // The 16-bit field holds the size unless it is 0; FAT32 keeps it at byte 36.
+    const std::string fatSizeField = g.fatSize > 0xFFFF || g.fatType == FatType32
+                                         ? "byte 36 (FAT size)"
+                                         : "byte 22 (FAT size)";
     std::string what;
     switch (code) {
+    case FatErrNoBootSignature:
+        what = "no 55 AA signature at byte 510 (it holds " + HexByte(g.signature & 0xFF) + " " +
+               HexByte(g.signature >> 8) + ")";
+        break;
     case FatErrBootBytesPerSector:
-        what = "bytes per sector is " + std::to_string(g.bytesPerSector) + ", not 512";
+        what = "byte 11 (bytes per sector) is " + std::to_string(g.bytesPerSector) + ", not 512";
         break;
     case FatErrBadBootClusterSize:
-        what = "sectors per cluster is " + std::to_string(g.sectorsPerCluster) +
+        what = "byte 13 (sectors per cluster) is " + std::to_string(g.sectorsPerCluster) +
                ", not a power of two from 1 to 128";
         break;
     case FatErrBootReservedSectors:
         what = g.reservedSectors == 0
-                   ? "reserved sector count is 0"
-                   : "reserved sector count " + std::to_string(g.reservedSectors) +
-                         " reaches past the volume's " + total + " sectors";
+                   ? "byte 14 (reserved sectors) is 0"
+                   : "byte 14 (reserved sectors) is " + std::to_string(g.reservedSectors) +
+                         ", past the volume's " + total + " sectors";
         break;
     case FatErrBootFatCount:
-        what = "FAT count is 0";
+        what = "byte 16 (FAT count) is 0";
         break;
     case FatErrBootRootEntries:
-        what = g.rootEntries == 0 ? "root entry count is 0 on a FAT12/FAT16 volume"
-                                  : "the root folder's " + std::to_string(g.rootEntries) +
-                                        " entries reach past the volume's " + total + " sectors";
+        what = g.rootEntries == 0
+                   ? "byte 17 (root entries) is 0 on a FAT12/FAT16 volume"
+                   : "byte 17 (root entries) is " + std::to_string(g.rootEntries) +
+                         ": the root folder reaches past the volume's " + total + " sectors";
         break;
     case FatErrBootTotalSectors:
-        what = g.totalSectors == 0
-                   ? "total sector count is 0"
-                   : "total sector count " + total + " leaves no room for a data cluster";
+        what = g.totalSectors == 0 ? "bytes 19 and 32 (total sectors) are 0"
+                                   : "total sectors (byte 19 or 32) is " + total +
+                                         ", which leaves no room for a data cluster";
         break;
     case FatErrBootFatSize:
-        what = g.fatSize == 0 ? "FAT size is 0"
+        what = g.fatSize == 0 ? fatSizeField + " is 0"
                : fatEnd >= g.totalSectors
-                   ? "FAT size " + std::to_string(g.fatSize) + " sectors (" +
-                         HumanSize(uint64_t(g.fatSize) * kSectorBytes) + ") does not fit in the " +
-                         "volume's " + total + " sectors"
-                   : "FAT size " + std::to_string(g.fatSize) + " sectors is too small for " +
-                         std::to_string(g.clusterCount) + " clusters";
+                   ? fatSizeField + " is " + std::to_string(g.fatSize) + " sectors (" +
+                         HumanSize(uint64_t(g.fatSize) * kSectorBytes) + "), which does not " +
+                         "fit in the volume's " + total + " sectors"
+                   : fatSizeField + " is " + std::to_string(g.fatSize) +
+                         " sectors, too small for " + std::to_string(g.clusterCount) + " clusters";
         break;
     case FatErrBootRootCluster:
-        what = "root folder cluster " + std::to_string(g.rootCluster) +
-               " is outside the data clusters 2-" + std::to_string(uint64_t(g.clusterCount) + 1);
+        what = "byte 44 (root folder cluster) is " + std::to_string(g.rootCluster) +
+               ", outside the data clusters 2-" + std::to_string(uint64_t(g.clusterCount) + 1);
         break;
     case FatErrBadGeometry:
-        what = "active FAT " + std::to_string(g.activeFat) + " of " + std::to_string(g.fatCount) +
-               " FATs does not exist";
+        what = "byte 40 (extended flags) names active FAT " + std::to_string(g.activeFat) + " of " +
+               std::to_string(g.fatCount);
         break;
     default:
         return FatErrorText(code);
     }
-    return "boot sector: " + what;
-}
-
-std::u16string VolumePath(const std::u16string& relative) {
-    std::u16string path = kDrive;
-    if (!relative.empty())
-        path += u"\\" + relative;
-    return path;
-}
-
-bool IsWalkable(const std::u16string& walkName) {
-    return !walkName.empty() && walkName.find_first_of(u"/\\") == std::u16string::npos;
-}
-
-bool IsSafeComponent(const std::u16string& name) {
-    if (name.empty() || name == u"." || name == u"..")
-        return false;
-    for (const char16_t c : name) {
-        // Separators of either host, the drive colon, NUL and control characters.
-        if (c == u'/' || c == u'\\' || c == u':' || c < 0x20)
-            return false;
-    }
-    return Utf16IsValid(name);
+    return "boot sector " + what;
 }
 
 VolumeSession::~VolumeSession() {
@@ -222,23 +206,47 @@ std::string TableOffsetsText() {
 
 } // namespace
 
-bool VolumeSession::Open(ImageFile& file, ImageLayout& layout, std::string& error) {
+namespace {
+
+std::string GptText(FatResult code, const FatGptInfo& info) {
+    if (code == FatErrGptHeader)
+        return !info.signatureValid
+                   ? "its GPT header (sector 1) lacks the 'EFI PART' signature at byte 0"
+                   : "its GPT header's size (byte 12 of sector 1) is " +
+                         std::to_string(info.headerSize) + ", not 92 to 512";
+    if (code == FatErrGptEntries)
+        return info.entriesLba <= 1 || info.entriesLba > 0xFFFFFFFFu
+                   ? "its GPT header's entry array sector (byte 72 of sector 1) is " +
+                         std::to_string(info.entriesLba)
+                   : "its GPT header's entry size (byte 84 of sector 1) is " +
+                         std::to_string(info.entrySize) + ", not 128 times a power of two";
+    return "its GPT cannot be read: " + FatErrorText(code);
+}
+
+} // namespace
+
+bool VolumeSession::Open(ImageFile& file, ImageLayout& layout, std::string& error,
+                         std::vector<Finding>* notes) {
     std::string failure;
     bool sawTable = false;
-    for (const uint64_t offset : TableOffsets()) {
-        if (TryDisk(file, offset, false, layout, failure, sawTable))
+    // Strictly first, as the plug-in's own mount reads; then as other readers read.
+    for (const uint32_t options : {0u, uint32_t(FatReadNoSignature)}) {
+        for (const uint64_t offset : TableOffsets()) {
+            if (TryDisk(file, offset, false, options, layout, failure, sawTable))
+                break;
+        }
+        // A volume without a table whose boot code happens to look like table entries.
+        if (mounted_ || TryDisk(file, 0, true, options, layout, failure, sawTable))
             break;
     }
-    // A volume without a table whose boot code happens to look like table entries.
-    if (!mounted_ && !TryDisk(file, 0, true, layout, failure, sawTable)) {
+    if (!mounted_) {
         error = !failure.empty() ? failure
-                : sawTable
-                    ? "the partition table lists no FAT partition"
-                    : "no partition table at " + TableOffsetsText() + " and no FAT boot sector";
+                : sawTable       ? "the partition table lists no FAT partition"
+                                 : "no partition table at " + TableOffsetsText() +
+                                 " and no FAT boot sector at byte 0";
         return false;
     }
-    const FatGeometry& g = layout.geometry;
-    rootCluster_ = g.rootCluster;
+    FatGeometry& g = layout.geometry;
     // Counting the free clusters reads the whole FAT: a FAT that the file does not hold is a
     // claim, and reading it would cost time in proportion to the claim, not to the file.
     const uint64_t fatStart =
@@ -250,16 +258,37 @@ bool VolumeSession::Open(ImageFile& file, ImageLayout& layout, std::string& erro
                 ") ends past the end of the file (" + HumanSize(file.length()) + ")";
         return false;
     }
-    const FatResult r = FatGetGeometry(kDrive, &layout.geometry);
+    const uint32_t signature = g.signature;
+    const FatResult r = FatGetGeometry(kDrive, &g);
     if (r != FatOk) {
         error = "cannot count the free clusters: " + FatErrorText(r);
         return false;
     }
+    if (notes == nullptr)
+        return true;
+    if (signature != kBootSignature)
+        notes->push_back(
+            Finding{"no-signature",
+                    {},
+                    -1,
+                    "no 55 AA signature at byte " + std::to_string(layout.volumeOffset + 510) +
+                        " (the boot sector's bytes 510-511 hold " + HexByte(signature) + " " +
+                        HexByte(signature >> 8) + "); its fields are sound and it is read"});
+    if (layout.kind == ImageLayout::Kind::Table && !layout.gpt) {
+        const FatPartitionInfo& chosen = layout.partitions[layout.chosen];
+        if (FatIsFatPartitionType(chosen.type) != FatYes)
+            notes->push_back(Finding{"partition-type",
+                                     {},
+                                     -1,
+                                     "partition entry " + std::to_string(chosen.entry + 1) +
+                                         " has type 0x" + HexByte(chosen.type) +
+                                         ", not a FAT type, but holds a FAT volume; it is read"});
+    }
     return true;
 }
 
-bool VolumeSession::TryDisk(ImageFile& file, uint64_t offset, bool hideTable, ImageLayout& layout,
-                            std::string& failure, bool& sawTable) {
+bool VolumeSession::TryDisk(ImageFile& file, uint64_t offset, bool hideTable, uint32_t options,
+                            ImageLayout& layout, std::string& failure, bool& sawTable) {
     Close();
     FatInit(0);
     initialised_ = true;
@@ -272,6 +301,12 @@ bool VolumeSession::TryDisk(ImageFile& file, uint64_t offset, bool hideTable, Im
     diskOpen_ = true;
     ImageLayout found;
     found.diskOffset = offset;
+    FatGptInfo gpt{};
+    const FatResult gptRead = FatReadGpt(0, &gpt, numbers, kMaxPartitions, &count);
+    found.gpt = gptRead == FatOk;
+    if (gptRead != FatOk && gptRead != FatNone && failure.empty() && !hideTable)
+        failure = "the partition table at byte " + std::to_string(offset) +
+                  " has a protective GPT entry, but " + GptText(gptRead, gpt);
     for (uint16_t i = 0; i < count && i < kMaxPartitions; ++i) {
         FatPartitionInfo info{};
         FatGetPartitionInfo(numbers[i], &info);
@@ -279,25 +314,39 @@ bool VolumeSession::TryDisk(ImageFile& file, uint64_t offset, bool hideTable, Im
         sawTable = sawTable || !info.wholeDisk;
     }
     for (size_t i = 0; i < found.partitions.size() && !mounted_; ++i) {
+        const FatPartitionInfo& p = found.partitions[i];
         // A volume without a table starts at byte 0 of the file, never behind a loader area.
-        if (found.partitions[i].wholeDisk && offset != 0)
+        if (p.wholeDisk && offset != 0)
             continue;
-        const FatResult r = FatMountDriveReadOnly(numbers[i], kDrive);
+        const FatResult r = options == 0 ? FatMountDriveReadOnly(numbers[i], kDrive)
+                                         : FatMountDriveReadOnlyWith(numbers[i], kDrive, options);
         if (r == FatOk) {
             mounted_ = true;
             found.chosen = static_cast<int>(i);
-        } else if (failure.empty() && r != FatErrNoBootSignature && !hideTable) {
+        } else if (failure.empty() && !hideTable && options != 0 && !p.wholeDisk) {
             // (The second look at sector 0 may take a partition table for a boot sector: what
             // it refuses says nothing.)
             FatGeometry g{};
-            FatReadBootSector(numbers[i], &g);
-            failure = BootFieldText(r, g);
+            FatReadBootSectorWith(numbers[i], options, &g);
+            const std::string place = found.gpt ? "GPT entry " + std::to_string(p.entry + 1)
+                                                : "partition entry " + std::to_string(p.entry + 1) +
+                                                      " (type 0x" + HexByte(p.type) + ")";
+            failure =
+                "the partition table at byte " + std::to_string(offset) + " lists " + place +
+                " from sector " + std::to_string(p.start) + ", but its " + BootFieldText(r, g) +
+                (g.signature != kBootSignature ? " (and it has no 55 AA signature at byte 510)"
+                                               : "");
+        } else if (failure.empty() && hideTable && options != 0 && offset == 0) {
+            FatGeometry g{};
+            FatReadBootSectorWith(numbers[i], options, &g);
+            failure = "no partition table at " + TableOffsetsText() +
+                      ", and sector 0 is no FAT boot sector: " + BootFieldText(r, g);
         }
     }
     if (!mounted_)
         return false;
     const FatPartitionInfo& chosen = found.partitions[found.chosen];
-    FatReadBootSector(numbers[found.chosen], &found.geometry);
+    FatReadBootSectorWith(numbers[found.chosen], options, &found.geometry);
     found.volumeOffset = offset + uint64_t(chosen.start) * kSectorBytes;
     if (chosen.wholeDisk) {
         found.kind = ImageLayout::Kind::WholeVolume;
@@ -316,157 +365,6 @@ bool VolumeSession::TryDisk(ImageFile& file, uint64_t offset, bool hideTable, Im
         file.UsedLength(found.loaderOffset, std::min(found.loaderSize, kMaxLoaderScan));
     layout = found;
     return true;
-}
-
-bool VolumeSession::List(const std::u16string& folder, std::vector<VolumeEntry>& out,
-                         std::string& error, TreeNode* dots) {
-    out.clear();
-    const std::u16string path = VolumePath(folder);
-    const FatResult handle = FatOpenDir(path.c_str());
-    if (handle < 0) {
-        error = "cannot open folder '" + Utf16ToUtf8(folder) + "': " + FatErrorText(handle);
-        return false;
-    }
-    FatDirEntry e;
-    FatResult r = FatOk;
-    while ((r = FatReadDir(handle, &e)) == FatOk) {
-        const std::string shortName = e.shortName;
-        if (dots != nullptr && (e.attributes & kAttrVolumeLabel) == 0 && shortName == ".")
-            dots->dot = e.firstCluster;
-        if (dots != nullptr && (e.attributes & kAttrVolumeLabel) == 0 && shortName == "..")
-            dots->dotDot = e.firstCluster;
-        // The label, an entry that is both label and folder, and the dot entries.
-        if ((e.attributes & kAttrVolumeLabel) || shortName == "." || shortName == "..")
-            continue;
-        out.push_back(FromDirEntry(e));
-    }
-    FatCloseDir(handle);
-    if (r != FatNone) {
-        error = "cannot read folder '" + Utf16ToUtf8(folder) + "': " + FatErrorText(r);
-        return false;
-    }
-    return true;
-}
-
-bool VolumeSession::ReadFile(const std::u16string& path, const std::string& shown,
-                             uint32_t expectedSize,
-                             const std::function<bool(const uint8_t*, size_t)>& sink,
-                             std::string& error) {
-    const std::u16string full = VolumePath(path);
-    const FatResult handle = FatOpenFile(full.c_str());
-    if (handle < 0) {
-        error = "cannot open '" + shown + "': " + FatErrorText(handle);
-        return false;
-    }
-    // A buffer aligned to a sector lets the library read whole clusters straight into it.
-    struct AlignedDelete {
-        void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(512)); }
-    };
-    std::unique_ptr<uint8_t[], AlignedDelete> block(
-        static_cast<uint8_t*>(::operator new[](kReadBlock, std::align_val_t(512))));
-    uint64_t total = 0;
-    bool ok = true;
-    for (;;) {
-        uint32_t done = 0;
-        const FatResult r = FatReadFile(handle, block.get(), kReadBlock, &done);
-        if (r != FatOk) {
-            error = "cannot read '" + shown + "': " + FatErrorText(r);
-            ok = false;
-            break;
-        }
-        if (done == 0)
-            break;
-        total += done;
-        if (!sink(block.get(), done)) {
-            ok = false;
-            break;
-        }
-    }
-    FatCloseFile(handle);
-    if (ok && total != expectedSize) {
-        error = "'" + shown + "' reads " + std::to_string(total) + " bytes, its entry says " +
-                std::to_string(expectedSize);
-        ok = false;
-    }
-    return ok;
-}
-
-bool VolumeSession::ReadTree(TreeNode& root, std::string& error,
-                             std::vector<std::string>* warnings) {
-    root = TreeNode();
-    root.entry.attributes = kAttrDirectory;
-    std::map<uint32_t, std::u16string> folders; // first cluster -> the folder that has it
-    if (rootCluster_ != 0)
-        folders[rootCluster_] = u"";
-    warnings_ = warnings;
-    const bool read = ReadTreeBelow(root, u"", 0, folders, error);
-    warnings_ = nullptr;
-    return read;
-}
-
-bool VolumeSession::FolderDamage(const std::string& text, std::string& error) {
-    if (warnings_ == nullptr) {
-        error = text;
-        return false;
-    }
-    warnings_->push_back(text);
-    return true;
-}
-
-bool VolumeSession::ReadTreeBelow(TreeNode& node, const std::u16string& path, int depth,
-                                  std::map<uint32_t, std::u16string>& folders, std::string& error) {
-    if (depth >= kMaxDepth)
-        return FolderDamage("folders nest deeper than " + std::to_string(kMaxDepth) +
-                                " levels at '" + Utf16ToUtf8(path) + "' (damaged volume?)",
-                            error);
-    std::vector<VolumeEntry> entries;
-    std::string listError;
-    if (!List(path, entries, listError, &node)) {
-        if (depth > 0)
-            return FolderDamage(listError, error);
-        error = listError; // without its root there is no tree
-        return false;
-    }
-    node.read = true;
-    for (const VolumeEntry& entry : entries) {
-        TreeNode child;
-        child.entry = entry;
-        // A folder whose name cannot be walked (a separator inside it) is listed, not entered.
-        if (entry.IsFolder() && IsWalkable(entry.walkName)) {
-            const std::u16string childPath =
-                path.empty() ? entry.walkName : path + u"\\" + entry.walkName;
-            // Two folders on one cluster chain: a damaged volume whose folders would loop
-            // (or be listed twice).
-            const auto [it, inserted] = entry.firstCluster != 0
-                                            ? folders.emplace(entry.firstCluster, childPath)
-                                            : std::make_pair(folders.end(), true);
-            if (!inserted) {
-                if (!FolderDamage("folder '" + Utf16ToUtf8(childPath) +
-                                      "' shares its clusters with '" +
-                                      (it->second.empty() ? std::string("the root folder")
-                                                          : Utf16ToUtf8(it->second)) +
-                                      "' (damaged volume)",
-                                  error))
-                    return false;
-            } else if (!ReadTreeBelow(child, childPath, depth + 1, folders, error)) {
-                return false;
-            }
-        }
-        node.children.push_back(std::move(child));
-    }
-    return true;
-}
-
-void AddTotals(const TreeNode& node, TreeTotals& totals) {
-    for (const TreeNode& child : node.children) {
-        if (child.entry.IsFolder()) {
-            ++totals.folders;
-            AddTotals(child, totals);
-        } else {
-            ++totals.files;
-            totals.bytes += child.entry.size;
-        }
-    }
 }
 
 } // namespace kt48pack

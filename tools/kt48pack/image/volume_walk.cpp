@@ -1,0 +1,534 @@
+// kt48pack: the one reading of a mounted volume that inspect, check and extract share.
+#include "tools/kt48pack/image/volume_walk.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "tools/kt48pack/image/volume_check.h"
+#include "tools/kt48pack/text.h"
+
+namespace kt48pack {
+
+namespace {
+
+const char16_t kDrive[] = u"A:";
+const uint8_t kDotName[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+const uint8_t kDotDotName[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "2 long-name slots before its entry belong to no entry".
+std::string OrphansText(uint64_t n, const char* where) {
+    return Plural(n, "long-name slot ", "long-name slots ") + where +
+           (n == 1 ? " belongs to no entry" : " belong to no entry");
+}
+
+std::string Quoted(const std::string& path) {
+    return "'" + (path.empty() ? std::string("/") : path) + "'";
+}
+
+// A byte fsck.fat and DOS refuse in a short name: control bytes, the separators and wildcards,
+// and a dot (the entry keeps name and extension apart without one).
+bool IsBadShortByte(uint8_t b) {
+    switch (b) {
+    case '"':
+    case '*':
+    case '.':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+    case 0x7F:
+        return true;
+    default:
+        return b < 0x20 && b != 0x05;
+    }
+}
+
+// The first byte that makes the stored short name no short name, or -1.
+int BadShortNameByte(const uint8_t* field) {
+    if (field[0] == ' ')
+        return 0;
+    for (int i = 0; i < 11; ++i) {
+        // A leading 0x05 stands for 0xE5.
+        if ((i > 0 || field[i] != 0x05) && IsBadShortByte(field[i]))
+            return i;
+    }
+    return -1;
+}
+
+std::string ByteText(uint8_t b) {
+    if (b >= 0x20 && b < 0x7F)
+        return std::string("'") + char(b) + "'";
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", b);
+    return text;
+}
+
+std::string Hex2(uint32_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", unsigned(value));
+    return text;
+}
+
+std::string UnitText(char16_t u) {
+    if (u >= 0x20 && u < 0x7F)
+        return std::string("'") + char(u) + "'";
+    char text[12];
+    std::snprintf(text, sizeof text, "U+%04X", unsigned(u));
+    return text;
+}
+
+std::string FoldedName(const std::u16string& name) {
+    std::u16string folded = name;
+    FatFoldName(folded.data(), uint32_t(folded.size()));
+    return Utf16ToUtf8(folded);
+}
+
+std::string ChainBreakText(const FatChainInfo& info) {
+    switch (info.end) {
+    case FatEntryFree:
+        return "a free entry";
+    case FatEntryBad:
+        return "a cluster marked bad";
+    default:
+        return "a link to no cluster (" + std::to_string(info.link) + ")";
+    }
+}
+
+} // namespace
+
+bool ClusterMap::Take(uint32_t cluster) {
+    if (cluster / 64 >= bits_.size())
+        return true;
+    uint64_t& word = bits_[cluster / 64];
+    const uint64_t bit = uint64_t(1) << (cluster % 64);
+    const bool before = (word & bit) != 0;
+    word |= bit;
+    return !before;
+}
+
+std::string HostNameRefusal(const std::u16string& name) {
+    if (name == u"." || name == u"..")
+        return "the name would leave the destination";
+    uint32_t at = 0;
+    const FatResult rule = FatCheckLongName(name.data(), uint32_t(name.size()), &at);
+    if (rule == FatNameControlUnit || rule == FatNameReservedUnit || rule == FatNamePaddingUnit)
+        return "not a FAT name: holds " + UnitText(name[at]);
+    if (rule == FatNameEmpty)
+        return "not a FAT name: empty";
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char16_t u = name[i];
+        const bool high = u >= 0xD800 && u < 0xDC00;
+        const bool low = u >= 0xDC00 && u < 0xE000;
+        if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
+            ++i;
+            continue;
+        }
+        if (high || low)
+            return "the name holds a lone surrogate (" + UnitText(u) + "), which no host name can";
+    }
+    return "";
+}
+
+uint64_t FatTimeToFileTime(uint16_t date, uint16_t time) {
+    if (date == 0)
+        return 0;
+    std::tm local{};
+    local.tm_year = 80 + (date >> 9);
+    local.tm_mon = ((date >> 5) & 15) - 1;
+    local.tm_mday = date & 31;
+    local.tm_hour = time >> 11;
+    local.tm_min = (time >> 5) & 63;
+    local.tm_sec = (time & 31) * 2;
+    local.tm_isdst = -1;
+    if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday == 0 || local.tm_hour > 23 ||
+        local.tm_min > 59 || local.tm_sec > 59)
+        return 0;
+    const std::time_t seconds = std::mktime(&local);
+    if (seconds == std::time_t(-1))
+        return 0;
+    // 100-nanosecond ticks since 1601-01-01.
+    constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+    return kUnixEpochTicks + uint64_t(int64_t(seconds)) * 10000000ull;
+}
+
+// A folder being read.
+struct VolumeWalk::Level {
+    FatCursor cursor{};
+    WalkItem item;      // the folder itself (path filled when it is left)
+    uint32_t first = 0; // its first cluster (0: the root)
+    uint32_t parent = 0;
+    size_t pathLength = 0; // of its parent's path, which the walk's path goes back to
+    bool root = false;
+    bool dot = false; // its "." and ".." entries were met in their slots
+    bool dotDot = false;
+    std::unordered_map<std::string, std::string> shortNames; // 11 bytes -> the name shown
+    std::unordered_set<std::string> names;                   // folded names
+};
+
+// One pass of the walk: the second pass only finds which chain took each shared cluster
+// first, so it yields nothing.
+struct VolumeWalk::Pass {
+    explicit Pass(uint32_t clusters) : map(clusters) {}
+    WalkVisitor* visitor = nullptr; // null on the second pass
+    ClusterMap map;
+    std::string path;
+    std::vector<std::u16string> names;
+    std::vector<Level> stack;
+    std::string rootLabel; // the root folder's first label entry
+    uint32_t rootLabels = 0;
+    void Found(const std::string& kind, std::vector<std::string> paths, int64_t cluster,
+               const std::string& text) {
+        if (visitor != nullptr)
+            visitor->Found(Finding{kind, std::move(paths), cluster, text});
+    }
+};
+
+VolumeWalk::VolumeWalk(const FatGeometry& geometry, WalkOptions options)
+    : geometry_(geometry), options_(options) {}
+
+VolumeWalk::~VolumeWalk() = default;
+
+bool VolumeWalk::Run(WalkVisitor& visitor, std::string& error) {
+    totals_ = WalkTotals();
+    shared_.clear();
+    owners_.clear();
+    Pass pass(geometry_.clusterCount);
+    pass.visitor = &visitor;
+    if (options_.volumeChecks)
+        CheckBootSector(geometry_, visitor);
+    if (!Walk(pass, error))
+        return false;
+    if (!shared_.empty()) {
+        Pass owners(geometry_.clusterCount);
+        std::string ignored;
+        Walk(owners, ignored);
+        ReportCrossLinks(pass);
+    }
+    if (options_.volumeChecks) {
+        CheckLabels(geometry_, pass.rootLabels > 0 ? &pass.rootLabel : nullptr, visitor);
+        CheckFat(geometry_, pass.map, visitor);
+    }
+    return true;
+}
+
+void VolumeWalk::TakeChain(Pass& pass, const std::string& path, uint32_t first,
+                           const FatChainInfo& chain) {
+    uint32_t cluster = first;
+    for (uint32_t i = 0; i < chain.clusters; ++i) {
+        if (!pass.map.Take(cluster)) {
+            if (pass.visitor != nullptr)
+                shared_[cluster].push_back(path);
+        } else if (pass.visitor == nullptr && shared_.count(cluster) != 0) {
+            owners_.emplace(cluster, path);
+        }
+        uint32_t next = 0;
+        if (i + 1 < chain.clusters &&
+            FatReadFatEntry(kDrive, geometry_.activeFat, cluster, &next) != FatEntryLink)
+            break;
+        cluster = next;
+    }
+}
+
+void VolumeWalk::ReportCrossLinks(Pass& pass) {
+    // One finding per pair of chains: the clusters they share, the first of them.
+    struct Pair {
+        uint32_t first = 0;
+        uint32_t count = 0;
+    };
+    std::map<std::pair<std::string, std::string>, Pair> pairs;
+    std::vector<std::pair<std::string, std::string>> order;
+    for (const auto& [cluster, later] : shared_) {
+        const auto owner = owners_.find(cluster);
+        const std::string first = owner != owners_.end() ? owner->second : later.front();
+        for (const std::string& path : later) {
+            Pair& pair = pairs[{first, path}];
+            if (pair.count++ == 0) {
+                pair.first = cluster;
+                order.push_back({first, path});
+            }
+        }
+    }
+    for (const auto& key : order) {
+        const Pair& pair = pairs[key];
+        const std::string clusters = pair.count == 1
+                                         ? "cluster " + std::to_string(pair.first)
+                                         : std::to_string(pair.count) + " clusters from cluster " +
+                                               std::to_string(pair.first);
+        const std::string text = key.first == key.second
+                                     ? Quoted(key.first) + " holds " + clusters + " twice"
+                                     : Quoted(key.first) + " and " + Quoted(key.second) +
+                                           " share " + clusters + " (cross-linked)";
+        pass.Found("cross-link", {key.first, key.second}, pair.first, text);
+    }
+}
+
+bool VolumeWalk::OpenRoot(Pass& pass, std::string& error) {
+    Level root;
+    root.root = true;
+    root.item.entry.attributes = kAttrDirectory;
+    root.item.entered = true;
+    FatChainInfo chain{};
+    const FatResult opened = FatOpenFolderAt(kDrive, 0, &root.cursor, &chain);
+    if (opened != FatOk) {
+        error = "cannot open the root folder: " + FatErrorText(opened);
+        return false;
+    }
+    if (geometry_.fatType == FatType32) {
+        TakeChain(pass, "", geometry_.rootCluster, chain);
+        if (chain.end == FatChainLoop)
+            pass.Found("chain-loop", {""}, chain.link,
+                       "the root folder's cluster chain loops (" +
+                           Plural(chain.clusters, "cluster", "clusters") +
+                           ", then back to cluster " + std::to_string(chain.link) + ")");
+        else if (chain.end != FatEntryEnd)
+            pass.Found("chain-break", {""}, chain.last,
+                       "the root folder's cluster chain breaks after " +
+                           Plural(chain.clusters, "cluster", "clusters") + " at " +
+                           ChainBreakText(chain));
+    }
+    root.item.chain = chain;
+    pass.stack.push_back(std::move(root));
+    return true;
+}
+
+bool VolumeWalk::Walk(Pass& pass, std::string& error) {
+    if (!OpenRoot(pass, error))
+        return false;
+    while (!pass.stack.empty()) {
+        Level& folder = pass.stack.back();
+        FatDirEntry e;
+        const FatResult r = FatReadFolderAt(kDrive, &folder.cursor, &e);
+        if (r == FatOk) {
+            ReadEntry(pass, folder, e);
+            continue;
+        }
+        if (r != FatNone)
+            pass.Found("unreadable", {pass.path}, -1,
+                       Quoted(pass.path) + ": the folder cannot be read on: " + FatErrorText(r));
+        Finish(pass, folder);
+    }
+    return true;
+}
+
+// A folder read to its end: what was missing, then its Leave.
+void VolumeWalk::Finish(Pass& pass, Level& folder) {
+    const std::string path = pass.path;
+    if (folder.cursor.orphanSlots > 0)
+        pass.Found("orphan-slots", {path}, folder.first,
+                   Quoted(path) + ": " +
+                       OrphansText(folder.cursor.orphanSlots, "after its last entry"));
+    if (!folder.root && !folder.dot)
+        pass.Found("dot-entry", {path}, folder.first,
+                   Quoted(path) + ": its first entry is not its '.' entry");
+    if (!folder.root && !folder.dotDot)
+        pass.Found("dot-entry", {path}, folder.first,
+                   Quoted(path) + ": its second entry is not its '..' entry");
+    WalkItem item = std::move(folder.item);
+    const size_t parentLength = folder.pathLength;
+    const bool root = folder.root;
+    pass.stack.pop_back();
+    if (root)
+        return;
+    item.path = path;
+    item.names = &pass.names;
+    if (pass.visitor != nullptr)
+        pass.visitor->Leave(item);
+    pass.names.pop_back();
+    pass.path.resize(parentLength);
+}
+
+void VolumeWalk::CheckDots(Pass& pass, Level& folder, const FatDirEntry& e, int64_t number) {
+    const bool dot = std::memcmp(e.shortField, kDotName, 11) == 0;
+    const std::string& path = pass.path;
+    const std::string name = dot ? "'.'" : "'..'";
+    if (folder.root) {
+        pass.Found("dot-entry", {""}, -1, "the root folder holds a " + name + " entry");
+        return;
+    }
+    const uint32_t slot = dot ? 0 : 1;
+    if (number != slot) {
+        pass.Found("dot-entry", {path}, folder.first,
+                   Quoted(path) + ": its " + name + " entry is in slot " + std::to_string(number) +
+                       ", not " + std::to_string(slot));
+        return;
+    }
+    // A ".." of a folder in the root names cluster 0; FAT32 writers may name the root's own.
+    const uint32_t want = dot ? folder.first : folder.parent;
+    const bool rootAlias = !dot && folder.parent == 0 && geometry_.fatType == FatType32 &&
+                           e.firstCluster == geometry_.rootCluster;
+    if ((e.attributes & (kAttrDirectory | kAttrVolumeLabel)) != kAttrDirectory)
+        pass.Found("dot-entry", {path}, folder.first,
+                   Quoted(path) + ": its " + name + " entry is not a folder (attributes " +
+                       Hex2(e.attributes) + ")");
+    else if (e.firstCluster != want && !rootAlias)
+        pass.Found("dot-entry", {path}, folder.first,
+                   Quoted(path) + ": its " + name + " entry points to cluster " +
+                       std::to_string(e.firstCluster) + ", not " + std::to_string(want));
+    (dot ? folder.dot : folder.dotDot) = true;
+}
+
+void VolumeWalk::ReadEntry(Pass& pass, Level& folder, const FatDirEntry& e) {
+    const uint8_t kind = e.attributes & (kAttrDirectory | kAttrVolumeLabel);
+    if (std::memcmp(e.shortField, kDotName, 11) == 0 ||
+        std::memcmp(e.shortField, kDotDotName, 11) == 0) {
+        CheckDots(pass, folder, e, e.index);
+        return;
+    }
+    if (kind == kAttrVolumeLabel) {
+        if (folder.root && pass.rootLabels++ == 0)
+            pass.rootLabel.assign(reinterpret_cast<const char*>(e.shortField), 11);
+        return;
+    }
+    WalkItem item;
+    item.entry = FromDirEntry(e);
+    const std::string shownName = Typable(item.entry.name);
+    const std::string parentPath = pass.path;
+    item.path = parentPath.empty() ? shownName : parentPath + "/" + shownName;
+    item.depth = int(pass.stack.size()) - 1;
+    item.folderCluster = folder.first;
+    item.slotCluster = e.cluster;
+    item.slot = e.index;
+    const std::string& path = item.path;
+    const auto damage = [&](const std::string& what, int64_t cluster, const std::string& text) {
+        item.damage.push_back(what);
+        pass.Found(what, {path}, cluster, Quoted(path) + ": " + text);
+    };
+    if (kind == (kAttrDirectory | kAttrVolumeLabel)) {
+        pass.Found("bad-attributes", {path}, -1,
+                   Quoted(path) + ": its entry is both a folder and a label (attributes " +
+                       Hex2(e.attributes) + "): not read");
+        return;
+    }
+    // Names: the long-name slots in front, the short name, twice in one folder.
+    const uint32_t foreignRun = e.runFault == FatRunChecksum ? e.index - e.runStart : 0;
+    if (foreignRun > 0)
+        pass.Found("long-name-checksum", {path}, -1,
+                   Quoted(path) + ": the long name before its entry was made for another short "
+                                  "name (its checksum differs)");
+    if (e.orphanSlots > foreignRun)
+        pass.Found("orphan-slots", {path}, -1,
+                   Quoted(path) + ": " +
+                       OrphansText(e.orphanSlots - foreignRun, "before its entry"));
+    if (e.slotFaults & FatSlotClusterSet)
+        pass.Found("long-name-slot", {path}, -1,
+                   Quoted(path) + ": a long-name slot before its entry has a cluster field that "
+                                  "is not 0");
+    if (e.slotFaults & FatSlotTypeSet)
+        pass.Found("long-name-slot", {path}, -1,
+                   Quoted(path) + ": a long-name slot before its entry has a type byte that is "
+                                  "not 0");
+    const int bad = BadShortNameByte(e.shortField);
+    if (bad >= 0)
+        pass.Found("bad-short-name", {path}, -1,
+                   Quoted(path) + ": its short name '" + Typable(Cp437ToUtf8(e.shortName)) +
+                       "' is not valid: " +
+                       (bad == 0 && e.shortField[0] == ' '
+                            ? std::string("it starts with a blank")
+                            : "it holds " + ByteText(e.shortField[bad])));
+    const std::string field(reinterpret_cast<const char*>(e.shortField), 11);
+    const auto [same, fresh] = folder.shortNames.emplace(field, shownName);
+    if (!fresh)
+        pass.Found("duplicate", {parentPath}, -1,
+                   Quoted(parentPath) + ": the short name '" + Typable(Cp437ToUtf8(e.shortName)) +
+                       "' stands twice (for '" + same->second + "' and '" + shownName + "')");
+    item.refusal = HostNameRefusal(item.entry.name);
+    if (e.longName[0] != 0 && item.refusal.rfind("not a FAT name", 0) == 0)
+        pass.Found("bad-long-name", {path}, -1,
+                   Quoted(path) + ": its long name is " + item.refusal);
+    if (item.refusal.empty() && !folder.names.insert(FoldedName(item.entry.name)).second)
+        item.refusal = "the folder holds this name twice";
+    const bool isFolder = item.entry.IsFolder();
+    if (isFolder && e.size != 0)
+        damage("folder-size", -1,
+               "a folder whose entry gives a size (" + std::to_string(e.size) + " bytes)");
+
+    // The chain.
+    const uint64_t clusterBytes = geometry_.bytesPerCluster;
+    FatChainInfo& chain = item.chain;
+    FatCursor cursor{};
+    const FatResult opened = isFolder
+                                 ? FatOpenFolderAt(kDrive, e.firstCluster, &cursor, &chain)
+                                 : FatOpenFileAt(kDrive, e.firstCluster, e.size, &cursor, &chain);
+    if (opened != FatOk) {
+        damage("unreadable", -1, "its chain cannot be read: " + FatErrorText(opened));
+        chain = FatChainInfo{0, 0, FatEntryReserved, e.firstCluster};
+    }
+    if (isFolder && e.firstCluster == 0) {
+        damage("start-cluster", 0, "a folder whose entry names no cluster (the root folder's)");
+    } else if (e.firstCluster != 0 && chain.clusters == 0) {
+        damage("start-cluster", e.firstCluster,
+               "its first cluster " + std::to_string(e.firstCluster) +
+                   " is outside the data clusters 2-" +
+                   std::to_string(uint64_t(geometry_.clusterCount) + 1));
+    } else if (chain.end == FatChainLoop) {
+        damage("chain-loop", chain.link,
+               "its cluster chain loops (" + Plural(chain.clusters, "cluster", "clusters") +
+                   ", then back to cluster " + std::to_string(chain.link) + ")");
+    } else if (chain.end != FatEntryEnd) {
+        damage("chain-break", chain.last,
+               "its cluster chain breaks after " + Plural(chain.clusters, "cluster", "clusters") +
+                   " at " + ChainBreakText(chain));
+    }
+    if (!isFolder) {
+        const uint64_t held = uint64_t(chain.clusters) * clusterBytes;
+        const uint64_t needed = (uint64_t(e.size) + clusterBytes - 1) / clusterBytes;
+        if (e.size > held && (chain.end == FatEntryEnd || e.firstCluster == 0))
+            damage("chain-short", -1,
+                   std::to_string(e.size) + " bytes, but its chain holds " +
+                       Plural(chain.clusters, "cluster", "clusters") + " (" + std::to_string(held) +
+                       " bytes)");
+        else if (chain.end == FatEntryEnd && chain.clusters > needed)
+            damage("chain-long", -1,
+                   "its chain holds " + Plural(chain.clusters, "cluster", "clusters") +
+                       ", its size of " + std::to_string(e.size) + " bytes needs " +
+                       std::to_string(needed));
+        item.cursor = cursor;
+        item.readable = cursor.limit;
+    }
+    const bool firstTaken = chain.clusters > 0 && pass.map.Taken(e.firstCluster);
+    TakeChain(pass, path, e.firstCluster, chain);
+    const bool enter = isFolder && e.firstCluster != 0 && chain.clusters > 0 && !firstTaken;
+    if (isFolder && firstTaken)
+        damage("folder-not-read", e.firstCluster,
+               "a folder whose first cluster " + std::to_string(e.firstCluster) +
+                   " is in another chain: not read");
+
+    if (isFolder) {
+        ++totals_.folders;
+    } else {
+        ++totals_.files;
+        totals_.bytes += e.size;
+    }
+    pass.names.push_back(item.entry.name);
+    item.names = &pass.names;
+    item.entered = enter;
+    if (pass.visitor != nullptr)
+        pass.visitor->Entry(item);
+    if (!isFolder || !enter) {
+        if (isFolder && pass.visitor != nullptr)
+            pass.visitor->Leave(item);
+        pass.names.pop_back();
+        return;
+    }
+    Level child;
+    child.cursor = cursor;
+    child.first = e.firstCluster;
+    child.parent = folder.first;
+    pass.path = item.path;
+    item.path.clear(); // the walk's path holds it while the folder is read
+    child.item = std::move(item);
+    child.pathLength = parentPath.size();
+    pass.stack.push_back(std::move(child)); // folder is not used after this
+}
+
+} // namespace kt48pack
