@@ -350,6 +350,25 @@ FatResult FatCreateFile(const char16_t* directory, const char16_t* name) {
     return CreatePath(directory, name, kCreateFileKind);
 }
 
+FatResult FatCreateAndOpenFile(const char16_t* directory, const char16_t* name) {
+    if (IsWriteProtectedPath(directory != nullptr ? directory : name)) {
+        return RecordError(FatErrWriteProtected);
+    }
+    return CreatePath(directory, name, kCreateOpenFileKind);
+}
+
+FatResult FatSetCloseFlush(const char16_t* name, int32_t on) {
+    if (name == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    const FatResult volume = MountedVolume(name);
+    if (volume < 0) {
+        return FatNone;
+    }
+    VolumeAt(volume)->closeKeepsCache = on != 0 ? 0 : 1;
+    return 0;
+}
+
 FatResult FatMakeDir(const char16_t* directory, const char16_t* name) {
     if (IsWriteProtectedPath(directory != nullptr ? directory : name)) {
         return RecordError(FatErrWriteProtected);

@@ -789,7 +789,8 @@ FatResult ChooseShortName(FatHandle* handle, const char16_t* name, size_t length
 } // namespace
 
 FatResult CreateEntry(FatHandle* handle, const char16_t* name, size_t length, uint8_t attributes,
-                      const uint8_t* label, const FatCreationScan* prepared) {
+                      const uint8_t* label, const FatCreationScan* prepared,
+                      FatCreatedEntry* created) {
     FatObject* directory = handle->object;
     FatVolume* volume = directory->volume;
     uint8_t entry[kDirEntrySize];
@@ -855,6 +856,11 @@ FatResult CreateEntry(FatHandle* handle, const char16_t* name, size_t length, ui
     DirIndexFollowEnd();
     if (result == 0) {
         DirIndexCreated(directory, first, slots, entry + kDeName, name, length, !isLabel);
+        if (created != nullptr) {
+            created->firstSlot = first;
+            created->shortIndex = first + slots - 1;
+            std::memcpy(created->entry, entry, kDirEntrySize);
+        }
     } else {
         DirIndexForget(directory);
     }

@@ -82,9 +82,17 @@ FatResult GrowDirectory(FatHandle* handle);
 FatResult FillDirectoryArea(FatHandle* handle, uint32_t position, uint32_t length, uint8_t value);
 // Creates a file (attributes without 0x10 and 0x08), directory (0x10, with a one-cluster chain)
 // or volume label (0x08: name is ignored, label holds the 11 bytes) entry in the directory.
+// Where an entry was created and what was written there, for an object made from it at once.
+struct FatCreatedEntry {
+    uint32_t firstSlot;           // its long-name run's first slot (the short entry's for a label)
+    uint32_t shortIndex;          // its short entry
+    uint8_t entry[kDirEntrySize]; // the short entry as written
+};
+
 FatResult CreateEntry(FatHandle* handle, const char16_t* name, size_t length, uint8_t attributes,
                       const uint8_t* label = nullptr,
-                      const struct FatCreationScan* prepared = nullptr);
+                      const struct FatCreationScan* prepared = nullptr,
+                      FatCreatedEntry* created = nullptr);
 
 // What one pass over a directory learns before an entry is created in it: whether the name is
 // present (LookupName), whether the first candidate short name is present (the first attempt of

@@ -359,17 +359,35 @@ FatResult LookupComponent(FatObject* parent, const char16_t* name, size_t length
         if (hit >= 0) {
             return hit;
         }
-        if (HasFreeEntry(kPoolObjects) != FatYes) {
-            if (parent != nullptr) {
-                ++parent->busy;
-            }
-            const FatResult evicted = EvictObject();
-            if (parent != nullptr) {
-                --parent->busy;
-            }
-            if (evicted != FatYes) {
-                return FatErrNoEntry;
-            }
+    }
+    const FatResult number = TakeObject(parent, reserved, volumeNumber);
+    if (number < 0) {
+        return number;
+    }
+    FatObject* object = ObjectAt(number);
+    const FatResult result = parent != nullptr ? OpenChildFromDisk(object, parent, name, length)
+                                               : OpenRootObject(object, name, length);
+    if (result == 0) {
+        object->state = kObjectLoaded;
+        return number;
+    }
+    UnlinkObject(object);
+    DropName(object);
+    FreeObject(number);
+    return result;
+}
+
+FatResult TakeObject(FatObject* parent, int32_t reserved, int32_t volumeNumber) {
+    if (reserved == 0 && HasFreeEntry(kPoolObjects) != FatYes) {
+        if (parent != nullptr) {
+            ++parent->busy;
+        }
+        const FatResult evicted = EvictObject();
+        if (parent != nullptr) {
+            --parent->busy;
+        }
+        if (evicted != FatYes) {
+            return FatErrNoEntry;
         }
     }
     const FatResult number = AllocEntry(kPoolObjects, reserved);
@@ -377,11 +395,25 @@ FatResult LookupComponent(FatObject* parent, const char16_t* name, size_t length
         return number;
     }
     InitObject(number);
+    LinkObject(parent, ObjectAt(number), volumeNumber);
+    return number;
+}
+
+FatResult ObjectForCreatedEntry(FatObject* parent, const char16_t* name, size_t length,
+                                const FatCreatedEntry* created) {
+    const FatResult number = TakeObject(parent, 0, FatNone);
+    if (number < 0) {
+        return number;
+    }
     FatObject* object = ObjectAt(number);
-    LinkObject(parent, object, volumeNumber);
-    const FatResult result = parent != nullptr ? OpenChildFromDisk(object, parent, name, length)
-                                               : OpenRootObject(object, name, length);
+    FatResult result = StoreName(object, name, length);
     if (result == 0) {
+        object->longNameIndex = int32_t(created->firstSlot);
+        object->shortEntryIndex = int32_t(created->shortIndex);
+        result = ObjectFromEntry(object, created->entry);
+    }
+    if (result == 0) {
+        object->dirty = 0;
         object->state = kObjectLoaded;
         return number;
     }
@@ -532,5 +564,7 @@ void HandleClosing(FatHandle* handle) {
         object->accessDate = stamp[1];
     }
     FlushObject(object);
-    FlushPartition(object->volume->partition, 0);
+    if (object->volume->closeKeepsCache == 0) {
+        FlushPartition(object->volume->partition, 0);
+    }
 }

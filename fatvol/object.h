@@ -80,6 +80,14 @@ FatResult OpenRootObject(FatObject* object, const char16_t* driveName, size_t le
 FatResult OpenChildFromDisk(FatObject* object, FatObject* parent, const char16_t* name,
                             size_t length);
 FatResult LoadObjectFromRecord(FatObject* object, const struct FatSearchRecord* record);
+// Takes a table entry for a new object below parent (null: a root of volume volumeNumber),
+// evicting an idle object first when the ordinary part is full (reserved = 0); the object is
+// initialised and linked. Its number, or FatErrNoEntry.
+FatResult TakeObject(FatObject* parent, int32_t reserved, int32_t volumeNumber);
+// The object of the entry just created below parent under name, loaded as a lookup would load it
+// from the directory, without reading it back. Its number or an error.
+FatResult ObjectForCreatedEntry(FatObject* parent, const char16_t* name, size_t length,
+                                const struct FatCreatedEntry* created);
 // FatYes while a handle is open on the object or a child of it is in the table.
 FatResult IsObjectBusy(const FatObject* object);
 // Releases one idle object: files first, then directories and roots. FatYes or FatNo.
@@ -90,7 +98,8 @@ void ReleaseObject(FatObject* object);
 void CloseObjectTree(int32_t number);
 void AttachHandle(FatObject* object, FatHandle* handle);
 void DetachHandle(FatHandle* handle);
-// Object side of closing a handle: stamps a file's access date, writes the entry back, flushes.
+// Object side of closing a handle: stamps a file's access date, writes the entry back, and
+// flushes the cache unless the volume keeps it for the unmount (FatSetCloseFlush).
 void HandleClosing(FatHandle* handle);
 // The object's wide name (valid until the next name-heap free).
 const char16_t* ObjectName(const FatObject* object);

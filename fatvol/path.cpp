@@ -65,6 +65,48 @@ FatResult CreateInDirectory(FatObject* parent, const char16_t* name, size_t leng
     return result;
 }
 
+FatResult CreateOpenInDirectory(FatObject* parent, const char16_t* name, size_t length) {
+    if (IsRegularFile(parent)) {
+        return FatErrNoComponent;
+    }
+    FatResult result = OpenHandle(parent, 0);
+    if (result < 0) {
+        return result;
+    }
+    FatHandle* handle = HandleAt(result);
+    // The one pass over the directory (or its index) that a creation makes anyway also tells
+    // whether the name is there to be replaced: a new name needs no other lookup.
+    FatCreationScan scan;
+    FatCreatedEntry created;
+    bool present = false;
+    result = ScanForCreation(handle, name, length, &scan);
+    if (result == 0) {
+        result = scan.nameResult;
+    }
+    if (result == FatYes) {
+        present = true;
+    } else if (result == FatNo) {
+        result = CreateEntry(handle, name, length, 0, nullptr, &scan, &created);
+    }
+    CloseFileHandle(handle);
+    if (present) {
+        // Replaced as a delete and a creation would replace it; a folder or a busy file of that
+        // name stays, and the creation then fails.
+        const FatResult old = LookupComponent(parent, name, length, 0);
+        if (old >= 0 && IsRegularFile(ObjectAt(old))) {
+            DeleteFileObject(ObjectAt(old));
+        }
+        result = CreateInDirectory(parent, name, length, kCreateFileKind);
+        if (result != 0) {
+            return result;
+        }
+        result = LookupComponent(parent, name, length, 0);
+    } else if (result == 0) {
+        result = ObjectForCreatedEntry(parent, name, length, &created);
+    }
+    return result < 0 ? result : OpenHandle(ObjectAt(result), 0);
+}
+
 FatResult CreatePath(const char16_t* directory, const char16_t* name, int32_t kind) {
     if (name == nullptr) {
         return FatErrNullPointer;
@@ -114,7 +156,9 @@ FatResult CreatePath(const char16_t* directory, const char16_t* name, int32_t ki
             const char16_t* component = path + start;
             const size_t componentLength = end - start;
             if (end >= length) {
-                result = CreateInDirectory(current, component, componentLength, kind);
+                result = kind == kCreateOpenFileKind
+                             ? CreateOpenInDirectory(current, component, componentLength)
+                             : CreateInDirectory(current, component, componentLength, kind);
                 break;
             }
             FatResult number = LookupComponent(current, component, componentLength, 0);

@@ -410,6 +410,8 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset
         uint16_t count = 0;
         if (FatOpenDisk(0, path, partitions, kPartitionListSize, &count) != 0 || count == 0 ||
             FatMountDrive(partitions[0], kDrive) != 0 ||
+            // The image is complete only once unmounted: a close need not write the cache out.
+            FatSetCloseFlush(kDrive, 0) != 0 ||
             FatSetLabel(kDrive, system ? job.systemLabel : job.userLabel) != 0) {
             ok = 0;
         }

@@ -206,17 +206,15 @@ int16_t CopyFileToVolume(const char16_t* hostPath, const char16_t* volumePath) {
 
 int16_t CopyOpenFileToVolume(platform::File& host, std::int64_t length,
                              const char16_t* volumePath) {
-    FatDeleteFile(volumePath);
     char16_t folder[kVolumePathRoom];
     char16_t name[kVolumePathRoom];
     if (!SplitWidePath(volumePath, folder, name)) {
         return static_cast<int16_t>(FatErrBadName);
     }
-    FatResult result = FatCreateFile(folder, name);
-    if (result != 0) {
-        return static_cast<int16_t>(result);
-    }
-    const FatResult handle = FatOpenFile(volumePath);
+    // Replaces a file of the name as deleting it and creating it anew would; a new name is
+    // looked up once.
+    FatResult result = 0;
+    const FatResult handle = FatCreateAndOpenFile(folder, name);
     if (handle < 0) {
         return static_cast<int16_t>(handle);
     }

@@ -211,6 +211,15 @@ FatResult FatCloseFile(int32_t handle);
 FatResult FatCreateFile(const char16_t* directory, const char16_t* name);
 FatResult FatMakeDir(const char16_t* directory, const char16_t* name);
 FatResult FatDeleteFile(const char16_t* path);
+// Creates the file directory + "\" + name (missing folders above it too) and opens it: a handle
+// number, as FatOpenFile gives. A file of that name is replaced, as FatDeleteFile then
+// FatCreateFile would replace it; a new name is looked up once, and the new file's object is made
+// from the entry written, not looked up again.
+FatResult FatCreateAndOpenFile(const char16_t* directory, const char16_t* name);
+// on = 0: closing a handle writes its file's entry into the cache, and the cache's dirty blocks
+// leave when the cache needs their room or at the unmount; on = 1 (the mount's default): every
+// close also flushes the cache to the disk.
+FatResult FatSetCloseFlush(const char16_t* name, int32_t on);
 
 // --- names and labels ---------------------------------------------------------------------------
 // The rules by which FatCreateFile, FatMakeDir and FatSetLabel take or refuse a name, for a host
