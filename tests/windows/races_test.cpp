@@ -1,0 +1,238 @@
+// kt48pack.exe and the DLL under Wine with the host changed under a build at exactly the moment
+// that matters (the test builds' pause points), and stopped there: Windows programs cannot
+// rename the folders the build walks through or its temporary file (the handles deny it), a
+// folder swapped behind Windows' back is caught by its identity, Ctrl+C leaves the old images
+// or both new ones, and an image path of the longest length the plug-in takes builds.
+//
+// Built by the native presets, run by the windows preset's CTest, which names the programs:
+//   KT48_WINE_RUN           cmake/wine-run
+//   KT48_WINDOWS_KT48PACK   kt48pack.exe (the DLL lies beside it)
+//   KT48_WINDOWS_PAUSED     kt48pack_paused.exe (Q31KT48Packer_paused.dll beside it)
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "support/oracle.h"
+#include "tools/run.h"
+
+namespace fs = std::filesystem;
+using kt48::test::ReadAll;
+using kt48::test::WriteAll;
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Wine's drive Z: is the Unix root in every new prefix.
+std::string WinePath(const fs::path& path) {
+    std::string text = "Z:" + fs::absolute(path).string();
+    for (char& c : text)
+        if (c == '/')
+            c = '\\';
+    return text;
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string Small(const fs::path& path) {
+    const std::string bytes = ReadAll(path);
+    return bytes.size() < 64 ? bytes : std::to_string(bytes.size()) + " bytes";
+}
+
+// One Wine prefix for the whole program, with a server that stays meanwhile: each Wine start
+// then takes a fraction of a second. The server runs on in the background, so none of the
+// test's pipes may reach it.
+class WinePrefix : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        prefix_ = std::make_unique<oracle::TempDir>();
+        kt48::test::Shell("WINEPREFIX=" + kt48::test::Quote(prefix_->path()) +
+                          " wineserver -p </dev/null >/dev/null 2>&1");
+    }
+    void TearDown() override {
+        oracle::RunCommand({"wineserver", "-k"}, {"WINEPREFIX=" + prefix_->path()});
+        prefix_.reset();
+    }
+    static std::string Path() { return s_instance->prefix_->path(); }
+    static inline WinePrefix* s_instance = nullptr;
+
+  private:
+    std::unique_ptr<oracle::TempDir> prefix_;
+};
+
+const auto* const kPrefix = [] {
+    WinePrefix::s_instance = new WinePrefix;
+    return ::testing::AddGlobalTestEnvironment(WinePrefix::s_instance);
+}();
+
+class WineRaces : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        wineRun_ = Environment("KT48_WINE_RUN");
+        product_ = Environment("KT48_WINDOWS_KT48PACK");
+        paused_ = Environment("KT48_WINDOWS_PAUSED");
+        ASSERT_FALSE(wineRun_.empty() || product_.empty() || paused_.empty())
+            << "run by the windows preset's CTest, which names the Windows programs";
+        fs::create_directories(d_ / "tree" / "s");
+        fs::create_directories(d_ / "outside");
+        fs::create_directories(d_ / "out");
+        WriteAll(d_ / "tree" / "a.txt", "a");
+        WriteAll(d_ / "tree" / "s" / "zz.txt", "inside");
+        WriteAll(d_ / "outside" / "zz.txt", "OUTSIDE, never to be copied");
+        WriteAll(d_ / "out" / "sys.img", "OLD-S");
+        WriteAll(d_ / "out" / "u.img", "OLD-U");
+    }
+
+    std::vector<std::string> Env() const {
+        return {"WINEPREFIX=" + WinePrefix::Path(), "WINEDEBUG=-all",
+                "SOURCE_DATE_EPOCH=1700000000"};
+    }
+
+    // A pair build by the test build of kt48pack.exe, to stop at moment.
+    std::unique_ptr<kt48::test::ChildProcess> Paused(const std::string& moment) {
+        const fs::path module = fs::path(paused_).parent_path() / "Q31KT48Packer_paused.dll";
+        kt48::test::ChildOptions options;
+        options.env = Env();
+        options.env.push_back("KT48_PAUSE_DIR=" + WinePath(d_ / "pause"));
+        options.env.push_back("KT48_PAUSE_AT=" + moment);
+        fs::create_directories(d_ / "pause");
+        return std::make_unique<kt48::test::ChildProcess>(
+            wineRun_,
+            std::vector<std::string>{paused_, "build", "--module", WinePath(module), "--total",
+                                     "12M", "--system", "4", "--mode", "inside", "--system-dir",
+                                     "tree/s", "--system-image", "out/sys.img", "--user-dir",
+                                     "tree", "--user-image", "out/u.img"},
+            d_.string(), options);
+    }
+    bool Reached(kt48::test::ChildProcess& child, const std::string& moment) {
+        for (int i = 0; i < 60000; ++i) {
+            if (fs::exists(d_ / "pause" / (moment + ".reached")))
+                return true;
+            if (!child.Running())
+                return false;
+            ::usleep(1000);
+        }
+        return false;
+    }
+    void Go(const std::string& moment) { WriteAll(d_ / "pause" / (moment + ".go"), ""); }
+    // A command of Windows' own, in the same Wine session.
+    int Windows(const std::vector<std::string>& command) {
+        std::vector<std::string> argv = {wineRun_, "cmd", "/c"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        kt48::test::ChildOptions options;
+        options.env = Env();
+        return kt48::test::ChildProcess(argv[0], {argv.begin() + 1, argv.end()}, d_.string(),
+                                        options)
+            .Wait()
+            .status;
+    }
+
+    kt48::test::TempDir dir_;
+    fs::path d_ = dir_.path();
+    std::string wineRun_, product_, paused_;
+};
+
+// While the build writes the user image, neither its temporary file nor a folder it walks
+// through can be moved by a Windows program.
+TEST_F(WineRaces, WindowsProgramsCannotMoveWhatTheBuildHolds) {
+    auto build = Paused("user-extend");
+    ASSERT_TRUE(Reached(*build, "user-extend")) << build->Wait().err;
+    EXPECT_NE(0, Windows({"move", "out\\u.tmp", "out\\moved.tmp"}));
+    EXPECT_NE(0, Windows({"rename", "tree", "tree2"}));
+    Go("user-extend");
+    const auto r = build->Wait();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(fs::is_directory(d_ / "tree"));
+    EXPECT_EQ(8u << 20, fs::file_size(d_ / "out" / "u.img"));
+    EXPECT_EQ((std::set<std::string>{"sys.img", "u.img"}), Names(d_ / "out"));
+}
+
+// A folder swapped behind Windows' back (a Linux rename ignores Windows' sharing) is caught by
+// the identity of the file read.
+TEST_F(WineRaces, AFolderSwappedBehindWindowsBackIsNamed) {
+    auto build = Paused("user-file-2");
+    ASSERT_TRUE(Reached(*build, "user-file-2")) << build->Wait().err;
+    fs::rename(d_ / "tree" / "s", d_ / "tree" / "s.moved");
+    fs::rename(d_ / "outside", d_ / "tree" / "s");
+    Go("user-file-2");
+    const auto r = build->Wait();
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("zz.txt' changed during the build")) << r.err;
+    EXPECT_EQ("OLD-S", Small(d_ / "out" / "sys.img"));
+    EXPECT_EQ("OLD-U", Small(d_ / "out" / "u.img"));
+}
+
+struct WineStop {
+    const char* moment;
+    int signal;  // SIGINT reaches the build as Ctrl+C; Wine ends it at once on SIGKILL
+    int renamed; // images in place afterwards
+    int status;
+};
+
+class WineStopped : public WineRaces, public ::testing::WithParamInterface<WineStop> {};
+
+TEST_P(WineStopped, LeavesOldImagesOrBothNew) {
+    const WineStop& c = GetParam();
+    auto build = Paused(c.moment);
+    ASSERT_TRUE(Reached(*build, c.moment)) << build->Wait().err;
+    build->Signal(c.signal);
+    ::usleep(300 * 1000); // Wine's console event comes on a thread of its own
+    Go(c.moment);
+    const auto r = build->Wait();
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_EQ(c.renamed >= 1, Small(d_ / "out" / "sys.img") != "OLD-S");
+    EXPECT_EQ(c.renamed >= 2, Small(d_ / "out" / "u.img") != "OLD-U");
+    if (c.signal == SIGINT) {
+        EXPECT_EQ((std::set<std::string>{"sys.img", "u.img"}), Names(d_ / "out"))
+            << "Ctrl+C removes the build's temporary files";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, WineStopped,
+                         ::testing::Values(WineStop{"user-file-2", SIGINT, 0, 130},
+                                           WineStop{"user-rename", SIGINT, 2, 130},
+                                           WineStop{"user-rename", SIGKILL, 1, 128 + SIGKILL}),
+                         [](const ::testing::TestParamInfo<WineStop>& info) {
+                             std::string name = info.param.moment;
+                             for (char& ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name + (info.param.signal == SIGINT ? "_CtrlC" : "_Kill");
+                         });
+
+// The longest image path the plug-in takes (259 characters): its temporary name is no longer,
+// so it builds on Windows too.
+TEST_F(WineRaces, ImagePathOf259CharactersBuilds) {
+    const std::string folder = WinePath(d_ / "out") + "\\";
+    ASSERT_LT(folder.size() + 8, 259u);
+    const std::string name = std::string(259 - folder.size() - 4, 'u') + ".img";
+    kt48::test::ChildOptions options;
+    options.env = Env();
+    const auto r =
+        kt48::test::ChildProcess(wineRun_,
+                                 {product_, "build", "--total", "8M", "--mode", "inside",
+                                  "--user-folder", "logs", "--user-image", folder + name},
+                                 d_.string(), options)
+            .Wait();
+    ASSERT_EQ((folder + name).size(), 259u);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(8u << 20, fs::file_size(d_ / "out" / name));
+}
+
+} // namespace
