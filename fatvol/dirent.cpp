@@ -729,12 +729,19 @@ FatResult ReserveSlots(FatHandle* handle, uint32_t count, uint32_t* firstIndex) 
     }
 }
 
+// A piece that already reads as zeros is not written again: a new image file gives zeros
+// wherever nothing was written, so a folder's new clusters there cost no write, while clusters
+// that held other data before are cleared as ever.
 FatResult FillDirectoryArea(FatHandle* handle, uint32_t position, uint32_t length, uint8_t value) {
     alignas(512) uint8_t piece[kFillPiece];
+    alignas(512) uint8_t found[kFillPiece];
     std::memset(piece, value, sizeof piece);
     while (length > 0) {
         const uint32_t size = length < kFillPiece ? length : kFillPiece;
-        const FatResult result = WriteAt(handle, position, piece, size);
+        FatResult result = value == 0 ? ReadAt(handle, position, found, size) : 1;
+        if (result != 0 || std::memcmp(found, piece, size) != 0) {
+            result = WriteAt(handle, position, piece, size);
+        }
         if (result != 0) {
             return result;
         }
