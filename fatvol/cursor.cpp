@@ -129,6 +129,9 @@ void FeedSlot(const uint8_t* slot, uint32_t index, RunState* run, FatDirEntry* e
     if (slot[kLfnType] != 0) {
         entry->slotFaults |= FatSlotTypeSet;
     }
+    if (slot[kLfnAttributes] != kAttrLongName) {
+        entry->slotFaults |= FatSlotAttributesSet;
+    }
     const uint32_t ordinal = slot[kLfnOrdinal];
     if ((ordinal & kLfnLastPartFlag) != 0) {
         DropRun(run, entry);
@@ -200,6 +203,24 @@ void CloseRun(const uint8_t* e, int32_t kind, RunState* run, FatDirEntry* entry)
     entry->longName[0] = 0;
 }
 
+// Counts the slots from the cursor's position to its limit whose first byte is not 0.
+FatResult CountAfterEnd(FatVolume* volume, FatCursor* cursor) {
+    for (cursor->position += kDirEntrySize; cursor->position + kDirEntrySize <= cursor->limit;
+         cursor->position += kDirEntrySize) {
+        uint64_t offset = 0;
+        uint8_t first = 0;
+        FatResult result = PositionOffset(volume, cursor, &offset);
+        if (result == 0) {
+            result = PartitionIo(volume->partition, offset, 1, &first, kWeightData, 1);
+        }
+        if (result != 0) {
+            return result;
+        }
+        cursor->afterEnd += first != kEntryEndMark ? 1 : 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 FatResult FatOpenFolderAt(const char16_t* name, uint32_t first, FatCursor* cursor,
@@ -253,8 +274,11 @@ FatResult FatReadFolderAt(const char16_t* name, FatCursor* cursor, FatDirEntry* 
         if (kind == kEntryEnd) {
             DropRun(&run, entry);
             cursor->orphanSlots = entry->orphanSlots;
-            cursor->limit = cursor->position;
-            return FatNone;
+            const uint32_t end = cursor->position;
+            const FatResult counted = CountAfterEnd(volume, cursor);
+            cursor->position = end;
+            cursor->limit = end;
+            return counted != 0 ? counted : FatNone;
         }
         cursor->position += kDirEntrySize;
         switch (kind) {

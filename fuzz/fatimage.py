@@ -156,6 +156,23 @@ def lfn_without_short(v):
         bytes([0x0F, 0, 0x11]) + b'\xff' * 12 + b'\0\0' + b'\xff' * 4
 
 
+def lfn_unit(v, index, unit):
+    """Sets unit index of LONG's long name (slots nearest the entry hold the first parts)."""
+    offsets = (1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30)
+    slot = v.run_before(v.find(LONG))[index // 13]
+    struct.pack_into('<H', v.d, slot + offsets[index % 13], unit)
+
+
+def lfn_nul_middle(v):
+    # "long file name of the test.txt" read up to its first NUL: "long " (a blank at its end).
+    lfn_unit(v, 5, 0)
+
+
+def lfn_trailing_dot(v):
+    # The name ends in a dot: "long file name of the test.tx.".
+    lfn_unit(v, 29, ord('.'))
+
+
 def lfn_deleted_run(v):
     # Every slot of the run marked deleted: the short entry stands alone.
     for slot in v.run_before(v.find(LONG)):
@@ -234,6 +251,8 @@ KINDS = {
     'lfn-out-of-order': lfn_out_of_order,
     'lfn-without-short': lfn_without_short,
     'lfn-deleted-run': lfn_deleted_run,
+    'lfn-nul-middle': lfn_nul_middle,
+    'lfn-trailing-dot': lfn_trailing_dot,
     'deleted-entry': deleted_entry,
     'high-word': high_word,
     'chain-longer': chain_longer,

@@ -585,6 +585,7 @@ TEST(Cursor, SaysWhatStoodBeforeAnEntry) {
         {"ordinal out of order", 1, 0, 0x03, FatRunBroken, 0, false},
         {"cluster field", 1, 26, 0x07, FatRunSound, FatSlotClusterSet, true},
         {"type byte", 0, 12, 0x01, FatRunSound, FatSlotTypeSet, true},
+        {"attribute bits 6-7", 1, 11, 0x4F, FatRunSound, FatSlotAttributesSet, true},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);

@@ -331,6 +331,9 @@ enum : uint32_t {
 enum : uint32_t {
     FatSlotClusterSet = 1, // the first-cluster field (bytes 26-27)
     FatSlotTypeSet = 2,    // the type byte (12)
+    // Not a field: attribute bits 6-7 set beside 0x0F. The FAT specification masks them off and
+    // so does this library; fsck.fat, mtools and Linux take such a slot for a short entry.
+    FatSlotAttributesSet = 4,
 };
 
 // One partition of an open disk as the partition-table scan found it.
@@ -441,6 +444,9 @@ struct FatCursor {
                           // the folder's area up to its end mark once that is met
     uint32_t folder;      // 1: a folder (FatReadFolderAt), 0: a file (FatReadFileAt)
     uint32_t orphanSlots; // a folder's long-name slots after its last entry, once read to its end
+    // Slots after a folder's end mark that are not free (first byte not 0), once it is met:
+    // every reader stops at the mark, fsck.fat reads on.
+    uint32_t afterEnd;
 };
 
 // Opens the folder whose chain starts at first (0: the root folder of any FAT type); chain, when

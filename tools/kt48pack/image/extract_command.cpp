@@ -125,8 +125,12 @@ class Extractor : public WalkVisitor {
     }
 
     void Found(const Finding& finding) override {
-        if (!IsDataDamage(finding.kind))
+        // What is odd about an entry that is written whole: a warning.
+        if (!IsDataDamage(finding.kind)) {
+            if (!finding.paths.empty())
+                warnings.push_back(finding.text);
             return;
+        }
         // Known at the end: both files of a cross-link were written as their chains hold them.
         if (finding.kind == "cross-link") {
             for (const std::string& path : finding.paths)
@@ -143,6 +147,7 @@ class Extractor : public WalkVisitor {
     uint64_t refused = 0;
     uint64_t skipped = 0;              // entries below a folder that was not written
     std::vector<std::string> problems; // one line each, as reported
+    std::vector<std::string> warnings; // findings that leave what is written whole
     size_t Damaged() const { return damaged_.size(); }
 
   private:
@@ -398,6 +403,8 @@ int RunExtract(const std::vector<std::string>& argv) {
     const auto done = ExtractInto(image, dest, options, false);
     if (!options.sync)
         platform::SyncFileSystemOf(HostPath(dest).c_str());
+    for (const std::string& line : done->warnings)
+        std::cerr << "kt48pack: warning: '" << image << "': " << line << "\n";
     for (const std::string& line : done->problems)
         std::cerr << "kt48pack: error: '" << image << "': " << line << "\n";
     std::cout << "extracted " << done->folders << (done->folders == 1 ? " folder, " : " folders, ")

@@ -327,6 +327,11 @@ void VolumeWalk::Finish(Pass& pass, Level& folder) {
         pass.Found("orphan-slots", {path}, folder.first,
                    Quoted(path) + ": " +
                        OrphansText(folder.cursor.orphanSlots, "after its last entry"));
+    if (folder.cursor.afterEnd > 0)
+        pass.Found("after-end-mark", {path}, folder.first,
+                   Quoted(path) + ": " + Plural(folder.cursor.afterEnd, "entry", "entries") +
+                       " after its end mark " + (folder.cursor.afterEnd == 1 ? "is" : "are") +
+                       " not free (readers stop at the mark)");
     if (!folder.root && !folder.dot)
         pass.Found("dot-entry", {path}, folder.first,
                    Quoted(path) + ": its first entry is not its '.' entry");
@@ -427,6 +432,10 @@ void VolumeWalk::ReadEntry(Pass& pass, Level& folder, const FatDirEntry& e) {
         pass.Found("long-name-slot", {path}, -1,
                    Quoted(path) + ": a long-name slot before its entry has a type byte that is "
                                   "not 0");
+    if (e.slotFaults & FatSlotAttributesSet)
+        pass.Found("long-name-slot", {path}, -1,
+                   Quoted(path) + ": a long-name slot before its entry has attribute bits 6-7 set "
+                                  "(other readers take it for a short entry)");
     const int bad = BadShortNameByte(e.shortField);
     if (bad >= 0)
         pass.Found("bad-short-name", {path}, -1,
