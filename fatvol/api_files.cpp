@@ -369,6 +369,18 @@ FatResult FatSetCloseFlush(const char16_t* name, int32_t on) {
     return 0;
 }
 
+FatResult FatSetWideTails(const char16_t* name, int32_t on) {
+    if (name == nullptr) {
+        return RecordError(FatErrNullPointer);
+    }
+    const FatResult volume = MountedVolume(name);
+    if (volume < 0) {
+        return FatNone;
+    }
+    VolumeAt(volume)->wideTails = on != 0 ? 1 : 0;
+    return 0;
+}
+
 FatResult FatMakeDir(const char16_t* directory, const char16_t* name) {
     if (IsWriteProtectedPath(directory != nullptr ? directory : name)) {
         return RecordError(FatErrWriteProtected);

@@ -753,6 +753,21 @@ FatResult FillDirectoryArea(FatHandle* handle, uint32_t position, uint32_t lengt
 
 namespace {
 
+// The directory's tail counter after an attempt at tail; false when no tail is left after a
+// taken one. Tails run from the counter up to FatMaxShortNameTail and wrap to 0, as they always
+// have; on a volume with wide tails a taken FatMaxShortNameTail leads on to five and six digits
+// instead of ending the creation, so that every name that got a tail before gets the same one.
+bool AdvanceTail(FatObject* directory, uint32_t tail, bool taken) {
+    const uint32_t limit =
+        directory->volume->wideTails != 0 ? kMaxWideShortNameTail : kMaxShortNameTail;
+    if (!taken) {
+        directory->tailCounter = tail == kMaxShortNameTail || tail >= limit ? 0 : tail + 1;
+        return true;
+    }
+    directory->tailCounter = tail >= limit ? 0 : tail + 1;
+    return tail < limit;
+}
+
 // Picks the short name for a new entry: the name itself when it is a valid short name, else a
 // generated one whose numeric tail is not taken yet, trying tails from the directory's counter up.
 FatResult ChooseShortName(FatHandle* handle, const char16_t* name, size_t length, char* text,
@@ -761,34 +776,35 @@ FatResult ChooseShortName(FatHandle* handle, const char16_t* name, size_t length
     if (prepared != nullptr) {
         // The first attempt was answered by the creation scan.
         const uint32_t tail = prepared->tail;
-        directory->tailCounter = tail >= kMaxShortNameTail ? 0 : tail + 1;
         if (prepared->shortResult < 0) {
+            AdvanceTail(directory, tail, false);
             return prepared->shortResult;
         }
         std::memcpy(text, prepared->candidate, kShortNameTextRoom);
+        if (!AdvanceTail(directory, tail, prepared->shortResult != FatNo)) {
+            return FatErrNoShortName;
+        }
         if (prepared->shortResult == FatNo) {
             return 0;
-        }
-        if (tail >= kMaxShortNameTail) {
-            return FatErrNoShortName;
         }
     }
     while (true) {
         const uint32_t tail = directory->tailCounter;
-        directory->tailCounter = tail >= kMaxShortNameTail ? 0 : tail + 1;
         FatResult result = MakeShortName(text, kShortNameTextRoom, name, length, tail);
         if (result != 0) {
+            AdvanceTail(directory, tail, false);
             return result;
         }
         result = LookupNarrowName(handle, text, std::strlen(text));
         if (result < 0) {
+            AdvanceTail(directory, tail, false);
             return result;
+        }
+        if (!AdvanceTail(directory, tail, result != FatNo)) {
+            return FatErrNoShortName;
         }
         if (result == FatNo) {
             return 0;
-        }
-        if (tail >= kMaxShortNameTail) {
-            return FatErrNoShortName;
         }
     }
 }

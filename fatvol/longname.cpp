@@ -340,9 +340,9 @@ FatResult MakeShortName(char* text, size_t capacity, const char16_t* name, size_
     const size_t baseEnd = keptDot == SIZE_MAX ? kept : keptDot;
     std::memcpy(base, bytes, baseEnd < kShortNameLength ? baseEnd : size_t(kShortNameLength));
 
-    char digits[4];
+    char digits[6];
     size_t digitCount = 0;
-    uint32_t value = tail > kMaxShortNameTail ? kMaxShortNameTail : tail;
+    uint32_t value = tail > kMaxWideShortNameTail ? kMaxWideShortNameTail : tail;
     do {
         digits[digitCount++] = char('0' + value % 10);
         value /= 10;

@@ -15,6 +15,7 @@ enum : uint32_t {
     kMaxLongNameLength = FatMaxNameLength,
     kShortNameTextRoom = FatShortNameRoom,
     kMaxShortNameTail = FatMaxShortNameTail,
+    kMaxWideShortNameTail = FatMaxWideShortNameTail,
 };
 
 bool IsPathSeparator(char16_t unit);

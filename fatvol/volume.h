@@ -36,6 +36,7 @@ struct FatVolume {
     uint32_t activeFat;
     int32_t mirroring;
     int32_t closeKeepsCache;   // 1: closing a handle writes its entry, not the cache (a build's)
+    int32_t wideTails;         // 1: tails go on past FatMaxShortNameTail (FatSetWideTails)
     uint32_t rootCluster;      // FAT32
     uint32_t fsInfoSector;     // FAT32
     uint32_t backupBootSector; // FAT32

@@ -412,6 +412,7 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset
             FatMountDrive(partitions[0], kDrive) != 0 ||
             // The image is complete only once unmounted: a close need not write the cache out.
             FatSetCloseFlush(kDrive, 0) != 0 ||
+            FatSetWideTails(kDrive, Has(job, kt48::kHostWideTails) ? 1 : 0) != 0 ||
             FatSetLabel(kDrive, system ? job.systemLabel : job.userLabel) != 0) {
             ok = 0;
         }

@@ -253,6 +253,10 @@ constexpr uint32_t kHostCheckedInputs = 1u << 4;
 // events) removes the files this build made and has not put in place, each only while its name
 // still names it, and is then handled as it would have been without the plug-in.
 constexpr uint32_t kHostInterruptCleanup = 1u << 5;
+// Where a folder's generated short names have taken every tail up to ~9999, the names go on with
+// tails of five and six digits (the tilde moving left: NAME~1234, NAM~12345, NA~123456) instead
+// of failing the image; every name that has a tail today keeps it.
+constexpr uint32_t kHostWideTails = 1u << 6;
 
 constexpr uint32_t HostOptionsOf(uint32_t mode) {
     return (mode & kHostOptionsKeyMask) == kHostOptionsKey ? mode & kHostOptionBits : 0;

@@ -155,17 +155,18 @@ TEST(Tails, FormsComeFromTheLibrarysShortNames) {
     ASSERT_TRUE(doc);
     EXPECT_EQ("MYDOCU~0.TXT", doc->tailZero);
     EXPECT_EQ("MYDOCU", doc->base);
-    const std::array<std::string, kt48pack::kTailLengths> forms = {"MYDOCU~.TXT", "MYDOC~.TXT",
-                                                                   "MYDO~.TXT", "MYD~.TXT"};
+    const std::array<std::string, kt48pack::kTailLengths> forms = {
+        "MYDOCU~.TXT", "MYDOC~.TXT", "MYDO~.TXT", "MYD~.TXT", "MY~.TXT", "M~.TXT"};
     EXPECT_EQ(forms, doc->forms);
     const auto sign = kt48pack::TailsOf(u"a+b");
     ASSERT_TRUE(sign);
     EXPECT_EQ("A_B___~0", sign->tailZero);
     EXPECT_EQ("A_B~", sign->forms[3]);
+    EXPECT_EQ("A~", sign->forms[5]);
 }
 
-// How many names of a folder find every numeric tail taken. Two bases meet where their tails
-// leave the same bytes before the '~'.
+// How many names of a folder find every numeric tail taken, tails ~0 to ~999999 (kt48pack asks
+// for those past ~9999). Two bases meet where their tails leave the same bytes before the '~'.
 struct TailCase {
     const char* name;
     std::vector<std::pair<const char16_t*, uint64_t>> groups; // a long name, how many like it
@@ -205,23 +206,23 @@ TEST_P(Tails, RunOutWhereTheLibraryWould) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Tails,
     ::testing::Values(
-        TailCase{"AllTails", {{u"Measurement.json", 10000}}, 0, 0, ""},
-        TailCase{"OneTooMany", {{u"Measurement.json", 10001}}, 10001, 1, "MEASUR~0.JSO"},
+        TailCase{"AllTails", {{u"Measurement.json", 1000000}}, 0, 0, ""},
+        TailCase{"OneTooMany", {{u"Measurement.json", 1000001}}, 1000001, 1, "MEASUR~0.JSO"},
         TailCase{
             "ExtensionsApart", {{u"Measurement.json", 9000}, {u"Measurement.txt", 9000}}, 0, 0, ""},
         TailCase{"FiveBytesShared",
-                 {{u"ABCDE0 item.dat", 5005}, {u"ABCDE1 item.dat", 5006}},
-                 10011,
+                 {{u"ABCDE0 item.dat", 500005}, {u"ABCDE1 item.dat", 500006}},
+                 1000011,
                  1,
                  "ABCDE1~0.DAT"},
         TailCase{"FiveBytesSharedAtTheEdge",
-                 {{u"ABCDE0 item.dat", 5005}, {u"ABCDE1 item.dat", 5005}},
+                 {{u"ABCDE0 item.dat", 500005}, {u"ABCDE1 item.dat", 500005}},
                  0,
                  0,
                  ""},
         TailCase{"ThreeBytesShared",
-                 {{u"ABCD00 item.x", 5501}, {u"ABCE00 item.x", 5502}},
-                 11003,
+                 {{u"ABCD00 item.x", 500501}, {u"ABCE00 item.x", 500502}},
+                 1001003,
                  3,
                  "ABCE00~0.X"},
         TailCase{

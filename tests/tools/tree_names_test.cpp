@@ -10,6 +10,7 @@
 
 #include "common/case_name.h"
 #include "common/temp_dir.h"
+#include "packer/imagerules.h"
 #include "packer/packer_module.h"
 #include "run.h"
 
@@ -94,9 +95,9 @@ TEST(TreeNames, NamesWindowsFoldsTogetherAreWarnedAbout) {
 }
 
 // 1 when the plug-in builds an image with this label holding the files in the volume folder
-// (none when files is empty), else 0.
+// (none when files is empty), else 0. mode: Configure's, host options included.
 int PluginBuilds(const fs::path& d, const std::string& label, const std::vector<fs::path>& files,
-                 const char* folder = "\\") {
+                 const char* folder = "\\", uint32_t mode = 0) {
     std::unique_ptr<I_Packer, void (*)(I_Packer*)> packer(kt48::test::NewPacker(),
                                                           [](I_Packer* p) { p->Free(); });
     EXPECT_NE(nullptr, packer) << kt48::test::ModuleError();
@@ -104,7 +105,7 @@ int PluginBuilds(const fs::path& d, const std::string& label, const std::vector<
         return -1;
     const std::string loader = (d / "loader.bin").string();
     WriteAll(loader, "");
-    if (!packer->Configure(0, loader.c_str(), "", 16, 0, 0, label.c_str(), "", 0))
+    if (!packer->Configure(mode, loader.c_str(), "", 16, 0, 0, label.c_str(), "", 0))
         return 0;
     if (!files.empty()) {
         std::string list;
@@ -117,13 +118,14 @@ int PluginBuilds(const fs::path& d, const std::string& label, const std::vector<
 }
 
 // Names whose generated short names share the first bytes of their base compete for the tails
-// ~0 to ~9999: a folder needing more is refused before anything is written, and the plug-in,
-// given the same folder on its own, fails exactly then (two bases that share five bytes meet
-// at ~10 and beyond).
+// ~0 to ~9999 (two bases that share five bytes meet at ~10 and beyond): the plug-in, given the
+// folder through its documented interface, fails exactly where a folder needs more; asked for
+// wide tails, as kt48pack asks, it goes on with five digits, and kt48pack goes ahead with all of
+// them (the refusal for tails past ~999999 lies beyond what one folder holds).
 struct TailCase {
     const char* name;
     std::vector<std::pair<const char*, int>> groups; // printf form of the names, how many
-    const char* message;                             // "" when the build goes ahead
+    bool fitsFourDigits;                             // the tails ~0 to ~9999 are enough
 };
 
 void PrintTo(const TailCase& c, std::ostream* os) {
@@ -146,55 +148,65 @@ TEST_P(ShortNameTails, RoomIsCheckedAsTheLibraryGivesTails) {
             std::ofstream(files.back());
         }
     }
-    const bool refused = *c.message != 0;
-    // The real plug-in where the build must stop: nothing may be written.
-    std::vector<std::string> args = {"build",        "--total", "16M",        "--mode", "inside",
-                                     "--user-image", "u.img",   "--user-dir", "t"};
-    if (!refused)
-        args.insert(args.end(), {"--module", KT48_FAKE_PACKER});
-    const auto r = RunKt48pack(args, d.string());
+    const auto r = RunKt48pack({"build", "--total", "16M", "--mode", "inside", "--user-image",
+                                "u.img", "--user-dir", "t", "--module", KT48_FAKE_PACKER},
+                               d.string());
     EXPECT_EQ(1, r.status);
-    if (refused) {
-        EXPECT_NE(std::string::npos,
-                  r.err.find(std::string("user volume: folder '\\data': ") + c.message))
-            << r.err;
-        EXPECT_FALSE(fs::exists(d / "u.img"));
-    } else {
-        EXPECT_NE(std::string::npos, r.err.find("Fake build failure.")) << r.err;
-    }
-    EXPECT_EQ(refused ? 0 : 1, PluginBuilds(d, "", files, "\\data"));
+    EXPECT_NE(std::string::npos, r.err.find("Fake build failure.")) << r.err;
+    EXPECT_EQ(c.fitsFourDigits ? 1 : 0, PluginBuilds(d, "", files, "\\data"));
+    EXPECT_EQ(1, PluginBuilds(d, "", files, "\\data",
+                              kt48::ModeWithHostOptions(0, kt48::kHostWideTails)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, ShortNameTails,
     ::testing::Values(
-        TailCase{"OneMoreThanTheTails",
-                 {{"Measurement Record %05d.json", 10001}},
-                 "10001 names need a short name generated from the base 'MEASUR' ('MEASUR~0.JSO' "
-                 "for 'Measurement Record 00001.json'), and the numeric tails ~0 to ~9999 run out "
-                 "for 1 of them; vary the first six characters of these names"},
-        TailCase{"AsManyAsTheTails", {{"Measurement Record %05d.json", 10000}}, ""},
+        TailCase{"OneMoreThanTheTails", {{"Measurement Record %05d.json", 10001}}, false},
+        TailCase{"AsManyAsTheTails", {{"Measurement Record %05d.json", 10000}}, true},
         TailCase{"TwoExtensionsTwoBases",
                  {{"Measurement Record %05d.json", 6000}, {"Measurement Record %05d.txt", 6000}},
-                 ""},
+                 true},
         TailCase{"BasesSharingFiveBytesMeet",
                  {{"ABCDE0 item %05d.dat", 5005}, {"ABCDE1 item %05d.dat", 5006}},
-                 "10011 names need a short name generated from the base 'ABCDE1' ('ABCDE1~0.DAT' "
-                 "for 'ABCDE1 item 00001.dat') or from bases that share its first "
-                 "characters, and the numeric tails ~0 to ~9999 run out for 1 of them; vary the "
-                 "first six characters of these names"},
+                 false},
         TailCase{"BasesSharingFiveBytesAtTheEdge",
                  {{"ABCDE0 item %05d.dat", 5005}, {"ABCDE1 item %05d.dat", 5005}},
-                 ""},
+                 true},
         TailCase{"BasesSharingThreeBytesMeet",
                  {{"ABCD00 item %05d.dat", 5501}, {"ABCE00 item %05d.dat", 5502}},
-                 "11003 names need a short name generated from the base 'ABCE00' ('ABCE00~0.DAT' "
-                 "for 'ABCE00 item 00001.dat') or from bases that share its first characters, "
-                 "and the numeric tails ~0 to ~9999 run out for 3 of them"},
+                 false},
         TailCase{"BasesSharingThreeBytesAtTheEdge",
                  {{"ABCD00 item %05d.dat", 5500}, {"ABCE00 item %05d.dat", 5500}},
-                 ""}),
+                 true}),
     kt48::test::CaseName());
+
+// A folder of more slots than any folder holds (32768 names of the 8.3 form take two slots each,
+// and its dot entries two more) is refused before anything is written, with what it holds and
+// what fits; one name fewer builds.
+TEST(FolderSlots, TooManyEntriesAreCountedInTheRefusal) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    const fs::path man = d / "t" / "docs" / "man";
+    fs::create_directories(man);
+    for (int i = 0; i < 32768; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "m%05d.1", i);
+        std::ofstream(man / name);
+    }
+    const std::vector<std::string> args = {"build",  "--total",      "64M",           "--mode",
+                                           "inside", "--user-image", "u.img",         "--user-dir",
+                                           "t",      "--module",     KT48_FAKE_PACKER};
+    auto r = RunKt48pack(args, d.string());
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos,
+              r.err.find("'docs/man' holds 32768 entries of 32-byte slots; a folder holds at most "
+                         "65536 (each of these names takes 2 or more)"))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("Fake build failure.")) << r.err;
+    fs::remove(man / "m00000.1");
+    r = RunKt48pack(args, d.string());
+    EXPECT_NE(std::string::npos, r.err.find("Fake build failure.")) << r.err;
+}
 
 // kt48pack's pre-check and the plug-in give the same verdict on a name: run both over each
 // name, the plug-in through I_Packer on its own, kt48pack as a user runs it.

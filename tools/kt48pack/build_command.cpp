@@ -70,10 +70,10 @@ struct EmptyLoader {
 
 // What kt48pack asks of the plug-in beyond its documented interface: the images replace their
 // paths together and whole (full length unless --compact), the inputs are the files the check
-// saw, and a stop removes what the build made.
+// saw, a stop removes what the build made, and short-name tails go on past ~9999.
 uint32_t HostOptions(const Settings& s) {
     return kt48::kHostReplaceTogether | kt48::kHostInterruptCleanup | kt48::kHostCheckedInputs |
-           (s.compact ? 0 : kt48::kHostFullLength);
+           kt48::kHostWideTails | (s.compact ? 0 : kt48::kHostFullLength);
 }
 
 void Configure(PackerObject& packer, const Settings& s, const BuildPlan& plan,

@@ -95,6 +95,7 @@ enum : int32_t {
     FatMaxNameLength = 255,     // a long name (one path component), in UTF-16 units
     FatShortNameRoom = 13,      // "NNNNNNNN.EEE" and its terminator
     FatMaxShortNameTail = 9999, // the highest numeric tail ("~9999") of a generated short name
+    FatMaxWideShortNameTail = 999999, // the same on a volume with wide tails (FatSetWideTails)
     // Folders above a file that can be opened: an open file holds an entry of the object table
     // for itself, the root and every folder on its way, and the table has 63 for callers.
     FatMaxFileDepth = 61,
@@ -220,6 +221,11 @@ FatResult FatCreateAndOpenFile(const char16_t* directory, const char16_t* name);
 // leave when the cache needs their room or at the unmount; on = 1 (the mount's default): every
 // close also flushes the cache to the disk.
 FatResult FatSetCloseFlush(const char16_t* name, int32_t on);
+// on = 1: where a folder's generated short names have taken every tail up to
+// FatMaxShortNameTail, creation goes on with tails of five and six digits (up to
+// FatMaxWideShortNameTail) instead of failing with FatErrNoShortName; every name that has a tail
+// below that gets the same one as without. on = 0 (the mount's default): the tails stop there.
+FatResult FatSetWideTails(const char16_t* name, int32_t on);
 
 // --- names and labels ---------------------------------------------------------------------------
 // The rules by which FatCreateFile, FatMakeDir and FatSetLabel take or refuse a name, for a host
@@ -244,9 +250,10 @@ FatResult FatCheckLongName(const char16_t* name, uint32_t length, uint32_t* posi
 // FatYes when the name is a valid 8.3 short name as it stands, so that it is stored without a
 // generated one; FatNo otherwise.
 FatResult FatIsShortName(const char16_t* name, uint32_t length);
-// The short name the library gives a name with a numeric tail (0 .. FatMaxShortNameTail), as
+// The short name the library gives a name with a numeric tail (0 .. FatMaxWideShortNameTail), as
 // terminated 8-bit text: the name itself when it is a short name, else a base, "~tail" and the
-// extension. 0, or FatErrTooLong when size < FatShortNameRoom.
+// extension (the tilde moving left one place for each digit). 0, or FatErrTooLong when
+// size < FatShortNameRoom.
 FatResult FatMakeShortName(const char16_t* name, uint32_t length, uint32_t tail, char* buffer,
                            uint32_t size);
 // Folds the name in place as the library compares names: ASCII letters to upper case, every

@@ -1,6 +1,8 @@
 // kt48pack: volume geometry and what a tree needs on it.
 #include "tools/kt48pack/plan/capacity.h"
 
+#include <algorithm>
+
 #include "fatvol/fat.h"
 #include "packer/imagerules.h"
 #include "tools/kt48pack/text.h"
@@ -27,6 +29,24 @@ uint64_t EntriesOf(const PlannedFolder& folder) {
     return slots;
 }
 
+// What a folder of more slots than any folder holds is told: how many entries it has, the limit,
+// and the fewest slots one of its names takes.
+std::string TooManyEntries(const PlannedFolder& folder, const std::string& who) {
+    uint64_t fewest = 0;
+    auto take = [&](const std::string& name) {
+        const uint64_t slots = SlotsForName(name);
+        fewest = fewest == 0 || slots < fewest ? slots : fewest;
+    };
+    for (const auto& entry : folder.folders)
+        take(entry.first);
+    for (const auto& file : folder.files)
+        take(file.first);
+    return who + " holds " + std::to_string(folder.folders.size() + folder.files.size()) +
+           " entries of 32-byte slots; a folder holds at most " +
+           std::to_string(kMaxFolderBytes / kEntryBytes) + " (each of these names takes " +
+           std::to_string(fewest) + " or more)";
+}
+
 // Clusters of a folder that starts with one cluster and doubles when full.
 bool FolderClusters(uint64_t slots, uint64_t clusterBytes, uint64_t& clusters) {
     clusters = 1;
@@ -46,8 +66,11 @@ void AddFolder(const PlannedFolder& folder, const std::string& path, const Volum
     for (const auto& [name, sub] : folder.folders) {
         const std::string subPath = path + "\\" + name;
         uint64_t clusters = 0;
-        if (!FolderClusters(EntriesOf(sub) + 2, cb, clusters) && needs.problem.empty())
-            needs.problem = "folder '" + subPath + "' holds more entries than a FAT folder can";
+        if (!FolderClusters(EntriesOf(sub) + 2, cb, clusters) && needs.problem.empty()) {
+            std::string shown = subPath.substr(1);
+            std::replace(shown.begin(), shown.end(), '\\', '/');
+            needs.problem = TooManyEntries(sub, "'" + shown + "'");
+        }
         needs.clusters += clusters;
         AddFolder(sub, subPath, g, needs);
     }
@@ -107,7 +130,7 @@ Needs TreeNeeds(const PlannedFolder& root, const VolumeGeometry& g, bool labelEn
     if (g.fatBits == 32) {
         uint64_t clusters = 0;
         if (!FolderClusters(rootSlots, g.ClusterBytes(), clusters))
-            needs.problem = "the root folder holds more entries than a FAT folder can";
+            needs.problem = TooManyEntries(root, "the root folder");
         needs.clusters += clusters;
     } else if (rootSlots > g.rootEntries) {
         needs.rootFull = true;

@@ -37,15 +37,17 @@ std::u16string VolumeNameKey(const std::u16string& name);
 // here only where the volume's key does not fold are one name to Windows.
 std::u16string WindowsNameKey(const std::u16string& name);
 
-// Tails of one to four decimal digits: ~0 to ~9, ~10 to ~99, ~100 to ~999, ~1000 to ~9999.
-constexpr size_t kTailLengths = 4;
+// Tails of one to six decimal digits: ~0 to ~9, ~10 to ~99, ... ~100000 to ~999999 (kt48pack
+// asks the plug-in for the tails past ~9999).
+constexpr size_t kTailLengths = 6;
 
 // The short names the library generates for a name, as its tails use them.
 struct GeneratedTails {
     std::string tailZero; // with the tail 0 ("MEASUR~0.JSO")
     std::string base;     // what stands before the one-digit tails ("MEASUR")
-    // With a tail of 1 to 4 digits, the digits left out ("MEASUR~.JSO", "MEASU~.JSO",
-    // "MEAS~.JSO", "MEA~.JSO"): names whose forms agree compete for those tails.
+    // With a tail of 1 to 6 digits, the digits left out ("MEASUR~.JSO", "MEASU~.JSO",
+    // "MEAS~.JSO", "MEA~.JSO", "ME~.JSO", "M~.JSO"): names whose forms agree compete for those
+    // tails.
     std::array<std::string, kTailLengths> forms;
 };
 

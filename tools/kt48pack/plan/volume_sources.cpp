@@ -228,8 +228,8 @@ class NameTable {
                     Cp437ToUtf8(largest.tails.base) + "' ('" + Cp437ToUtf8(largest.tails.tailZero) +
                     "' for '" + largest.first + "')" +
                     (t.severalBases ? " or from bases that share its first characters" : "") +
-                    ", and the numeric tails ~0 to ~9999 run out for " +
-                    std::to_string(t.withoutTail) +
+                    ", and the numeric tails ~0 to ~" + std::to_string(FatMaxWideShortNameTail) +
+                    " run out for " + std::to_string(t.withoutTail) +
                     " of them; vary the first six characters of these names");
             }
         }
