@@ -120,7 +120,8 @@ bool InputWalk::Open(const char* path, File& file, FileFacts& facts, bool follow
     const int at = m_folders.empty() ? AT_FDCWD : m_folders.back();
     int fd;
     do {
-        // O_NONBLOCK: a FIFO swapped in for the file must not hang the open.
+        // O_NONBLOCK: a FIFO swapped in for the file must not hang the open (on a regular file
+        // it changes nothing, so it stays).
         fd = ::openat(at, path + nameStart,
                       O_RDONLY | (followLink ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
@@ -131,7 +132,6 @@ bool InputWalk::Open(const char* path, File& file, FileFacts& facts, bool follow
         ::close(fd);
         return false;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FactsOf(st, facts);
     facts.readable = true;
     file.m_handle = fd;
