@@ -17,7 +17,7 @@ import shutil
 import sys
 
 # Raise when the trees a seed gives change, so that cached corpora are made again.
-VERSION = 1
+VERSION = 3
 DEFAULT_SEED = 48
 CHUNK = 16 << 20
 
@@ -68,13 +68,37 @@ def record_text(rng, number, name):
 
 
 def make_flat(tree, seed, count, prefixes):
+    """Long names of 13 units at most (two slots each: 30000 of them fit in one folder), of 30
+    short-name bases, each with a generated tail."""
     rng = random.Random(seed)
     per_prefix = -(-count // len(prefixes))
     for i in range(count):
-        prefix = prefixes[i // per_prefix]
-        name = f"{prefix} Record {i + 1:05d}.json"
+        prefix = prefixes[i // per_prefix][:4].replace(" ", "_")
+        name = f"{prefix} {i + 1:05d}.js"
         with open(os.path.join(tree, name), "wb") as f:
             f.write(record_text(rng, i + 1, prefix))
+
+
+def make_short(tree, seed, count):
+    """Names of the 8.3 form (each its own short name), varied: no generated tails."""
+    rng = random.Random(seed)
+    for i in range(count):
+        prefix = PREFIXES[i % len(PREFIXES)][:3].lower()
+        ext = EXTENSIONS[i % len(EXTENSIONS)][:3]
+        name = f"{prefix}{i + 1:05d}.{ext}"
+        with open(os.path.join(tree, name), "wb") as f:
+            f.write(record_text(rng, i + 1, prefix))
+
+
+def make_one_base(tree, seed, count):
+    """Manual pages of one command suite: every long name has the same short-name base, so
+    the tails run past 9999."""
+    rng = random.Random(seed)
+    for i in range(count):
+        # At most 26 units: three slots each, so that they fit in one folder.
+        name = f"gcloud-{WORDS[i % len(WORDS)]}-{i:05d}.1"
+        with open(os.path.join(tree, name), "wb") as f:
+            f.write(record_text(rng, i + 1, "gcloud"))
 
 
 def make_mixed(tree, seed, folders=30, files=500, smallest=10, largest=2 << 20):
@@ -125,15 +149,19 @@ def make_deep(tree, seed, chains=4, files_per_level=2):
             level += 1
 
 
-CORPORA = {
-    "mixed": lambda tree, seed: make_mixed(tree, seed),
-    "flat-1000": lambda tree, seed: make_flat(tree, seed, 1000, ["Measurement"]),
-    "flat-5000": lambda tree, seed: make_flat(tree, seed, 5000, ["Measurement"]),
-    "flat-15000": lambda tree, seed: make_flat(tree, seed, 15000, PREFIXES),
-    "big-512M": lambda tree, seed: make_big(tree, seed, 512 << 20),
+FLAT_SIZES = [1000, 3000, 10000, 30000]
+CORPORA = {"mixed": lambda tree, seed: make_mixed(tree, seed)}
+for _n in FLAT_SIZES:
+    # Varied long names, at most 1000 on one short-name base.
+    CORPORA[f"flat-{_n}"] = lambda tree, seed, n=_n: make_flat(tree, seed, n, PREFIXES)
+for _n in FLAT_SIZES:
+    CORPORA[f"short-{_n}"] = lambda tree, seed, n=_n: make_short(tree, seed, n)
+CORPORA.update({
+    "one-base": lambda tree, seed: make_one_base(tree, seed, 16631),
+    "big-1G": lambda tree, seed: make_big(tree, seed, 1 << 30),
     "big-2G": lambda tree, seed: make_big(tree, seed, 2 << 30),
     "deep": lambda tree, seed: make_deep(tree, seed),
-}
+})
 
 
 def figures(tree):
