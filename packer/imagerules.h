@@ -1,8 +1,10 @@
 // Packer: the rules of a packing job that the plug-in applies and that kt48pack checks before it
 // calls the plug-in: packing modes and their loader areas, root-file placement, the format
 // code's fields, the system-region raise on large devices, where the partition starts, the
-// FAT type and cluster size chosen by image size, and the names of temporary image files. Both
-// sides include this header, so that a pre-check can never drift from what the plug-in does.
+// FAT type and cluster size chosen by image size, the names of temporary image files, and the
+// host options (what a host that knows the plug-in may ask beyond its documented interface, and
+// the identity texts of checked inputs). Both sides include this header, so that a pre-check can
+// never drift from what the plug-in does.
 #pragma once
 
 #include <algorithm>
