@@ -155,6 +155,9 @@ FatResult ParseBootSector(const uint8_t* sector, FatVolume* v, uint32_t options)
     if (bs.signature != kBootSignature && (options & FatReadNoSignature) == 0) {
         return FatErrNoBootSignature;
     }
+    if ((options & FatReadFat32RootEntries) != 0 && ReadLe16(sector + kBpbFatSize16) == 0) {
+        bs.rootEntries = 0;
+    }
 
     FatResult result = 0;
 

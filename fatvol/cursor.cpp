@@ -188,6 +188,9 @@ void CloseRun(const uint8_t* e, int32_t kind, RunState* run, FatDirEntry* entry)
     // Every other reader takes the checksum over the bytes as stored (0x05 included).
     const bool own = ShortNameChecksum(e + kDeName, e + kDeExtension) == run->checksum;
     if (named && whole && own && length > 0) {
+        if (length < kMaxLongNameLength && entry->longName[length] == kLfnPadding) {
+            entry->slotFaults |= FatSlotNoTerminator;
+        }
         entry->longName[length] = 0;
         entry->runStart = run->start;
         run->parts = 0;

@@ -55,6 +55,7 @@ FatResult ReadBootFields(FatPartition* partition, const FatVolume* volume, FatGe
         const FatBootExtension& extension = BootExtension(fields, volume->fatType);
         g->bytesPerSector = fields.bytesPerSector;
         g->signature = fields.signature;
+        g->rootEntriesField = fields.rootEntries;
         g->dirtyFlag = sector[volume->fatType == FatType32 ? kBs32Flags : kBs16Flags];
         g->hasSerial = extension.bootSignature == kExtendedBootSignature;
         g->serial = extension.serial;

@@ -114,13 +114,23 @@ bool MountSparseDisk(bool readOnly) {
     uint16_t count = 0;
     if (FatRegisterDriver(0, SparseDiskFill) == FatOk &&
         FatOpenDisk(0, nullptr, partitions, 12, &count) == FatOk && count > 0) {
+        // A reader lists a GPT's partitions and takes a boot sector without 55 AA; the
+        // plug-in's mount takes neither.
+        const uint32_t options =
+            readOnly ? uint32_t(FatReadNoSignature | FatReadFat32RootEntries) : 0u;
+        if (readOnly) {
+            FatGptInfo gpt;
+            const FatResult listed = FatReadGpt(0, &gpt, partitions, 12, &count);
+            KT48_FUZZ_CHECK(listed == FatOk || listed == FatNone || listed < 0);
+            KT48_FUZZ_CHECK(gpt.used <= gpt.entryCount || listed != FatOk);
+        }
         FatGeometry geometry;
-        const FatResult boot = FatReadBootSector(partitions[0], &geometry);
-        const FatResult mount = readOnly ? FatMountDriveReadOnly(partitions[0], kDrive)
+        const FatResult boot = FatReadBootSectorWith(partitions[0], options, &geometry);
+        const FatResult mount = readOnly ? FatMountDriveReadOnlyWith(partitions[0], kDrive, options)
                                          : FatMountDrive(partitions[0], kDrive);
         // The boot sector the mount takes is the one FatReadBootSector calls sound.
         KT48_FUZZ_CHECK(boot == FatOk || mount != FatOk);
-        if (mount == FatOk)
+        if (mount == FatOk && count > 0)
             return true;
     }
     FatCloseDisk(0);

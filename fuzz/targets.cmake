@@ -6,7 +6,8 @@ set(KT48_FUZZ_DIR ${PROJECT_SOURCE_DIR}/fuzz)
 set(KT48_FUZZ_DISK ${KT48_FUZZ_DIR}/sparse_disk.cpp ${KT48_FUZZ_DIR}/walk.cpp)
 
 set(KT48_FUZZ_volume_SOURCES ${KT48_FUZZ_DIR}/volume_target.cpp ${KT48_FUZZ_DISK})
-set(KT48_FUZZ_volume_LIBS fatvol)
+# The library's calls and kt48pack's walk of a volume over them.
+set(KT48_FUZZ_volume_LIBS kt48pack_core kt48_packer_core)
 set(KT48_FUZZ_volume_CORPORA image)
 
 set(KT48_FUZZ_ops_SOURCES ${KT48_FUZZ_DIR}/ops_target.cpp ${KT48_FUZZ_DISK})

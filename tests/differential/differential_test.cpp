@@ -269,11 +269,13 @@ std::vector<std::string> FilesBelow(const fs::path& root) {
     return files;
 }
 
-// A few hundred damaged volumes from a fixed seed, through fsck.fat -n and check, and through
-// mcopy and extract. check finds something wherever fsck.fat does; every file mcopy writes comes
-// out of extract with the same bytes, unless extract names it (damaged, refused). Every mutant:
-// no crash, the image unchanged. The counts go to the test's output.
-TEST(DifferentialRandom, DamagedVolumesFromAFixedSeed) {
+// A hundred damaged volumes of each FAT type from a fixed seed, through fsck.fat -n and check, and
+// through mcopy and extract. check finds something wherever fsck.fat does; every file mcopy writes
+// comes out of extract with the same bytes, unless extract names it (damaged, refused). Every
+// mutant: no crash, the image unchanged. The counts go to the test's output.
+class DifferentialRandom : public ::testing::TestWithParam<int> {};
+
+TEST_P(DifferentialRandom, DamagedVolumesFromAFixedSeed) {
     oracle::TempDir dir;
     const fs::path work = dir.path();
     const std::string rc = dir.File("mtoolsrc");
@@ -281,12 +283,16 @@ TEST(DifferentialRandom, DamagedVolumesFromAFixedSeed) {
     const std::vector<std::string> mtoolsEnv = {"MTOOLS_SKIP_CHECK=1", "MTOOLSRC=" + rc,
                                                 "LC_ALL=C.UTF-8"};
     MakeTree(work / "tree");
-    std::mt19937 random(20261225);
+    const int fatBits = GetParam();
+    // KT48_DIFFERENTIAL_SEED=n runs other mutants than the fixed ones.
+    const char* seed = std::getenv("KT48_DIFFERENTIAL_SEED");
+    std::mt19937 random(uint32_t(seed != nullptr ? std::strtoul(seed, nullptr, 10) : 20261225) +
+                        uint32_t(fatBits));
     constexpr int kPerType = 100;
     int images = 0, fsckFinds = 0, bothFind = 0, onlyCheckFinds = 0, bothClean = 0;
     int filesCompared = 0, filesEqual = 0, filesNamed = 0, mtoolsCut = 0;
     std::vector<std::string> disagreements;
-    for (const int fatBits : {12, 16, 32}) {
+    {
         const std::string base = dir.File("base.img");
         fs::remove(base);
         auto made = oracle::RunCommand(MkfsArgs(fatBits, base));
@@ -377,12 +383,16 @@ TEST(DifferentialRandom, DamagedVolumesFromAFixedSeed) {
             Patch(image, bytes, sound);
         }
     }
-    std::cout << images << " damaged images: fsck.fat -n finds something in " << fsckFinds
+    std::cout << "FAT" << fatBits << ": " << images
+              << " damaged images: fsck.fat -n finds something in " << fsckFinds
               << ", check in all of them: " << bothFind << "; check alone finds something in "
               << onlyCheckFinds << "; both clean: " << bothClean << "\n"
               << filesCompared << " files written by mcopy: " << filesEqual
               << " equal from extract, " << filesNamed << " named by extract (damaged, refused), "
               << mtoolsCut << " under a short name that mtools cuts at a blank\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Fat, DifferentialRandom, ::testing::Values(12, 16, 32),
+                         [](const auto& info) { return "FAT" + std::to_string(info.param); });
 
 } // namespace

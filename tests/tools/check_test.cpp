@@ -430,12 +430,28 @@ void ExpectWritten(const Row& row, const Volume& v, const fs::path& tree, const 
             << "written under its short name";
 }
 
-TEST(DamageTable, CheckFindsWhatFsckFindsAndExtractWritesWhatItCan) {
+// The first count bytes of a file.
+std::string Prefix(const fs::path& path, size_t count) {
+    std::string bytes(count, '\0');
+    std::ifstream in(path, std::ios::binary);
+    in.read(bytes.data(), std::streamsize(count));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
+}
+
+void PrintTo(const Source& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class DamageTable : public ::testing::TestWithParam<Source> {};
+
+TEST_P(DamageTable, CheckFindsWhatFsckFindsAndExtractWritesWhatItCan) {
     kt48::test::TempDir dir;
     const fs::path work = dir.path();
     const fs::path tree = TreeIn(work / "source");
     std::string table = "| damage | volume | fsck.fat -n | check | extract |\n";
-    for (const Source& source : kSources) {
+    {
+        const Source& source = GetParam();
         const Base& base = BaseImage(source);
         ASSERT_FALSE(base.bytes.empty()) << source.name;
         // The image, and its partition alone for fsck.fat, written once; each row patches them
@@ -448,15 +464,21 @@ TEST(DamageTable, CheckFindsWhatFsckFindsAndExtractWritesWhatItCan) {
             const Volume v{const_cast<std::string&>(base.bytes), base.offset};
             fs::resize_file(partition, uint64_t(v.Total()) * 512);
         }
+        // Every damage lies before the data area's first clusters: only those bytes are
+        // copied, patched and compared.
+        const Volume whole{const_cast<std::string&>(base.bytes), base.offset};
+        const size_t span = std::min(
+            base.bytes.size(), base.offset + size_t(whole.DataStart() + 256 * whole.U8(13)) * 512);
+        const std::string sound = base.bytes.substr(0, span);
         for (const Row& row : Rows()) {
             SCOPED_TRACE(std::string(row.name) + " on " + source.name);
-            std::string bytes = base.bytes;
+            std::string bytes = sound;
             Volume v{bytes, base.offset};
             if (!row.damage(v))
                 continue;
-            Patch(image, base.bytes, bytes, 0);
+            Patch(image, sound, bytes, 0);
             if (base.offset != 0)
-                Patch(partition, base.bytes, bytes, base.offset);
+                Patch(partition, sound, bytes, base.offset);
             const std::string out = (work / "fsck.txt").string();
             const int fsck =
                 kt48::test::Shell("fsck.fat -n " + kt48::test::Quote(partition.string()) + " >" +
@@ -484,10 +506,11 @@ TEST(DamageTable, CheckFindsWhatFsckFindsAndExtractWritesWhatItCan) {
             if (row.kind != nullptr)
                 EXPECT_NE(std::find(kinds.begin(), kinds.end(), row.kind), kinds.end())
                     << check.out;
-            EXPECT_EQ(bytes, ReadAll(image)) << "check changed the image";
-            Patch(image, bytes, base.bytes, 0);
+            EXPECT_EQ(bytes, Prefix(image, span)) << "check or extract changed the image";
+            EXPECT_EQ(base.bytes.size(), fs::file_size(image));
+            Patch(image, bytes, sound, 0);
             if (base.offset != 0)
-                Patch(partition, bytes, base.bytes, base.offset);
+                Patch(partition, bytes, sound, base.offset);
             EXPECT_EQ(row.extract, extract.status) << extract.out << extract.err;
             if (row.extract != 0 && *row.file != '\0' && row.written != Written::kNoFolder)
                 EXPECT_NE(std::string::npos, extract.err.find(row.file)) << extract.err;
@@ -500,5 +523,8 @@ TEST(DamageTable, CheckFindsWhatFsckFindsAndExtractWritesWhatItCan) {
     }
     std::cout << table;
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, DamageTable, ::testing::ValuesIn(kSources),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -295,11 +295,12 @@ struct FatGeometry {
     uint32_t backupFirst;      // the first of them (0 when none)
     uint32_t partitionStart;   // first sector of the partition, absolute on the disk
     uint32_t partitionSectors;
-    uint32_t signature; // the 16-bit value at byte 510 (0xAA55 on a sound boot sector)
-    uint32_t dirtyFlag; // the reserved byte after the drive number (FAT12/16: 37, FAT32: 65)
-    char oemName[9];    // 8 bytes as stored, terminated
-    char bootLabel[12]; // 11 bytes as stored in the boot sector, terminated
-    char rootLabel[12]; // the root folder's label entry, terminated; empty when none
+    uint32_t signature;        // the 16-bit value at byte 510 (0xAA55 on a sound boot sector)
+    uint32_t dirtyFlag;        // the reserved byte after the drive number (FAT12/16: 37, FAT32: 65)
+    uint32_t rootEntriesField; // byte 17 as stored (rootEntries: as the volume is read)
+    char oemName[9];           // 8 bytes as stored, terminated
+    char bootLabel[12];        // 11 bytes as stored in the boot sector, terminated
+    char rootLabel[12];        // the root folder's label entry, terminated; empty when none
 };
 
 // One entry of a directory as FatReadDir gives it.
@@ -339,8 +340,11 @@ enum : uint32_t {
     FatSlotClusterSet = 1, // the first-cluster field (bytes 26-27)
     FatSlotTypeSet = 2,    // the type byte (12)
     // Not a field: attribute bits 6-7 set beside 0x0F. The FAT specification masks them off and
-    // so does this library; fsck.fat, mtools and Linux take such a slot for a short entry.
+    // so does this library; fsck.fat and mtools take such a slot for a short entry.
     FatSlotAttributesSet = 4,
+    // The name ends at a padding unit (0xFFFF) with no 0x0000 before it: mtools reads the padding
+    // as characters of the name, this library ends it there.
+    FatSlotNoTerminator = 8,
 };
 
 // One partition of an open disk as the partition-table scan found it.
@@ -386,6 +390,9 @@ FatResult FatMountDriveReadOnly(int32_t partition, const char16_t* name);
 // readers read these volumes, the plug-in's own mount never does.
 enum : uint32_t {
     FatReadNoSignature = 1, // a boot sector without 55 AA at byte 510 whose fields are sound
+    // A FAT32 boot sector (16-bit FAT size 0) with a root entry count: read as 0, as fsck.fat
+    // and mtools read it; the mount puts a root area of that size before the data clusters.
+    FatReadFat32RootEntries = 2,
 };
 FatResult FatMountDriveReadOnlyWith(int32_t partition, const char16_t* name, uint32_t options);
 // Reads and checks a partition's boot sector without mounting it: the parse result (0, or the

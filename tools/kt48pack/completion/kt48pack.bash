@@ -60,7 +60,7 @@ _kt48pack() {
               --cluster --format-code --compact --depfile --project --module -h --help"
         ;;
     inspect | check) opts="--json -h --help" ;;
-    extract) opts="--force --strict -h --help" ;;
+    extract) opts="--force --strict --sync --no-times -h --help" ;;
     *) opts="-h --help" ;;
     esac
     if [[ "$cur" == -* ]]; then

@@ -17,8 +17,8 @@ namespace {
 const char kCheckHelp[] =
     "Usage: kt48pack check IMAGE [--json]\n"
     "\n"
-    "Checks the first FAT volume of an image without changing it, as a read-only run of\n"
-    "fsck.fat -n does, and reports at least what it reports: the boot sector (its dirty flag,\n"
+    "Checks the first FAT volume of an image without changing it, as fsck.fat does when told\n"
+    "to change nothing, and reports at least what it reports: the boot sector (its dirty flag,\n"
     "its backup copy, its label against the root folder's), the FAT copies bit for bit, the\n"
     "clean bit and the FSInfo free count; every cluster chain ends, is as long as its file's\n"
     "size needs, names only clusters of the volume and shares no cluster with another (both\n"

@@ -85,6 +85,10 @@ void CheckBootSector(const FatGeometry& g, WalkVisitor& visitor) {
               "the backup boot sector (sector " + std::to_string(g.backupBootSector) +
                   ") differs from the boot sector in " + Plural(g.backupDiffers, "byte", "bytes") +
                   ", the first at byte " + std::to_string(g.backupFirst));
+    if (g.fatType == FatType32 && g.rootEntriesField != 0)
+        Found(visitor, "root-entries", -1,
+              "the boot sector's byte 17 (root entries) is " + std::to_string(g.rootEntriesField) +
+                  " on a FAT32 volume, where it must be 0; it is read as 0, as other readers do");
     CheckFsInfo(g, visitor);
     bool clean = FatIsVolumeClean(kDrive) != FatNo;
     uint32_t entry1 = 0;

@@ -97,9 +97,8 @@ std::string BootFieldText(FatResult code, const FatGeometry& g) {
     const std::string total = std::to_string(g.totalSectors);
     const uint64_t fatEnd = uint64_t(g.reservedSectors) + uint64_t(g.fatCount) * g.fatSize;
     // The 16-bit field holds the size unless it is 0; FAT32 keeps it at byte 36.
-    const std::string fatSizeField = g.fatSize > 0xFFFF || g.fatType == FatType32
-                                         ? "byte 36 (FAT size)"
-                                         : "byte 22 (FAT size)";
+    const std::string fatSizeField =
+        g.fatSize > 0xFFFF || g.fatType == FatType32 ? "byte 36 (FAT size)" : "byte 22 (FAT size)";
     std::string what;
     switch (code) {
     case FatErrNoBootSignature:
@@ -230,7 +229,9 @@ bool VolumeSession::Open(ImageFile& file, ImageLayout& layout, std::string& erro
     std::string failure;
     bool sawTable = false;
     // Strictly first, as the plug-in's own mount reads; then as other readers read.
-    for (const uint32_t options : {0u, uint32_t(FatReadNoSignature)}) {
+    // A FAT32 volume is always read as other readers read it, whatever byte 17 holds.
+    for (const uint32_t options : {uint32_t(FatReadFat32RootEntries),
+                                   uint32_t(FatReadFat32RootEntries | FatReadNoSignature)}) {
         for (const uint64_t offset : TableOffsets()) {
             if (TryDisk(file, offset, false, options, layout, failure, sawTable))
                 break;
@@ -318,12 +319,12 @@ bool VolumeSession::TryDisk(ImageFile& file, uint64_t offset, bool hideTable, ui
         // A volume without a table starts at byte 0 of the file, never behind a loader area.
         if (p.wholeDisk && offset != 0)
             continue;
-        const FatResult r = options == 0 ? FatMountDriveReadOnly(numbers[i], kDrive)
-                                         : FatMountDriveReadOnlyWith(numbers[i], kDrive, options);
+        const FatResult r = FatMountDriveReadOnlyWith(numbers[i], kDrive, options);
         if (r == FatOk) {
             mounted_ = true;
             found.chosen = static_cast<int>(i);
-        } else if (failure.empty() && !hideTable && options != 0 && !p.wholeDisk) {
+        } else if (failure.empty() && !hideTable && (options & FatReadNoSignature) != 0 &&
+                   !p.wholeDisk) {
             // (The second look at sector 0 may take a partition table for a boot sector: what
             // it refuses says nothing.)
             FatGeometry g{};
@@ -336,7 +337,8 @@ bool VolumeSession::TryDisk(ImageFile& file, uint64_t offset, bool hideTable, ui
                 " from sector " + std::to_string(p.start) + ", but its " + BootFieldText(r, g) +
                 (g.signature != kBootSignature ? " (and it has no 55 AA signature at byte 510)"
                                                : "");
-        } else if (failure.empty() && hideTable && options != 0 && offset == 0) {
+        } else if (failure.empty() && hideTable && (options & FatReadNoSignature) != 0 &&
+                   offset == 0) {
             FatGeometry g{};
             FatReadBootSectorWith(numbers[i], options, &g);
             failure = "no partition table at " + TableOffsetsText() +

@@ -432,6 +432,10 @@ void VolumeWalk::ReadEntry(Pass& pass, Level& folder, const FatDirEntry& e) {
         pass.Found("long-name-slot", {path}, -1,
                    Quoted(path) + ": a long-name slot before its entry has a type byte that is "
                                   "not 0");
+    if (e.slotFaults & FatSlotNoTerminator)
+        pass.Found("long-name-slot", {path}, -1,
+                   Quoted(path) + ": its long name ends at a padding unit without the 0x0000 "
+                                  "before it (mtools reads the padding as characters)");
     if (e.slotFaults & FatSlotAttributesSet)
         pass.Found("long-name-slot", {path}, -1,
                    Quoted(path) + ": a long-name slot before its entry has attribute bits 6-7 set "
@@ -444,6 +448,11 @@ void VolumeWalk::ReadEntry(Pass& pass, Level& folder, const FatDirEntry& e) {
                        (bad == 0 && e.shortField[0] == ' '
                             ? std::string("it starts with a blank")
                             : "it holds " + ByteText(e.shortField[bad])));
+    // fsck.fat calls a short name bad when bit 5 of the case byte is set.
+    if (e.caseFlags & 0x20)
+        pass.Found("bad-short-name", {path}, -1,
+                   Quoted(path) + ": its entry's case byte (12) holds " + Hex2(e.caseFlags) +
+                       ", bit 5 set (fsck.fat takes the short name for a bad one)");
     const std::string field(reinterpret_cast<const char*>(e.shortField), 11);
     const auto [same, fresh] = folder.shortNames.emplace(field, shownName);
     if (!fresh)
