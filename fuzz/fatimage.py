@@ -5,6 +5,7 @@ form that the fuzz targets read (see fuzz/sparse_disk.h).
   fatimage.py damage KIND IMAGE   damages IMAGE in place (kinds: fatimage.py kinds)
   fatimage.py nest IMAGE DEPTH    adds folders D nested DEPTH deep to the root of a fresh volume,
                                   the deepest holding BOTTOM.TXT
+  fatimage.py gpt IMAGE OUT       OUT: a GPT disk holding the volume IMAGE as its first partition
   fatimage.py sparse IMAGE OUT [--sectors N] [--program HEX]
 """
 import struct
@@ -312,6 +313,27 @@ def nest(path, depth):
         f.write(data)
 
 
+def gpt(image, out):
+    """A protective MBR entry, a GPT header in sector 1, 128 entries from sector 2 (the second
+    used), the volume from sector 2048. CRCs are left 0: readers of ours do not check them."""
+    with open(image, 'rb') as f:
+        volume = f.read()
+    start = 2048
+    sectors = start + (len(volume) + SECTOR - 1) // SECTOR
+    disk = bytearray(start * SECTOR)
+    struct.pack_into('<B3xB3xII', disk, 446, 0, 0xEE, 1, sectors - 1)
+    disk[510:512] = b'\x55\xaa'
+    header = SECTOR
+    disk[header:header + 8] = b'EFI PART'
+    struct.pack_into('<II', disk, header + 8, 0x00010000, 92)
+    struct.pack_into('<QII', disk, header + 72, 2, 128, 128)
+    entry = 2 * SECTOR + 128
+    disk[entry:entry + 16] = bytes.fromhex('a2a0d0ebe5b9334487c068b6b72699c7')
+    struct.pack_into('<QQ', disk, entry + 32, start, sectors - 1)
+    with open(out, 'wb') as f:
+        f.write(disk + volume)
+
+
 def damage(kind, path, offset=0):
     with open(path, 'rb') as f:
         data = bytearray(f.read())
@@ -345,6 +367,8 @@ def sparse(image, sectors=None, program=b''):
 def main(argv):
     if len(argv) >= 2 and argv[1] == 'kinds':
         print('\n'.join(KINDS))
+    elif len(argv) == 4 and argv[1] == 'gpt':
+        gpt(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == 'nest':
         nest(argv[2], int(argv[3]))
     elif len(argv) in (4, 5) and argv[1] == 'damage':

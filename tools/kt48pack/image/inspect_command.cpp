@@ -47,6 +47,8 @@ struct Report {
 std::string LayoutName(const ImageLayout& l) {
     if (l.kind == ImageLayout::Kind::WholeVolume)
         return "whole-volume";
+    if (l.gpt)
+        return "gpt";
     if (const kt48::PackingMode* mode = ModeInFrontAt(l.diskOffset))
         return mode->name;
     return l.loaderUsed > 0 ? kt48::FindPackingMode(kt48::kModeInside)->name : "plain";
@@ -261,7 +263,11 @@ void PrintText(Report& r) {
     if (l.kind == ImageLayout::Kind::WholeVolume) {
         std::cout << "layout      no partition table: the volume starts at byte 0\n";
     } else {
-        if (l.diskOffset > 0)
+        if (l.gpt)
+            std::cout << "layout      GUID partition table (GPT) behind the protective entry at "
+                         "byte "
+                      << l.diskOffset << "\n";
+        else if (l.diskOffset > 0)
             std::cout << "layout      loader ahead of the image: " << l.loaderSize / 1024
                       << " KiB area, " << l.loaderUsed << " bytes used; partition table at byte "
                       << l.diskOffset << "\n";
@@ -273,9 +279,11 @@ void PrintText(Report& r) {
             std::cout << "layout      no loader: partition table at byte 0, the " << l.loaderSize
                       << " bytes before the partition are empty\n";
         const FatPartitionInfo& e = l.partitions[l.chosen];
-        std::cout << "partition   entry " << e.entry + 1 << " of the table (" << l.partitions.size()
-                  << " listed): type 0x" << Hex(e.type, 2) << (e.active ? ", active" : "")
-                  << ", sectors " << e.start << "-" << uint64_t(e.start) + e.sectors - 1 << " ("
+        std::cout << "partition   " << (l.gpt ? "GPT entry " : "entry ") << e.entry + 1
+                  << " of the table (" << l.partitions.size() << " listed)"
+                  << (l.gpt ? std::string() : ": type 0x" + Hex(e.type, 2))
+                  << (e.active ? ", active" : "") << ", sectors " << e.start << "-"
+                  << uint64_t(e.start) + e.sectors - 1 << " ("
                   << HumanSize(uint64_t(e.sectors) * kSectorBytes) << ")\n";
     }
     if (r.shortBy > 0)
