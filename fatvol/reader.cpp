@@ -355,6 +355,62 @@ FatResult ReadRawEntry(FatVolume* volume, uint32_t copy, uint32_t n, uint32_t* v
 
 } // namespace
 
+FatResult FatReadFatEntries(const char16_t* name, uint32_t copy, uint32_t first, uint32_t count,
+                            uint32_t* values, uint8_t* kinds) {
+    if (name == nullptr || (values == nullptr && count > 0)) {
+        return RecordError(FatErrNullPointer);
+    }
+    const FatResult number = ResolveDrive(name, WideLength(name));
+    if (number < 0) {
+        return FatNone;
+    }
+    FatVolume* volume = VolumeAt(number);
+    if (copy >= volume->fatCount || uint64_t(first) + count > uint64_t(volume->clusterCount) + 2) {
+        return RecordError(FatErrBadNumber);
+    }
+    // Two sectors at a time, so that a FAT12 entry across a sector boundary is whole.
+    ArenaMark mark = 0;
+    uint8_t* window = static_cast<uint8_t*>(ArenaAlloc(2 * kSectorSize, kSectorSize, &mark));
+    if (window == nullptr) {
+        return FatErrNoEntry;
+    }
+    const uint64_t base = uint64_t(TableCopySector(volume, copy)) * kSectorSize;
+    const uint64_t tableEnd = uint64_t(volume->fatSize) * kSectorSize;
+    uint64_t loaded = UINT64_MAX; // byte of the FAT the window starts at
+    FatResult result = 0;
+    for (uint32_t i = 0; i < count && result == 0; ++i) {
+        const uint64_t n = uint64_t(first) + i;
+        const uint64_t at = volume->fatType == FatType12   ? n + n / 2
+                            : volume->fatType == FatType16 ? n * 2
+                                                           : n * 4;
+        const uint32_t width = volume->fatType == FatType32 ? 4 : 2;
+        if (loaded == UINT64_MAX || at < loaded || at + width > loaded + 2 * kSectorSize) {
+            loaded = at / kSectorSize * kSectorSize;
+            const uint64_t length =
+                tableEnd - loaded < 2 * kSectorSize ? tableEnd - loaded : 2 * kSectorSize;
+            result = PartitionIo(volume->partition, base + loaded, uint32_t(length), window,
+                                 kWeightFat, 1);
+        }
+        const uint8_t* p = window + (at - loaded);
+        switch (volume->fatType) {
+        case FatType12:
+            values[i] = (n & 1) != 0 ? ReadLe16(p) >> 4 : ReadLe16(p) & 0xFFF;
+            break;
+        case FatType16:
+            values[i] = ReadLe16(p);
+            break;
+        default:
+            values[i] = ReadLe32(p) & 0x0FFFFFFF;
+            break;
+        }
+        if (kinds != nullptr) {
+            kinds[i] = uint8_t(ClassifyFatValue(volume, values[i]));
+        }
+    }
+    ArenaRelease(mark);
+    return result;
+}
+
 FatResult FatCompareFatCopy(const char16_t* name, uint32_t copy, FatCopyDifference* difference) {
     if (name == nullptr || difference == nullptr) {
         return RecordError(FatErrNullPointer);

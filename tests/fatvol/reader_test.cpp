@@ -754,3 +754,45 @@ TEST(FatCopies, DifferBitForBit) {
 }
 
 } // namespace
+
+namespace {
+
+class FatEntriesTest : public ::testing::TestWithParam<TypeCase> {};
+
+// The entries read a block at a time are those read one by one: values and kinds, FAT12's
+// entries across sector boundaries included, in every copy.
+TEST_P(FatEntriesTest, BlocksGiveWhatSingleReadsGive) {
+    const TypeCase& type = GetParam();
+    MakeVolume(type.fatType, type.sectors);
+    FatGeometry g{};
+    ASSERT_EQ(FatGetGeometry(u"A:", &g), 0);
+    ASSERT_EQ(PutFile(u"A:\\chain.bin", Pattern(g.bytesPerCluster * 700 + 5, 8)), 0);
+    FinishVolume();
+    ASSERT_EQ(MountReadOnly(), 0);
+    const uint32_t entries = g.clusterCount + 2;
+    std::vector<uint32_t> values(entries);
+    std::vector<uint8_t> kinds(entries);
+    for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
+        // In blocks of an odd size, so that they start anywhere in a sector.
+        for (uint32_t first = 0; first < entries; first += 333) {
+            const uint32_t count = std::min<uint32_t>(333, entries - first);
+            ASSERT_EQ(FatReadFatEntries(u"A:", copy, first, count, values.data() + first,
+                                        kinds.data() + first),
+                      0);
+        }
+        for (uint32_t n = 0; n < entries; ++n) {
+            uint32_t value = 0;
+            const FatResult kind = FatReadFatEntry(u"A:", copy, n, &value);
+            ASSERT_EQ(values[n], value) << "copy " << copy << " entry " << n;
+            ASSERT_EQ(int(kinds[n]), kind) << "copy " << copy << " entry " << n;
+        }
+    }
+    EXPECT_EQ(FatReadFatEntries(u"A:", 0, entries - 1, 2, values.data(), nullptr), FatErrBadNumber);
+    EXPECT_EQ(FatReadFatEntries(u"A:", g.fatCount, 0, 1, values.data(), nullptr), FatErrBadNumber);
+    FinishVolume();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FatEntriesTest, ::testing::Values(kFat12, kFat16, kFat32),
+                         TypeLabel);
+
+} // namespace

@@ -432,6 +432,12 @@ FatResult FatReadFatEntry(const char16_t* name, uint32_t copy, uint32_t cluster,
 // first cluster of 0 is an empty chain; one that names no cluster breaks it at once.
 FatResult FatWalkChain(const char16_t* name, uint32_t first, FatChainInfo* info);
 
+// The entries of clusters first .. first + count - 1 of FAT copy and their kinds (FatEntryFree
+// ..; kinds may be null), as FatReadFatEntry gives them one by one (28 bits on FAT32), read a
+// sector at a time: 0, or FatErrBadNumber for a copy or a range outside the FAT.
+FatResult FatReadFatEntries(const char16_t* name, uint32_t copy, uint32_t first, uint32_t count,
+                            uint32_t* values, uint8_t* kinds);
+
 // How FAT copy (0 .. fatCount - 1) differs from the active copy, bit for bit: the reserved
 // entries 0 and 1 and FAT32's upper 4 bits included.
 struct FatCopyDifference {

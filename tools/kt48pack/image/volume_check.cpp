@@ -1,7 +1,9 @@
 // kt48pack: the findings of a volume as a whole.
 #include "tools/kt48pack/image/volume_check.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "fatvol/layout.h"
 #include "tools/kt48pack/text.h"
@@ -130,41 +132,49 @@ void CheckLabels(const FatGeometry& g, const std::string* rootLabel, WalkVisitor
 }
 
 void CheckFat(const FatGeometry& g, const ClusterMap& map, WalkVisitor& visitor) {
-    // Lost clusters, and how many chains they make: those no other lost cluster links to.
-    uint64_t lost = 0;
+    // One pass over the FAT in blocks: lost clusters (in use, in no chain) and the clusters
+    // another lost one links to; the chains they make are the lost ones no other links to.
+    constexpr uint32_t kBlock = 4096;
+    std::vector<uint32_t> values(kBlock);
+    std::vector<uint8_t> kinds(kBlock);
+    ClusterMap lost(g.clusterCount);
     ClusterMap linked(g.clusterCount);
-    for (uint64_t c = 2; c < uint64_t(g.clusterCount) + 2; ++c) {
-        uint32_t value = 0;
-        const FatResult kind = FatReadFatEntry(kDrive, g.activeFat, uint32_t(c), &value);
-        if (kind == FatEntryReserved)
-            Found(visitor, "fat-value", int64_t(c),
-                  "the FAT entry of cluster " + std::to_string(c) + " holds " +
-                      std::to_string(value) + ", which names no cluster");
-        if ((kind == FatEntryLink || kind == FatEntryEnd || kind == FatEntryReserved) &&
-            !map.Taken(uint32_t(c))) {
-            ++lost;
-            if (kind == FatEntryLink)
-                linked.Take(value);
+    uint64_t lostCount = 0;
+    const uint64_t end = uint64_t(g.clusterCount) + 2;
+    for (uint64_t block = 2; block < end; block += kBlock) {
+        const uint32_t count = uint32_t(std::min<uint64_t>(kBlock, end - block));
+        if (FatReadFatEntries(kDrive, g.activeFat, uint32_t(block), count, values.data(),
+                              kinds.data()) != FatOk)
+            break;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t c = block + i;
+            const int32_t kind = kinds[i];
+            if (kind == FatEntryReserved)
+                Found(visitor, "fat-value", int64_t(c),
+                      "the FAT entry of cluster " + std::to_string(c) + " holds " +
+                          std::to_string(values[i]) + ", which names no cluster");
+            if ((kind == FatEntryLink || kind == FatEntryEnd || kind == FatEntryReserved) &&
+                !map.Taken(uint32_t(c))) {
+                ++lostCount;
+                lost.Take(uint32_t(c));
+                if (kind == FatEntryLink)
+                    linked.Take(values[i]);
+            }
         }
     }
-    if (lost == 0)
+    if (lostCount == 0)
         return;
     uint64_t chains = 0;
     uint32_t first = 0;
-    for (uint64_t c = 2; c < uint64_t(g.clusterCount) + 2; ++c) {
-        uint32_t value = 0;
-        const FatResult kind = FatReadFatEntry(kDrive, g.activeFat, uint32_t(c), &value);
-        if ((kind == FatEntryLink || kind == FatEntryEnd || kind == FatEntryReserved) &&
-            !map.Taken(uint32_t(c)) && !linked.Taken(uint32_t(c))) {
-            if (chains++ == 0)
-                first = uint32_t(c);
-        }
+    for (uint64_t c = 2; c < end; ++c) {
+        if (lost.Taken(uint32_t(c)) && !linked.Taken(uint32_t(c)) && chains++ == 0)
+            first = uint32_t(c);
     }
     // A lost loop has no head: it is one chain all the same.
     if (chains == 0)
         chains = 1;
     Found(visitor, "lost-clusters", first,
-          Plural(lost, "lost cluster", "lost clusters") + " in " +
+          Plural(lostCount, "lost cluster", "lost clusters") + " in " +
               Plural(chains, "chain", "chains") + ": in use, but in no file's or folder's chain");
 }
 
