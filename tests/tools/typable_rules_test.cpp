@@ -151,6 +151,13 @@ TEST(HostPaths, StartBelowTheTreesFolder) {
     EXPECT_EQ("b/../a/z", paths.Text("/ws/deep/b/../a/z"));
     EXPECT_EQ("/ws/other/u.img", paths.Text("/ws/other/u.img"));
     EXPECT_EQ((start / "rel/f").string(), paths.Text("rel/f"));
+    // Spellings that name the same components, and a folder whose name only starts alike.
+    EXPECT_EQ("a/x/y.txt", paths.Text("/ws/deep/a//x/y.txt"));
+    EXPECT_EQ("a/x/y.txt", paths.Text("/ws/deep/./a/./x/y.txt"));
+    EXPECT_EQ("a/x", paths.Text("/ws/deep/a/x/"));
+    EXPECT_EQ("a/.x/..y", paths.Text("/ws/deep/a/.x/..y"));
+    EXPECT_EQ("/ws/deeper/a", paths.Text("/ws/deeper/a"));
+    EXPECT_EQ("/ws/deep", paths.Text("/ws/deep"));
 
     const kt48pack::HostPaths one({"t"}, true);
     EXPECT_EQ(start / "t", one.folder());

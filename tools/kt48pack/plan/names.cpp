@@ -170,11 +170,18 @@ std::string ShortNameWithTail(const std::u16string& name, uint32_t tail) {
 
 } // namespace
 
-std::optional<GeneratedTails> TailsOf(const std::u16string& name) {
+std::optional<std::string> TailZeroOf(const std::u16string& name) {
     if (name.empty() || FatIsShortName(name.data(), uint32_t(name.size())) == FatYes)
         return std::nullopt;
+    return ShortNameWithTail(name, 0);
+}
+
+std::optional<GeneratedTails> TailsOf(const std::u16string& name) {
+    std::optional<std::string> zero = TailZeroOf(name);
+    if (!zero)
+        return std::nullopt;
     GeneratedTails tails;
-    tails.tailZero = ShortNameWithTail(name, 0);
+    tails.tailZero = std::move(*zero);
     // The first tail of each length and the next one differ in the tail's last digit only;
     // where the library puts the tail is read off that difference, not assumed.
     uint32_t first = 0;

@@ -53,6 +53,9 @@ struct GeneratedTails {
 
 // Empty when the name is a short name itself and needs no tail.
 std::optional<GeneratedTails> TailsOf(const std::u16string& name);
+// TailsOf(name)->tailZero, at the cost of one short name: every form of the tails is a prefix
+// of what stands before its "~0", so names with the same tail-zero name share all their forms.
+std::optional<std::string> TailZeroOf(const std::u16string& name);
 
 // Names of one folder for which the numeric tails run out.
 struct TailShortage {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "platform/platform.h"
 #include "tools/kt48pack/cli.h"
@@ -145,14 +146,17 @@ struct Owner {
 // The names of one volume folder, under the volume's rule and under Windows', and the bases of
 // the short names the library would have to generate for them.
 struct FolderNames {
-    std::map<std::u16string, Owner> byVolumeKey;
-    std::map<std::u16string, Owner> byWindowsKey;
+    std::unordered_map<std::u16string, Owner> byVolumeKey;
+    std::unordered_map<std::u16string, Owner> byWindowsKey;
     struct Generated {
         uint64_t names = 0;
         std::string first; // one of them, for the message
         GeneratedTails tails;
     };
     std::map<std::array<std::string, kTailLengths>, Generated> generated;
+    // The group of each tail-zero name met (null: TailsOf gives none), so that the forms of a
+    // base are worked out once, not for every name on it.
+    std::unordered_map<std::string, Generated*> byTailZero;
 };
 
 // "docs/img" for the volume path "\docs\img": the path below the tree a scan found it at (every
@@ -183,8 +187,12 @@ class NameTable {
     // Records name (UTF-8) in folder as owner's; a name the folder holds already is a clash,
     // unless it is the same folder again (seen by several registrations).
     void Add(const std::string& folder, const std::string& name, const Owner& owner) {
+        Add(folder, name, Utf8ToUtf16(name), owner);
+    }
+    // The same, wide being name in UTF-16.
+    void Add(const std::string& folder, const std::string& name, const std::u16string& wide,
+             const Owner& owner) {
         FolderNames& names = folders_[folder];
-        const std::u16string wide = Utf8ToUtf16(name);
         auto [it, inserted] = names.byVolumeKey.emplace(VolumeNameKey(wide), owner);
         if (!inserted) {
             const std::string what = owner.Text();
@@ -204,13 +212,7 @@ class NameTable {
                  (fix.empty() ? "" : " (" + fix + " leaves the first out)"));
         }
         CheckDeviceName(folder, name, owner);
-        if (const std::optional<GeneratedTails> tails = TailsOf(wide)) {
-            FolderNames::Generated& group = names.generated[tails->forms];
-            if (group.names++ == 0) {
-                group.first = name;
-                group.tails = *tails;
-            }
-        }
+        CountTails(names, name, wide);
     }
 
     // A folder whose names need more generated short names than the numeric tails give
@@ -236,6 +238,26 @@ class NameTable {
     }
 
   private:
+    void CountTails(FolderNames& names, const std::string& name, const std::u16string& wide) {
+        std::optional<std::string> zero = TailZeroOf(wide);
+        if (!zero)
+            return;
+        auto [known, fresh] = names.byTailZero.emplace(std::move(*zero), nullptr);
+        if (fresh) {
+            const std::optional<GeneratedTails> tails = TailsOf(wide);
+            if (!tails)
+                return;
+            FolderNames::Generated& group = names.generated[tails->forms];
+            if (group.names == 0) {
+                group.first = name;
+                group.tails = *tails;
+            }
+            known->second = &group;
+        }
+        if (known->second != nullptr)
+            ++known->second->names;
+    }
+
     // Which of two clashing names to leave out: a file rather than a whole folder, else the one
     // met last; none when both are the same name from two trees (a pattern would leave both
     // out).
@@ -323,9 +345,44 @@ HostPaths::HostPaths(const std::vector<fs::path>& inputs, bool areFolders)
     real_ = fs::canonical(folder_, ec);
 }
 
+namespace {
+
+// The part of whole below folder when whole spells it as the folder's text, a separator and
+// names that are neither empty nor "." (what Components would give, without splitting every
+// path of a tree into its components); empty otherwise.
+fs::path::string_type SpelledBelow(const fs::path::string_type& whole,
+                                   const fs::path::string_type& folder) {
+    using Char = fs::path::value_type;
+    const auto separator = [](Char c) {
+        return c == Char('/') || c == fs::path::preferred_separator;
+    };
+    if (folder.empty() || whole.size() <= folder.size() + 1 ||
+        whole.compare(0, folder.size(), folder) != 0 ||
+        whole[folder.size()] != fs::path::preferred_separator)
+        return {};
+    fs::path::string_type below = whole.substr(folder.size() + 1);
+    size_t start = 0;
+    for (size_t i = 0; i <= below.size(); ++i) {
+        if (i < below.size() && !separator(below[i]))
+            continue;
+        // An empty or "." name, or a separator that the join would spell another way.
+        if (i == start || (i == start + 1 && below[start] == Char('.')) ||
+            (i < below.size() && below[i] != fs::path::preferred_separator))
+            return {};
+        start = i + 1;
+    }
+    return below;
+}
+
+} // namespace
+
 std::string HostPaths::Text(const fs::path& path) const {
     if (folder_.empty())
         return HostPath(path.is_absolute() ? path : start_ / path);
+    if (fs::path::string_type below =
+            SpelledBelow((path.is_absolute() ? path : start_ / path).native(), folder_.native());
+        !below.empty())
+        return HostPath(fs::path(std::move(below)));
     const std::vector<fs::path> base = Components(folder_), parts = Components(path);
     if (parts.size() > base.size() && std::equal(base.begin(), base.end(), parts.begin())) {
         fs::path below;
@@ -484,10 +541,18 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const fs::path& real,
     }
     // Names only (a full path per entry costs a list of its components), each with the type
     // the listing gave, which spares a stat of every plain file and folder.
-    std::vector<std::pair<fs::path, fs::file_type>> entries;
+    // The UTF-8 name is kept beside it: siblings are sorted by it.
+    struct Listed {
+        std::string name;
+        fs::path entry;
+        fs::file_type type;
+    };
+    std::vector<Listed> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        entries.emplace_back(it->path().filename(), ListedType(*it));
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        fs::path entry = it->path().filename();
+        entries.push_back({entry.u8string(), std::move(entry), ListedType(*it)});
+    }
     if (ec) {
         walk.Report(*this, dir, "cannot be listed: " + ec.message(), kLeaveOut,
                     relative.empty() ? "" : ExcludeOption(relative, true));
@@ -495,15 +560,14 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const fs::path& real,
     }
     scannedFolders_.push_back(dir);
     std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.first.u8string() < b.first.u8string(); });
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
     std::vector<std::pair<fs::path, bool>> files;       // name, listed as a regular file
     std::vector<std::pair<fs::path, fs::path>> folders; // name, canonical path
     walk.wayReal.push_back(real);
     walk.wayIds.push_back(Walk::Identify(dir));
-    for (const auto& [entry, listed] : entries) {
-        const std::string name = entry.u8string();
-        Take(walk, dir / entry, listed, entry, Below(relative, name), files, folders);
-    }
+    for (const Listed& listed : entries)
+        Take(walk, dir / listed.entry, listed.type, listed.entry, Below(relative, listed.name),
+             files, folders);
     entries = {};
     // The root folder is registered only for files of its own: folders below it are created
     // by their own registrations.
@@ -640,37 +704,41 @@ void VolumeSources::Check(const SourceCheck& how) {
     const HostPaths absolute;
     const HostPaths& host = how.host ? *how.host : absolute;
     kt48::platform::InputWalk walk; // the files of one folder come one after the other
-    auto checkFile = [&](const std::string& folder, HostFile& f, bool withOrigin) {
+    // folderUnits: the folder's volume path in UTF-16 units. Messages and fixes are spelled out
+    // only for a problem.
+    auto checkFile = [&](const std::string& folder, size_t folderUnits, HostFile& f,
+                         bool withOrigin) {
         const fs::path path = f.path();
-        const std::string shown = f.origin + ": '" + Shown(path) + "'";
+        const auto shown = [&] { return f.origin + ": '" + Shown(path) + "'"; };
         // A file a tree scan found is left out of its tree by a pattern; one an option named,
         // by leaving out the option.
-        const std::string exclude =
-            f.folder ? ExcludeOption(TreeRelative(Join(folder, f.name)), false) : "";
+        const auto exclude = [&] {
+            return f.folder ? ExcludeOption(TreeRelative(Join(folder, f.name)), false) : "";
+        };
         try {
             const fs::path real = f.RealPath();
             f.bytes = CheckReadableFile(path, real, f.FollowsLink(), f.origin, walk, f.identity,
                                         f.listedRegular);
             host.CheckLength(real, f.origin);
         } catch (const Failure& e) {
-            problems.Add({e.what(), kLeaveOut, exclude});
+            problems.Add({e.what(), kLeaveOut, exclude()});
             return;
         }
         const NameProblem fault = CheckName(f.name);
         if (!fault.clause.empty())
             return problems.Add(
-                {shown + ": " + fault.clause, NameFixWhy(fault),
+                {shown() + ": " + fault.clause, NameFixWhy(fault),
                  f.folder ? NameFixOptions(fault, TreeRelative(Join(folder, f.name)), false) : ""});
-        const std::string inVolume = Join(folder, f.name);
+        const std::u16string wide = Utf8ToUtf16(f.name);
         // "A:" and the path must fit the library's 255 units.
-        if (Utf8ToUtf16(inVolume).size() + 2 > kMaxVolumePath)
-            return problems.Add(
-                {shown + ": the volume path '" + inVolume + "' is longer than 255 characters",
-                 kLeaveOut, exclude});
-        names.Add(folder, f.name, Owner{&f, withOrigin, {}});
+        if (folderUnits + (folder == "\\" ? 0 : 1) + wide.size() + 2 > kMaxVolumePath)
+            return problems.Add({shown() + ": the volume path '" + Join(folder, f.name) +
+                                     "' is longer than 255 characters",
+                                 kLeaveOut, exclude()});
+        names.Add(folder, f.name, wide, Owner{&f, withOrigin, {}});
     };
     for (HostFile& f : rootFile_)
-        checkFile("\\", f, true);
+        checkFile("\\", 1, f, true);
     std::set<std::string> badFolders;
     for (FolderRegistration& r : registrations_) {
         std::string parent = "\\";
@@ -686,8 +754,9 @@ void VolumeSources::Check(const SourceCheck& how) {
             parent = folder;
             pos = next + 1;
         }
+        const size_t folderUnits = Utf8ToUtf16(r.folder).size();
         for (HostFile& f : r.files)
-            checkFile(r.folder, f, false);
+            checkFile(r.folder, folderUnits, f, false);
     }
     names.CheckShortNameRoom();
     problems.ThrowIfAny();
