@@ -1,16 +1,19 @@
 /* The floor of the benchmark: what any image builder must at least do with a tree.
  *
- *     floor TREE OUTPUT CLUSTER_BYTES
+ *     floor TREE OUTPUT CLUSTER_BYTES [--sync]
  *
  * Reads every regular file below TREE once and writes its bytes into the new file OUTPUT, each
  * file starting at the next multiple of CLUSTER_BYTES, as a FAT volume places files in clusters.
- * No names, no tables, no folders: the time of reading the tree and writing its data. */
+ * No names, no tables, no folders: the time of reading the tree and writing its data. With
+ * --sync, the output is also made durable (fsync) before the program ends, as a builder that
+ * replaces images atomically must do before its rename. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,8 +54,9 @@ static int copy_one(const char* path, const struct stat* facts, int kind, struct
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4 || (g_cluster = strtoull(argv[3], NULL, 10)) == 0) {
-        fprintf(stderr, "usage: floor TREE OUTPUT CLUSTER_BYTES\n");
+    const int sync = argc == 5 && strcmp(argv[4], "--sync") == 0;
+    if ((argc != 4 && !sync) || (g_cluster = strtoull(argv[3], NULL, 10)) == 0) {
+        fprintf(stderr, "usage: floor TREE OUTPUT CLUSTER_BYTES [--sync]\n");
         return 2;
     }
     g_output = open(argv[2], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -61,7 +65,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int failed = nftw(argv[1], copy_one, 64, FTW_PHYS);
-    if (close(g_output) != 0 || failed != 0) {
+    if ((sync && fsync(g_output) != 0) || close(g_output) != 0 || failed != 0) {
         return 1;
     }
     return 0;
