@@ -68,6 +68,7 @@ void NameHeapReset(uint32_t alignment) {
         g_fat.nameBlocks[i].address = nullptr;
         g_fat.nameBlocks[i].length = 0;
         g_fat.nameBlocks[i].next = i + 1 < int32_t(kNameHeapBlocks) ? i + 1 : FatNone;
+        g_fat.nameBlocks[i].previous = FatNone;
     }
     g_fat.nameFreeHead = 0;
     g_fat.nameUsedHead = FatNone;
@@ -87,6 +88,7 @@ FatResult NameHeapAlloc(uint32_t size) {
     block.address = g_fat.nameHeapTop;
     block.length = rounded;
     block.next = FatNone;
+    block.previous = g_fat.nameUsedTail;
     g_fat.nameHeapTop += rounded;
     if (g_fat.nameUsedTail == FatNone) {
         g_fat.nameUsedHead = number;
@@ -105,34 +107,31 @@ void NameHeapFree(int32_t number) {
     if (!block.address) {
         return;
     }
-    // Unlink from the in-use list.
-    int32_t previous = FatNone;
-    for (int32_t i = g_fat.nameUsedHead; i != FatNone; i = g_fat.nameBlocks[i].next) {
-        if (i == number) {
-            break;
-        }
-        previous = i;
-    }
+    // The in-use list runs in address order (blocks are taken at the top and the heap slides
+    // down without reordering), so the blocks after this one are exactly those that move; the
+    // block a build frees most often, an evicted object's name, is the top one.
+    const int32_t previous = block.previous;
+    const int32_t following = block.next;
     if (previous == FatNone) {
-        g_fat.nameUsedHead = block.next;
+        g_fat.nameUsedHead = following;
     } else {
-        g_fat.nameBlocks[previous].next = block.next;
+        g_fat.nameBlocks[previous].next = following;
     }
-    if (g_fat.nameUsedTail == number) {
+    if (following == FatNone) {
         g_fat.nameUsedTail = previous;
+    } else {
+        g_fat.nameBlocks[following].previous = previous;
     }
 
-    // Slide everything above the block down over it.
     uint8_t* const end = block.address + block.length;
     std::memmove(block.address, end, size_t(g_fat.nameHeapTop - end));
     g_fat.nameHeapTop -= block.length;
-    for (int32_t i = g_fat.nameUsedHead; i != FatNone; i = g_fat.nameBlocks[i].next) {
-        if (g_fat.nameBlocks[i].address > block.address) {
-            g_fat.nameBlocks[i].address -= block.length;
-        }
+    for (int32_t i = following; i != FatNone; i = g_fat.nameBlocks[i].next) {
+        g_fat.nameBlocks[i].address -= block.length;
     }
     block.address = nullptr;
     block.length = 0;
+    block.previous = FatNone;
     block.next = g_fat.nameFreeHead;
     g_fat.nameFreeHead = number;
 }

@@ -172,12 +172,18 @@ void InitObject(int32_t number) {
 
 void LinkObject(FatObject* parent, FatObject* object, int32_t volumeNumber) {
     object->parent = parent;
+    object->nextSibling = nullptr;
+    object->previousSibling = nullptr;
     if (parent != nullptr) {
-        FatObject** link = &parent->firstChild;
-        while (*link != nullptr) {
-            link = &(*link)->nextSibling;
+        // At the end of the list through its tail: a folder's objects are linked and unlinked
+        // once per file a build creates there.
+        object->previousSibling = parent->lastChild;
+        if (parent->lastChild != nullptr) {
+            parent->lastChild->nextSibling = object;
+        } else {
+            parent->firstChild = object;
         }
-        *link = object;
+        parent->lastChild = object;
         object->volumeNumber = parent->volumeNumber;
         object->volume = parent->volume;
         object->depth = parent->depth + 1;
@@ -187,8 +193,8 @@ void LinkObject(FatObject* parent, FatObject* object, int32_t volumeNumber) {
         object->depth = 0;
     }
     object->firstChild = nullptr;
+    object->lastChild = nullptr;
     object->firstHandle = nullptr;
-    object->nextSibling = nullptr;
     object->state = kObjectLinked;
 }
 
@@ -197,13 +203,12 @@ void UnlinkObject(FatObject* object) {
     if (parent == nullptr) {
         return;
     }
-    for (FatObject** link = &parent->firstChild; *link != nullptr; link = &(*link)->nextSibling) {
-        if (*link == object) {
-            *link = object->nextSibling;
-            break;
-        }
-    }
+    FatObject* const previous = object->previousSibling;
+    FatObject* const next = object->nextSibling;
+    (previous != nullptr ? previous->nextSibling : parent->firstChild) = next;
+    (next != nullptr ? next->previousSibling : parent->lastChild) = previous;
     object->nextSibling = nullptr;
+    object->previousSibling = nullptr;
     object->parent = nullptr;
 }
 

@@ -24,7 +24,9 @@ struct FatObject {
     int32_t depth;     // 0 for a root object
     FatObject* parent; // null for a root object
     FatObject* nextSibling;
+    FatObject* previousSibling; // null for the first child
     FatObject* firstChild;
+    FatObject* lastChild;   // children are kept in the order they were linked
     FatHandle* firstHandle; // handles chain through FatHandle::next
     uint16_t createTime;
     uint16_t createDate;

@@ -32,6 +32,7 @@ struct FatNameBlock {
     uint8_t* address; // null while free
     uint32_t length;  // bytes, rounded up to the heap's alignment
     int32_t next;     // next descriptor in its list, FatNone at the end
+    int32_t previous; // the one before it in the in-use list, FatNone at its head
 };
 
 struct FatState {
