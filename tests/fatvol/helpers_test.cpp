@@ -114,6 +114,44 @@ TEST_F(TablesTest, NameHeapCompactsOnFree) {
     EXPECT_EQ(NameHeapAddress(64), nullptr);
 }
 
+// Frees in every order, descriptors reused out of address order: each live block keeps its bytes
+// and the heap stays packed from its base.
+TEST_F(TablesTest, NameHeapKeepsBlocksAcrossMixedFrees) {
+    const uint8_t* const base = g_fat.nameHeapTop;
+    uint32_t sizes[kNameHeapBlocks] = {};
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int step = 0; step < 2000; ++step) {
+        const int32_t pick = int32_t(next() % kNameHeapBlocks);
+        if (sizes[pick] != 0) {
+            NameHeapFree(pick);
+            sizes[pick] = 0;
+        } else {
+            const uint32_t size = 4 + 4 * (next() % 12);
+            const FatResult block = NameHeapAlloc(size);
+            if (block < 0) {
+                continue;
+            }
+            sizes[block] = size;
+            std::memset(NameHeapAddress(block), 0x40 + block, size);
+        }
+        size_t used = 0;
+        for (int32_t i = 0; i < int32_t(kNameHeapBlocks); ++i) {
+            if (sizes[i] == 0) {
+                ASSERT_EQ(NameHeapAddress(i), nullptr) << "step " << step << " block " << i;
+                continue;
+            }
+            const auto* bytes = static_cast<const uint8_t*>(NameHeapAddress(i));
+            ASSERT_NE(bytes, nullptr) << "step " << step << " block " << i;
+            for (uint32_t b = 0; b < sizes[i]; ++b) {
+                ASSERT_EQ(bytes[b], 0x40 + i) << "step " << step << " block " << i;
+            }
+            used += sizes[i];
+        }
+        ASSERT_EQ(size_t(g_fat.nameHeapTop - base), used) << "step " << step;
+    }
+}
+
 TEST_F(TablesTest, NameHeapLimits) {
     for (int32_t i = 0; i < 64; ++i)
         ASSERT_EQ(NameHeapAlloc(4), i);
