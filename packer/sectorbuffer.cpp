@@ -5,14 +5,23 @@
 #include <cstring>
 
 SectorBuffer::SectorBuffer()
-    : m_pages(new Page[kPageCount]), m_run(new uint8_t[kRunSectors * kSectorBytes]) {
-    m_index.reserve(kPageCount);
-    m_order.reserve(kPageCount);
+    : m_pages(new Page[kPageCount]), m_index(new uint32_t[kIndexPlaces]),
+      m_run(new uint8_t[kRunSectors * kSectorBytes]), m_order(new uint32_t[kPageCount]) {
+    std::fill_n(m_index.get(), kIndexPlaces, kNoPage);
+}
+
+uint32_t SectorBuffer::Place(uint64_t number) const {
+    // Fibonacci hashing: neighbouring page numbers spread over the places.
+    uint32_t place = uint32_t((number * 0x9E3779B97F4A7C15ull) >> (64 - kIndexBits));
+    while (m_index[place] != kNoPage && m_pages[m_index[place]].number != number) {
+        place = (place + 1) & (kIndexPlaces - 1);
+    }
+    return place;
 }
 
 const SectorBuffer::Page* SectorBuffer::Find(uint64_t number) const {
-    const auto it = m_index.find(number);
-    return it == m_index.end() ? nullptr : &m_pages[it->second];
+    const uint32_t slot = m_index[Place(number)];
+    return slot == kNoPage ? nullptr : &m_pages[slot];
 }
 
 bool SectorBuffer::Hold(uint64_t first, uint32_t count, const uint8_t* data) {
@@ -25,17 +34,19 @@ bool SectorBuffer::Hold(uint64_t first, uint32_t count, const uint8_t* data) {
     if (m_used + missing > kPageCount) {
         return false;
     }
+    Page* page = nullptr;
     for (uint64_t sector = first; sector < end; ++sector) {
         const uint64_t number = sector / kPageSectors;
-        const auto found = m_index.find(number);
-        Page* page;
-        if (found != m_index.end()) {
-            page = &m_pages[found->second];
-        } else {
-            page = &m_pages[m_used];
-            page->number = number;
-            page->held = 0;
-            m_index.emplace(number, m_used++);
+        if (page == nullptr || page->number != number) {
+            const uint32_t place = Place(number);
+            if (m_index[place] == kNoPage) {
+                m_index[place] = m_used;
+                page = &m_pages[m_used++];
+                page->number = number;
+                page->held = 0;
+            } else {
+                page = &m_pages[m_index[place]];
+            }
         }
         const uint32_t slot = uint32_t(sector % kPageSectors);
         std::memcpy(page->bytes + slot * kSectorBytes, data + (sector - first) * kSectorBytes,
@@ -50,11 +61,11 @@ template <typename Self, typename Visit>
 void SectorBuffer::VisitHeld(Self& self, uint64_t first, uint64_t end, Visit visit) {
     end = std::min(end, self.m_end);
     for (uint64_t number = first / kPageSectors; number * kPageSectors < end; ++number) {
-        const auto found = self.m_index.find(number);
-        if (found == self.m_index.end()) {
+        const uint32_t slot = self.m_index[self.Place(number)];
+        if (slot == kNoPage) {
             continue;
         }
-        auto& page = self.m_pages[found->second];
+        auto& page = self.m_pages[slot];
         const uint64_t from = std::max(first, number * kPageSectors);
         const uint64_t to = std::min(end, (number + 1) * kPageSectors);
         for (uint64_t sector = from; sector < to; ++sector) {
@@ -85,11 +96,11 @@ void SectorBuffer::Overlay(uint64_t first, uint32_t count, uint8_t* buffer) cons
 }
 
 bool SectorBuffer::WriteBack(uint64_t unwritten, const Writer& write) {
-    m_order.clear();
+    uint32_t* const order = m_order.get();
     for (uint32_t i = 0; i < m_used; ++i) {
-        m_order.push_back(i);
+        order[i] = i;
     }
-    std::sort(m_order.begin(), m_order.end(),
+    std::sort(order, order + m_used,
               [&](uint32_t a, uint32_t b) { return m_pages[a].number < m_pages[b].number; });
     bool ok = true;
     uint64_t runFirst = 0;
@@ -100,8 +111,8 @@ bool SectorBuffer::WriteBack(uint64_t unwritten, const Writer& write) {
         }
         runCount = 0;
     };
-    for (const uint32_t i : m_order) {
-        const Page& page = m_pages[i];
+    for (uint32_t i = 0; i < m_used; ++i) {
+        const Page& page = m_pages[order[i]];
         for (uint32_t slot = 0; slot < kPageSectors; ++slot) {
             if ((page.held & (1u << slot)) == 0) {
                 continue;
@@ -126,7 +137,7 @@ bool SectorBuffer::WriteBack(uint64_t unwritten, const Writer& write) {
         }
     }
     emit();
-    m_index.clear();
+    std::fill_n(m_index.get(), kIndexPlaces, kNoPage);
     m_used = 0;
     m_end = 0;
     return ok;

@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
-#include <vector>
 
 class SectorBuffer {
   public:
@@ -52,6 +50,15 @@ class SectorBuffer {
         uint32_t held = 0; // bit s: sector s of the page is held
         uint8_t bytes[kPageSectors * kSectorBytes];
     };
+    // Open addressing over twice as many places as pages, emptied whole at each write-back:
+    // pages are only ever added between write-backs, so no place is ever removed.
+    static constexpr uint32_t kIndexBits = 10;
+    static constexpr uint32_t kIndexPlaces = 1u << kIndexBits;
+    static_assert(kIndexPlaces >= 2 * kPageCount, "the index keeps half its places free");
+    static constexpr uint32_t kNoPage = 0xFFFFFFFFu;
+
+    // The index place that holds page number, or the free place where it would go.
+    uint32_t Place(uint64_t number) const;
     const Page* Find(uint64_t number) const;
     // Calls visit(page, slot, sector) for every held sector of [first, end), page by page.
     template <typename Self, typename Visit>
@@ -60,7 +67,7 @@ class SectorBuffer {
     std::unique_ptr<Page[]> m_pages;
     uint32_t m_used = 0;
     uint64_t m_end = 0;
-    std::unordered_map<uint64_t, uint32_t> m_index; // page number -> slot
+    std::unique_ptr<uint32_t[]> m_index; // place -> slot of m_pages, kNoPage where free
     std::unique_ptr<uint8_t[]> m_run;
-    std::vector<uint32_t> m_order;
+    std::unique_ptr<uint32_t[]> m_order;
 };
