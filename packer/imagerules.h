@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -278,18 +279,26 @@ inline std::string InputIdentityText(uint64_t volume, uint64_t file, bool follow
                   static_cast<unsigned long long>(volume), static_cast<unsigned long long>(file));
     return text;
 }
+// Strict, as InputIdentityText writes it: hexadecimal digits only (no sign, blank or 0x, nothing
+// after the file's number). A build reads each file's identity three times, so without sscanf.
 inline bool ParseInputIdentity(const char* text, uint64_t& volume, uint64_t& file,
                                bool& followsLink) {
-    unsigned long long v = 0, f = 0;
-    int end = 0;
     if (text == nullptr)
         return false;
     followsLink = std::strncmp(text, "link:", 5) == 0;
     const char* numbers = followsLink                         ? text + 5
                           : std::strncmp(text, "id:", 3) == 0 ? text + 3
                                                               : nullptr;
-    if (numbers == nullptr || std::sscanf(numbers, "%llx:%llx%n", &v, &f, &end) != 2 ||
-        numbers[end] != '\0' || !std::isxdigit(static_cast<unsigned char>(numbers[0])))
+    if (numbers == nullptr)
+        return false;
+    const char* const end = numbers + std::strlen(numbers);
+    uint64_t v = 0, f = 0;
+    const std::from_chars_result first = std::from_chars(numbers, end, v, 16);
+    if (first.ec != std::errc() || first.ptr == numbers || first.ptr == end || *first.ptr != ':')
+        return false;
+    const char* const second = first.ptr + 1;
+    const std::from_chars_result last = std::from_chars(second, end, f, 16);
+    if (last.ec != std::errc() || last.ptr == second || last.ptr != end)
         return false;
     volume = v;
     file = f;
