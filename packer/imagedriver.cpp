@@ -37,6 +37,10 @@ struct ImageSlot {
 ImageSlot g_image;
 // Where the disk's sector 0 lies in the image file: 0, or behind a loader area written later.
 uint64_t g_diskOffset = 0;
+// The clock of the open disk's stamps, made when the disk opens: the library stamps every entry
+// and every write, and SOURCE_DATE_EPOCH is then looked up once per disk instead of at each.
+kt48::platform::CalendarClock g_clock;
+bool g_clockRead = false;
 // Set by every failed transfer or growth, kept across Open and Close until taken: the library
 // drops the errors of its last write-backs (unmount never fails), and held writes fail late.
 bool g_failed = false;
@@ -135,6 +139,8 @@ FatResult ImageDriverOpen(const void* parameter) {
     }
     if (!g_image.pending)
         g_image.pending.reset(new SectorBuffer);
+    g_clock = kt48::platform::CalendarClock();
+    g_clockRead = true;
     g_image.length = static_cast<uint64_t>(length);
     g_image.held = g_image.length;
     return 0;
@@ -146,6 +152,7 @@ FatResult ImageDriverClose() {
     g_image.open = nullptr;
     g_image.length = 0;
     g_image.held = 0;
+    g_clockRead = false;
     return written;
 }
 
@@ -227,13 +234,15 @@ int ImageClockHook(FatClock* clock) {
         return FatErrNullPointer;
     static std::int64_t cachedSecond = -1;
     static FatClock cached = {};
-    const std::int64_t now = kt48::platform::CurrentCalendarTime();
+    const kt48::platform::CalendarClock reading =
+        g_clockRead ? g_clock : kt48::platform::CalendarClock();
+    const std::int64_t now = reading.Now();
     if (now == cachedSecond && now >= 0) {
         *clock = cached;
         return 0;
     }
     kt48::platform::CalendarFields parts;
-    kt48::platform::BreakDownUtc(now - kt48::platform::StandardTimeZoneOffset(), parts);
+    kt48::platform::BreakDownUtc(now - reading.ZoneOffset(), parts);
     clock->hour = parts.hour;
     clock->dst = 0;
     clock->day = parts.day;

@@ -31,16 +31,16 @@ bool SourceDateEpoch(std::int64_t& seconds) {
     return true;
 }
 
-std::int64_t CurrentCalendarTime() {
-    std::int64_t fixed = 0;
-    if (SourceDateEpoch(fixed))
-        return fixed;
-    return static_cast<std::int64_t>(std::time(nullptr));
+CalendarClock::CalendarClock() {
+    m_fixed = SourceDateEpoch(m_epoch);
 }
 
-long StandardTimeZoneOffset() {
-    std::int64_t fixed = 0;
-    if (SourceDateEpoch(fixed))
+std::int64_t CalendarClock::Now() const {
+    return m_fixed ? m_epoch : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+long CalendarClock::ZoneOffset() const {
+    if (m_fixed)
         return 0;
 #if defined(_WIN32)
     _tzset();
@@ -49,6 +49,14 @@ long StandardTimeZoneOffset() {
     tzset();
     return timezone;
 #endif
+}
+
+std::int64_t CurrentCalendarTime() {
+    return CalendarClock().Now();
+}
+
+long StandardTimeZoneOffset() {
+    return CalendarClock().ZoneOffset();
 }
 
 bool BreakDownUtc(std::int64_t seconds, CalendarFields& fields) {

@@ -310,6 +310,18 @@ bool BreakDownUtc(std::int64_t seconds, CalendarFields& fields);
 long StandardTimeZoneOffset();
 // The value of SOURCE_DATE_EPOCH when it is set and valid.
 bool SourceDateEpoch(std::int64_t& seconds);
+// The two above for a task that reads the clock many times (a build stamps every entry and every
+// write): SOURCE_DATE_EPOCH is looked up once, when the clock is made.
+class CalendarClock {
+  public:
+    CalendarClock();
+    std::int64_t Now() const;
+    long ZoneOffset() const;
+
+  private:
+    bool m_fixed = false;
+    std::int64_t m_epoch = 0;
+};
 
 // True when standard error is a terminal (for progress lines that only make sense there).
 bool StandardErrorIsTerminal();

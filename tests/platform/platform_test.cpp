@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -253,6 +254,28 @@ int CaptureBox(const void*, const char* text, const char* caption, unsigned) {
     g_seenText = text;
     g_seenCaption = caption;
     return 7;
+}
+
+// A clock made while SOURCE_DATE_EPOCH is set keeps giving that instant and a zone offset of 0
+// whatever the variable says later; a clock made afterwards reads the variable anew.
+TEST(PlatformClock, ReadsTheEpochWhenMade) {
+    const char* const before = std::getenv("SOURCE_DATE_EPOCH");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    const pf::CalendarClock fixed;
+    ::setenv("SOURCE_DATE_EPOCH", "1600000000", 1);
+    EXPECT_EQ(fixed.Now(), 1700000000);
+    EXPECT_EQ(fixed.ZoneOffset(), 0);
+    EXPECT_EQ(pf::CalendarClock().Now(), 1600000000);
+    EXPECT_EQ(pf::CurrentCalendarTime(), 1600000000);
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_EQ(fixed.Now(), 1700000000);
+    const std::int64_t now = pf::CalendarClock().Now();
+    EXPECT_GT(now, 1700000000);
+    EXPECT_EQ(pf::CalendarClock().ZoneOffset(), pf::StandardTimeZoneOffset());
+    if (before != nullptr) {
+        ::setenv("SOURCE_DATE_EPOCH", saved.c_str(), 1);
+    }
 }
 
 TEST(PlatformMessageBox, HookAndStandardError) {
