@@ -379,9 +379,10 @@ fs::path::string_type SpelledBelow(const fs::path::string_type& whole,
 std::string HostPaths::Text(const fs::path& path) const {
     if (folder_.empty())
         return HostPath(path.is_absolute() ? path : start_ / path);
-    if (fs::path::string_type below =
-            SpelledBelow((path.is_absolute() ? path : start_ / path).native(), folder_.native());
-        !below.empty())
+    fs::path::string_type below = path.is_absolute()
+                                      ? SpelledBelow(path.native(), folder_.native())
+                                      : SpelledBelow((start_ / path).native(), folder_.native());
+    if (!below.empty())
         return HostPath(fs::path(std::move(below)));
     const std::vector<fs::path> base = Components(folder_), parts = Components(path);
     if (parts.size() > base.size() && std::equal(base.begin(), base.end(), parts.begin())) {
@@ -559,15 +560,20 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const fs::path& real,
         return;
     }
     scannedFolders_.push_back(dir);
-    std::sort(entries.begin(), entries.end(),
-              [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    std::vector<const Listed*> sorted; // cheaper to move than the entries
+    sorted.reserve(entries.size());
+    for (const Listed& listed : entries)
+        sorted.push_back(&listed);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Listed* a, const Listed* b) { return a->name < b->name; });
     std::vector<std::pair<fs::path, bool>> files;       // name, listed as a regular file
     std::vector<std::pair<fs::path, fs::path>> folders; // name, canonical path
     walk.wayReal.push_back(real);
     walk.wayIds.push_back(Walk::Identify(dir));
-    for (const Listed& listed : entries)
-        Take(walk, dir / listed.entry, listed.type, listed.entry, Below(relative, listed.name),
+    for (const Listed* listed : sorted)
+        Take(walk, dir / listed->entry, listed->type, listed->entry, Below(relative, listed->name),
              files, folders);
+    sorted = {};
     entries = {};
     // The root folder is registered only for files of its own: folders below it are created
     // by their own registrations.
