@@ -45,10 +45,15 @@ class SectorBuffer {
     bool WriteBack(uint64_t unwritten, const Writer& write);
 
   private:
+    // A page's number and held sectors live apart from its bytes: the lookups, the sort and the
+    // walk of a write-back then read a few KiB instead of touching every 4 KiB page.
     struct Page {
-        uint64_t number = 0;
-        uint32_t held = 0; // bit s: sector s of the page is held
         uint8_t bytes[kPageSectors * kSectorBytes];
+    };
+    // Part of a run: sectors of one page's bytes, or zeros where bytes is null.
+    struct Piece {
+        const uint8_t* bytes;
+        uint32_t sectors;
     };
     // Open addressing over twice as many places as pages, emptied whole at each write-back:
     // pages are only ever added between write-backs, so no place is ever removed.
@@ -59,15 +64,18 @@ class SectorBuffer {
 
     // The index place that holds page number, or the free place where it would go.
     uint32_t Place(uint64_t number) const;
-    const Page* Find(uint64_t number) const;
-    // Calls visit(page, slot, sector) for every held sector of [first, end), page by page.
-    template <typename Self, typename Visit>
-    static void VisitHeld(Self& self, uint64_t first, uint64_t end, Visit visit);
+    // The slot of page number, kNoPage when it is not held.
+    uint32_t Find(uint64_t number) const;
+    // Calls visit(slot, sector) for every held sector of [first, end), page by page.
+    template <typename Visit> void VisitHeld(uint64_t first, uint64_t end, Visit visit) const;
 
     std::unique_ptr<Page[]> m_pages;
+    std::unique_ptr<uint64_t[]> m_numbers; // slot -> page number
+    std::unique_ptr<uint32_t[]> m_held;    // slot -> bit s: sector s of the page is held
     uint32_t m_used = 0;
     uint64_t m_end = 0;
-    std::unique_ptr<uint32_t[]> m_index; // place -> slot of m_pages, kNoPage where free
-    std::unique_ptr<uint8_t[]> m_run;
+    std::unique_ptr<uint32_t[]> m_index; // place -> slot, kNoPage where free
+    std::unique_ptr<uint8_t[]> m_run;    // a run of more than one piece is joined here
+    std::unique_ptr<Piece[]> m_pieces;
     std::unique_ptr<uint32_t[]> m_order;
 };
