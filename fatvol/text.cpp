@@ -40,10 +40,6 @@ char16_t* WideCopyN(char16_t* destination, const char16_t* source, size_t n) {
     return destination;
 }
 
-char16_t WideCharUpper(char16_t unit) {
-    return (unit >= u'a' && unit <= u'z') ? char16_t(unit - u'a' + u'A') : unit;
-}
-
 int WideCompareNoCase(const char16_t* a, const char16_t* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const int ua = WideCharUpper(a[i]);
@@ -63,14 +59,6 @@ char16_t* WideUpper(char16_t* s) {
         *p = WideCharUpper(*p);
     }
     return s;
-}
-
-bool IsAsciiLetter(char16_t unit) {
-    return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
-}
-
-bool IsWhiteSpace(char16_t unit) {
-    return unit == 32 || (unit >= 9 && unit <= 13);
 }
 
 size_t WideSpan(const char16_t* s, size_t limit, const char16_t* set) {
@@ -117,10 +105,6 @@ const char16_t* WideFindLastAny(const char16_t* s, const char16_t* set) {
         }
     }
     return found;
-}
-
-uint8_t NarrowCharUpper(uint8_t byte) {
-    return (byte >= 'a' && byte <= 'z') ? uint8_t(byte - 'a' + 'A') : byte;
 }
 
 int NarrowCompareNoCase(const char* a, const char* b, size_t n) {

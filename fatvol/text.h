@@ -19,10 +19,18 @@ char16_t* WideCopyN(char16_t* destination, const char16_t* source, size_t n);
 // 0 when equal over at most n units (ASCII case folded), else the difference of the first
 // unequal units after folding to uppercase.
 int WideCompareNoCase(const char16_t* a, const char16_t* b, size_t n);
-char16_t WideCharUpper(char16_t unit);
+// The unit tests below are inline: every name a build creates or looks up passes each of its
+// units through them, several times.
+inline char16_t WideCharUpper(char16_t unit) {
+    return (unit >= u'a' && unit <= u'z') ? char16_t(unit - u'a' + u'A') : unit;
+}
 char16_t* WideUpper(char16_t* s);
-bool IsAsciiLetter(char16_t unit);
-bool IsWhiteSpace(char16_t unit);
+inline bool IsAsciiLetter(char16_t unit) {
+    return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
+}
+inline bool IsWhiteSpace(char16_t unit) {
+    return unit == 32 || (unit >= 9 && unit <= 13);
+}
 // Leading units (at most limit, before the terminator) that are not in set.
 size_t WideSpan(const char16_t* s, size_t limit, const char16_t* set);
 const char16_t* WideFindAny(const char16_t* s, size_t limit, const char16_t* set);
@@ -31,7 +39,9 @@ const char16_t* WideFindLastChar(const char16_t* s, char16_t unit);
 const char16_t* WideFindLastAny(const char16_t* s, const char16_t* set);
 
 // 'a'-'z' become 'A'-'Z'; every other byte is returned unchanged.
-uint8_t NarrowCharUpper(uint8_t byte);
+inline uint8_t NarrowCharUpper(uint8_t byte) {
+    return (byte >= 'a' && byte <= 'z') ? uint8_t(byte - 'a' + 'A') : byte;
+}
 // As WideCompareNoCase, on bytes.
 int NarrowCompareNoCase(const char* a, const char* b, size_t n);
 // NarrowCharUpper in place on every byte; returns s.
