@@ -2,6 +2,7 @@
 // CP437 table of DOS short names and labels.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kt48::platform {
@@ -104,13 +105,23 @@ constexpr char16_t kCp437High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, //
 };
 
+// Leading bytes below 0x80: each is its own code point and UTF-16 unit. Host paths are mostly
+// ASCII, and a build converts every host path and volume path.
+std::size_t AsciiPrefix(const unsigned char* bytes, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && bytes[i] < 0x80)
+        ++i;
+    return i;
+}
+
 } // namespace
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
+    const std::size_t ascii = AsciiPrefix(bytes, text.size());
+    std::u16string out(bytes, bytes + ascii);
+    out.reserve(text.size());
+    for (std::size_t i = ascii; i < text.size();) {
         const char32_t c = DecodeUtf8(bytes, text.size(), i);
         char16_t units[2];
         StoreUtf16(units, c);
@@ -125,15 +136,17 @@ int Utf8ToUtf16(const char* text, int textLength, char16_t* out, int outCapacity
     const std::size_t n =
         textLength < 0 ? std::strlen(text) + 1 : static_cast<std::size_t>(textLength);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    long needed = 0;
-    for (std::size_t i = 0; i < n;)
+    const std::size_t ascii = AsciiPrefix(bytes, n);
+    long needed = static_cast<long>(ascii);
+    for (std::size_t i = ascii; i < n;)
         needed += Utf16Length(DecodeUtf8(bytes, n, i));
     if (outCapacity == 0)
         return static_cast<int>(needed);
     if (needed > outCapacity)
         return 0;
-    int written = 0;
-    for (std::size_t i = 0; i < n;) {
+    std::copy(bytes, bytes + ascii, out);
+    int written = static_cast<int>(ascii);
+    for (std::size_t i = ascii; i < n;) {
         const char32_t c = DecodeUtf8(bytes, n, i);
         StoreUtf16(out + written, c);
         written += Utf16Length(c);

@@ -234,6 +234,13 @@ TEST(PlatformText, Utf16BufferForm) {
     EXPECT_EQ(out[2], 0xDD1E);
     EXPECT_EQ(out[3], 0);
     EXPECT_EQ(out[4], u'#');
+
+    char16_t ascii[4] = {u'#', u'#', u'#', u'#'}; // all of it one unit per byte
+    EXPECT_EQ(pf::AnsiToUtf16("abc", -1, ascii, 3), 0) << "too small";
+    EXPECT_EQ(ascii[0], u'#') << "nothing written when it does not fit";
+    EXPECT_EQ(pf::AnsiToUtf16("abc", -1, ascii, 4), 4);
+    EXPECT_EQ(std::u16string(ascii, 4), std::u16string(u"abc", 4));
+    EXPECT_EQ(pf::AnsiToUtf16("abc", 2, ascii, 4), 2);
 }
 
 TEST(PlatformText, OemIsCodePage437) {
