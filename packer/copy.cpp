@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -73,6 +74,22 @@ class HostBlock {
     std::unique_ptr<unsigned char[]> m_memory;
     unsigned char* m_data = nullptr;
 };
+
+// Joins the parts into out (kVolumePathRoom bytes with the terminator); false when they do not
+// fit. Paths are made once per copied file.
+bool JoinPath(std::initializer_list<const char*> parts, char (&out)[kVolumePathRoom]) {
+    std::size_t length = 0;
+    for (const char* part : parts) {
+        const std::size_t n = std::strlen(part);
+        if (n >= sizeof out - length) {
+            return false;
+        }
+        std::memcpy(out + length, part, n);
+        length += n;
+    }
+    out[length] = '\0';
+    return true;
+}
 
 bool WriteAll(FatResult handle, const unsigned char* bytes, uint32_t count) {
     uint32_t written = 0;
@@ -254,17 +271,18 @@ int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty,
         fileName.SetPath(hostPath);
         const C_CUString name = fileName.GetFullName();
         char target[kVolumePathRoom];
-        const int n = inRoot
-                          ? std::snprintf(target, sizeof target, "A:\\%s", name.c_str())
-                          : std::snprintf(target, sizeof target, "A:%s\\%s", folder, name.c_str());
-        char16_t wideHost[kVolumePathRoom];
         char16_t wideTarget[kVolumePathRoom];
         // A cut path would name another file: refuse it instead.
-        if (hostPath == nullptr || n < 0 || n >= kVolumePathRoom || !ToWide(hostPath, wideHost) ||
-            !ToWide(target, wideTarget)) {
+        const bool joined = inRoot ? JoinPath({kDrive, "\\", name.c_str()}, target)
+                                   : JoinPath({kDrive, folder, "\\", name.c_str()}, target);
+        if (hostPath == nullptr || !joined || !ToWide(target, wideTarget)) {
             return 0;
         }
         if (opener == nullptr || !opener->Checked()) {
+            char16_t wideHost[kVolumePathRoom];
+            if (!ToWide(hostPath, wideHost)) {
+                return 0;
+            }
             if (opener != nullptr) {
                 opener->Pause();
             }
@@ -273,7 +291,9 @@ int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty,
             }
             continue;
         }
-        // A listed file without its identity is never taken for the file the host saw.
+        // Checked inputs are opened by their narrow path: the opener refuses one longer than a
+        // volume path, as its wide form would be refused. A listed file without its identity is
+        // never taken for the file the host saw.
         const char* identity = step == 2 ? list->GetAt(index + 1) : nullptr;
         if (step == 2 && identity == nullptr) {
             identity = "";
