@@ -1,6 +1,8 @@
 // Packer: copying host files and folders into the volume mounted as "A:".
 #include "packer/copy.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -169,7 +171,15 @@ int MakeVolumeFolders(const char* drive, const char* folder) {
 }
 
 void HostFileOpener::Pause() {
-    platform::PausePoint((m_name + "-file-" + std::to_string(++m_opened)).c_str());
+    // Named in place: the moment comes once per copied file, and only test builds look at it.
+    static constexpr char kFile[] = "-file-";
+    char moment[96];
+    const std::size_t length = std::min(m_name.size(), sizeof moment - sizeof kFile - 10);
+    std::memcpy(moment, m_name.data(), length);
+    std::memcpy(moment + length, kFile, sizeof kFile - 1);
+    char* const digits = moment + length + sizeof kFile - 1;
+    *std::to_chars(digits, moment + sizeof moment - 1, ++m_opened).ptr = '\0';
+    platform::PausePoint(moment);
 }
 
 bool HostFileOpener::Open(const char* path, const char* identity, platform::File& file,
