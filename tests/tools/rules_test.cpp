@@ -11,6 +11,7 @@
 #include <map>
 
 #include "common/case_name.h"
+#include "platform/platform.h"
 #include "tools/kt48pack/plan/exclude.h"
 #include "tools/kt48pack/plan/names.h"
 
@@ -163,6 +164,35 @@ TEST(Tails, FormsComeFromTheLibrarysShortNames) {
     EXPECT_EQ("A_B___~0", sign->tailZero);
     EXPECT_EQ("A_B~", sign->forms[3]);
     EXPECT_EQ("A~", sign->forms[5]);
+}
+
+// The pre-check works the forms out once per tail-zero name: names that share it must share
+// every form, whatever follows the first six characters, however short the base. (Only ASCII
+// folds: "café" and "CAFÉ" have tail-zero names of their own, which the last row shows.)
+TEST(Tails, NamesWithOneTailZeroNameShareTheirForms) {
+    const std::vector<std::vector<std::u16string>> alike = {
+        {u"My Document.txt", u"mydocument2.txt", u"MY DOCUMENTS and more.txt", u"my.docu.txt"},
+        {u"ab+.c", u"a b+.c", u"ab+++.c"},
+        {u"long extension name.jsonld", u"longex.json", u"LONG EXTRA.JSO"},
+        {u"CAFÉ AU LAIT 2.txt", u"CAFÉAUX LAIT.TXT"},
+        {u"a+b", u"a+b+"},
+    };
+    for (const auto& names : alike) {
+        const auto first = kt48pack::TailsOf(names[0]);
+        ASSERT_TRUE(first);
+        for (const std::u16string& name : names) {
+            const auto zero = kt48pack::TailZeroOf(name);
+            const auto tails = kt48pack::TailsOf(name);
+            ASSERT_TRUE(zero && tails) << kt48::platform::Utf16ToUtf8(name);
+            EXPECT_EQ(tails->tailZero, *zero);
+            EXPECT_EQ(first->tailZero, *zero);
+            EXPECT_EQ(first->forms, tails->forms);
+            EXPECT_EQ(first->base, tails->base);
+        }
+    }
+    EXPECT_FALSE(kt48pack::TailZeroOf(u"README.TXT"));
+    EXPECT_NE(*kt48pack::TailZeroOf(u"CAFÉ AU LAIT.txt"),
+              *kt48pack::TailZeroOf(u"café au lait.txt"));
 }
 
 // How many names of a folder find every numeric tail taken, tails ~0 to ~999999 (kt48pack asks
