@@ -28,7 +28,7 @@ namespace {
 std::string MultiString(const HostPaths& host, const std::vector<HostFile>& files) {
     std::string out;
     for (const HostFile& f : files) {
-        out += host.Text(f.RealPath());
+        out += f.hostText.empty() ? host.Text(f.RealPath()) : f.hostText;
         out += '\0';
         out += kt48::InputIdentityText(f.identity.volume, f.identity.file, f.FollowsLink());
         out += '\0';

@@ -402,10 +402,10 @@ std::string HostPaths::Text(const fs::path& path) const {
     return up.empty() || HostPath(up).size() >= absolute.size() ? absolute : HostPath(up);
 }
 
-void HostPaths::CheckLength(const fs::path& path, const std::string& origin) const {
-    const std::string host = Text(path);
+std::string HostPaths::CheckLength(const fs::path& path, const std::string& origin) const {
+    std::string host = Text(path);
     if (host.size() <= kMaxHostPathBytes)
-        return;
+        return host;
     const fs::path given = fs::u8path(HostToUtf8(host));
     const std::string over = std::to_string(host.size() - kMaxHostPathBytes);
     if (given.is_relative())
@@ -725,7 +725,7 @@ void VolumeSources::Check(const SourceCheck& how) {
             const fs::path real = f.RealPath();
             f.bytes = CheckReadableFile(path, real, f.FollowsLink(), f.origin, walk, f.identity,
                                         f.listedRegular);
-            host.CheckLength(real, f.origin);
+            f.hostText = host.CheckLength(real, f.origin);
         } catch (const Failure& e) {
             problems.Add({e.what(), kLeaveOut, exclude()});
             return;

@@ -44,6 +44,8 @@ struct HostFile {
     uint64_t bytes = 0;
     // What the check found it to be: the plug-in copies this very file or none.
     kt48::platform::FileIdentity identity;
+    // RealPath as the plug-in gets it (HostPaths::Text), kept by the check.
+    std::string hostText;
     // As given (relative to the current folder or absolute).
     std::filesystem::path path() const { return folder ? folder->given / leaf : leaf; }
     // Its folder without links (canonical, absolute) and its own name: the path the plug-in
@@ -76,8 +78,8 @@ class HostPaths {
     // from the folder that was current when the HostPaths were made).
     std::string Text(const std::filesystem::path& path) const;
     // A Failure naming the path, and the part of it that is too long, when its text does not fit
-    // the plug-in's 260-byte buffers.
-    void CheckLength(const std::filesystem::path& path, const std::string& origin) const;
+    // the plug-in's 260-byte buffers; else its text.
+    std::string CheckLength(const std::filesystem::path& path, const std::string& origin) const;
 
   private:
     std::vector<std::filesystem::path> Components(const std::filesystem::path& path) const;
