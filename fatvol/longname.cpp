@@ -69,12 +69,11 @@ bool IsForbiddenInShortName(uint8_t byte) {
     }
 }
 
+// A field checked already: it holds no 0 byte.
 void UpperField(uint8_t* field, size_t length) {
-    char text[kShortNameLength + 1];
-    std::memcpy(text, field, length);
-    text[length] = 0;
-    NarrowUpper(text);
-    std::memcpy(field, text, length);
+    for (size_t i = 0; i < length; ++i) {
+        field[i] = NarrowCharUpper(field[i]);
+    }
 }
 
 } // namespace
