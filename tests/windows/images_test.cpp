@@ -11,6 +11,7 @@
 //   KT48_WINDOWS_KT48PACK   kt48pack.exe of the Windows build (the DLL lies beside it)
 #include "packer/image_check.h"
 #include "support/oracle.h"
+#include "windows/wine_host.h"
 
 #include <gtest/gtest.h>
 
@@ -27,24 +28,12 @@
 
 namespace fs = std::filesystem;
 using kt48::test::CheckImage;
+using kt48::test::Environment;
 using kt48::test::ExpectedLayout;
 using kt48::test::ExpectedVolume;
+using kt48::test::WinePath;
 
 namespace {
-
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-// Wine's drive Z: is the Unix root in every new prefix.
-std::string WinePath(const fs::path& path) {
-    std::string text = "Z:" + fs::absolute(path).string();
-    for (char& c : text)
-        if (c == '/')
-            c = '\\';
-    return text;
-}
 
 // A host folder's tree as a volume must hold it: '/'-separated relative paths in UTF-8.
 void AddTree(const fs::path& root, const std::string& below, ExpectedVolume& volume) {

@@ -22,26 +22,15 @@
 #include "common/temp_dir.h"
 #include "support/oracle.h"
 #include "tools/run.h"
+#include "windows/wine_host.h"
 
 namespace fs = std::filesystem;
+using kt48::test::Environment;
 using kt48::test::ReadAll;
+using kt48::test::WinePath;
 using kt48::test::WriteAll;
 
 namespace {
-
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-// Wine's drive Z: is the Unix root in every new prefix.
-std::string WinePath(const fs::path& path) {
-    std::string text = "Z:" + fs::absolute(path).string();
-    for (char& c : text)
-        if (c == '/')
-            c = '\\';
-    return text;
-}
 
 std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
