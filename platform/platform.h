@@ -409,6 +409,8 @@ std::string OemToAnsi(std::string_view text);
 // forms, surrogates, values past U+10FFFF, cut sequences) and lone surrogates become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// Appends c (a Unicode scalar value) in UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 // Buffer form with the contract of the AnsiToUtf16 buffer form above.
 int Utf8ToUtf16(const char* text, int textLength, char16_t* out, int outCapacity);
 // Code page 437, the code page of DOS short names and labels: byte -> Unicode, and back ('?'
