@@ -424,22 +424,20 @@ void VolumeWalk::ReadEntry(Pass& pass, Level& folder, const FatDirEntry& e) {
         pass.Found("orphan-slots", {path}, -1,
                    Quoted(path) + ": " +
                        OrphansText(e.orphanSlots - foreignRun, "before its entry"));
-    if (e.slotFaults & FatSlotClusterSet)
-        pass.Found("long-name-slot", {path}, -1,
-                   Quoted(path) + ": a long-name slot before its entry has a cluster field that "
-                                  "is not 0");
-    if (e.slotFaults & FatSlotTypeSet)
-        pass.Found("long-name-slot", {path}, -1,
-                   Quoted(path) + ": a long-name slot before its entry has a type byte that is "
-                                  "not 0");
-    if (e.slotFaults & FatSlotNoTerminator)
-        pass.Found("long-name-slot", {path}, -1,
-                   Quoted(path) + ": its long name ends at a padding unit without the 0x0000 "
-                                  "before it (mtools reads the padding as characters)");
-    if (e.slotFaults & FatSlotAttributesSet)
-        pass.Found("long-name-slot", {path}, -1,
-                   Quoted(path) + ": a long-name slot before its entry has attribute bits 6-7 set "
-                                  "(other readers take it for a short entry)");
+    static const struct {
+        uint32_t fault;
+        const char* text;
+    } kSlotFaults[] = {
+        {FatSlotClusterSet, "a long-name slot before its entry has a cluster field that is not 0"},
+        {FatSlotTypeSet, "a long-name slot before its entry has a type byte that is not 0"},
+        {FatSlotNoTerminator, "its long name ends at a padding unit without the 0x0000 before it "
+                              "(mtools reads the padding as characters)"},
+        {FatSlotAttributesSet, "a long-name slot before its entry has attribute bits 6-7 set "
+                               "(other readers take it for a short entry)"},
+    };
+    for (const auto& slot : kSlotFaults)
+        if (e.slotFaults & slot.fault)
+            pass.Found("long-name-slot", {path}, -1, Quoted(path) + ": " + slot.text);
     const int bad = BadShortNameByte(e.shortField);
     if (bad >= 0)
         pass.Found("bad-short-name", {path}, -1,
