@@ -229,6 +229,17 @@ void FreeObject(int32_t number) {
     FreeEntry(kPoolObjects, number);
 }
 
+namespace {
+
+// Takes an object out of its parent's children, gives up its name and frees its pool entry.
+void DiscardObject(FatObject* object) {
+    UnlinkObject(object);
+    DropName(object);
+    FreeObject(ObjectNumber(object));
+}
+
+} // namespace
+
 FatResult FindOpenObject(FatObject* parent, const char16_t* name, size_t length) {
     if (parent != nullptr) {
         if (length == 1 && name[0] == u'.') {
@@ -376,9 +387,7 @@ FatResult LookupComponent(FatObject* parent, const char16_t* name, size_t length
         object->state = kObjectLoaded;
         return number;
     }
-    UnlinkObject(object);
-    DropName(object);
-    FreeObject(number);
+    DiscardObject(object);
     return result;
 }
 
@@ -422,9 +431,7 @@ FatResult ObjectForCreatedEntry(FatObject* parent, const char16_t* name, size_t 
         object->state = kObjectLoaded;
         return number;
     }
-    UnlinkObject(object);
-    DropName(object);
-    FreeObject(number);
+    DiscardObject(object);
     return result;
 }
 
@@ -512,9 +519,7 @@ void ReleaseObject(FatObject* object) {
         CloseFileHandle(object->firstHandle);
     }
     FlushObject(object);
-    UnlinkObject(object);
-    DropName(object);
-    FreeObject(ObjectNumber(object));
+    DiscardObject(object);
 }
 
 void CloseObjectTree(int32_t number) {
