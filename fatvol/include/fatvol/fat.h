@@ -339,8 +339,8 @@ enum : uint32_t {
 enum : uint32_t {
     FatSlotClusterSet = 1, // the first-cluster field (bytes 26-27)
     FatSlotTypeSet = 2,    // the type byte (12)
-    // Not a field: attribute bits 6-7 set beside 0x0F. The FAT specification masks them off and
-    // so does this library; fsck.fat and mtools take such a slot for a short entry.
+    // Not a field: attribute bits 6-7 set beside 0x0F. Microsoft's FAT specification masks them off
+    // and so does this library; fsck.fat and mtools take such a slot for a short entry.
     FatSlotAttributesSet = 4,
     // The name ends at a padding unit (0xFFFF) with no 0x0000 before it: mtools reads the padding
     // as characters of the name, this library ends it there.
