@@ -33,6 +33,11 @@ ImageCommandLine ParseImageCommandLine(const char* command, const std::vector<st
             line.json = true;
             continue;
         }
+        if (option == "--hash" && std::string(command) == "inspect") {
+            args.NoValue();
+            line.hash = true;
+            continue;
+        }
         args.FailUnknownOption(help);
     }
     if (line.image.empty())

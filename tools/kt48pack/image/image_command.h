@@ -13,6 +13,7 @@ namespace kt48pack {
 struct ImageCommandLine {
     std::string image;
     bool json = false;
+    bool hash = false;      // inspect --hash: each file's SHA-256
     bool helpShown = false; // -h or --help: the help was printed, nothing else to do
 };
 

@@ -5,6 +5,7 @@
 
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/commands.h"
+#include "tools/kt48pack/image/content_hash.h"
 #include "tools/kt48pack/image/image_command.h"
 #include "tools/kt48pack/image/image_disk.h"
 #include "tools/kt48pack/image/volume_session.h"
@@ -17,7 +18,7 @@ namespace kt48pack {
 namespace {
 
 const char kInspectHelp[] =
-    "Usage: kt48pack inspect IMAGE [--json]\n"
+    "Usage: kt48pack inspect IMAGE [--json] [--hash]\n"
     "\n"
     "Shows what an image file holds, without changing it: where the partition table is (at\n"
     "byte 0, or after a loader area of 8 or 16 KiB), the loader area and how much of it is\n"
@@ -33,12 +34,15 @@ const char kInspectHelp[] =
     "\n"
     "Options:\n"
     "  --json      print one JSON document instead of text\n"
+    "  --hash      also each file's SHA-256, as sha256sum gives it (\"sha256\" in --json;\n"
+    "              null for a file whose chain does not hold its size)\n"
     "  -h, --help  show this help\n";
 
 struct Report {
     std::string path;
     uint64_t length = 0;
     ImageLayout layout;
+    bool hash = false;             // each file's SHA-256 (--hash)
     std::vector<Finding> findings; // what is wrong, one each
     uint64_t shortBy = 0;          // bytes the file lacks to the end of its partition
     WalkTotals totals;
@@ -103,10 +107,18 @@ class Listing : public WalkVisitor {
                 std::snprintf(size, sizeof size, "%12s", "-");
             else
                 std::snprintf(size, sizeof size, "%12" PRIu32, e.size);
-            std::cout << "  " << size << "  " << item.path << (e.IsFolder() ? "/" : "") << "\n";
+            std::cout << "  " << size << "  " << HashText(item) << item.path
+                      << (e.IsFolder() ? "/" : "") << "\n";
             return;
         }
         EntryJson(*json_, e, Utf16ToUtf8(e.name));
+        if (report_.hash && !e.IsFolder()) {
+            const auto digest = HashWalkedFile(item);
+            if (digest)
+                json_->String("sha256", C_CUSha256::Text(*digest));
+            else
+                json_->Null("sha256");
+        }
         if (e.IsFolder())
             json_->BeginArray("children");
         else
@@ -140,6 +152,15 @@ class Listing : public WalkVisitor {
     }
 
   private:
+    // "<64 hex digits>  " with --hash ('-' for a folder or a file that cannot be hashed).
+    std::string HashText(const WalkItem& item) const {
+        if (!report_.hash)
+            return "";
+        const auto digest = HashWalkedFile(item);
+        const std::string text = digest ? C_CUSha256::Text(*digest) : "-";
+        return text + std::string(64 - text.size(), ' ') + "  ";
+    }
+
     Report& report_;
     JsonWriter* json_;
     uint64_t written_ = 0;
@@ -328,6 +349,7 @@ int RunInspect(const std::vector<std::string>& argv) {
     ImageFile file;
     VolumeSession session;
     Report report;
+    report.hash = line.hash;
     OpenReport(line.image, file, session, report);
     if (line.json)
         PrintJson(report);
