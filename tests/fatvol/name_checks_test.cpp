@@ -204,6 +204,20 @@ TEST(ShortName, TailsAndRoom) {
                                sizeof made),
               0);
     EXPECT_STREQ(made, "LON~9999.JPE");
+    // Each further digit moves the tilde left; a tail past the widest one is taken as the widest
+    // (seven digits would not fit the name).
+    const struct {
+        uint32_t tail;
+        const char* made;
+    } kWide[] = {{10000, "LO~10000.JPE"},
+                 {FatMaxWideShortNameTail, "L~999999.JPE"},
+                 {FatMaxWideShortNameTail + 1, "L~999999.JPE"},
+                 {0xFFFFFFFFu, "L~999999.JPE"}};
+    for (const auto& row : kWide) {
+        ASSERT_EQ(FatMakeShortName(name.data(), uint32_t(name.size()), row.tail, made, sizeof made),
+                  0);
+        EXPECT_STREQ(made, row.made) << row.tail;
+    }
     EXPECT_EQ(FatMakeShortName(name.data(), uint32_t(name.size()), 1, made, FatShortNameRoom - 1),
               FatErrTooLong);
     EXPECT_EQ(FatMakeShortName(name.data(), uint32_t(name.size()), 1, nullptr, sizeof made),

@@ -1,7 +1,8 @@
 // Wide tails: 10001 names of one short-name base in one folder. Without them the last fails with
 // FatErrNoShortName once ~0 to ~9999 are taken; with them it gets ~10000 (the tilde a place
 // further left) and the next one ~10001, while the first 10000 get the bytes they get without.
-// fsck.fat and mtools judge the volume.
+// fsck.fat and mtools judge the volume. Names of several bases past 10000 tails: the counter
+// still wraps to 0 after a free ~9999, so a volume with wide tails holds the narrow one's bytes.
 #include <cstdio>
 #include <string>
 
@@ -61,6 +62,43 @@ TEST(WideTails, GoOnWhereTheFourDigitTailsEnd) {
         FatCloseFile(handle);
     }
     FinishVolume();
+    oracle::TempDir dir;
+    const std::string image = SaveAndFsck(dir);
+    EXPECT_EQ(ExtractWithMtools(dir, image).size(), 10002u);
+}
+
+// 10002 names of three bases, taken in turn: the folder's tail counter passes ~9999 while no
+// base has used up its tails, so it wraps to 0 and every name gets the tail it gets without wide
+// tails (a counter that went on would give "OT~10000.DAT" where "OTHERB~0.DAT" is free).
+TEST(WideTails, WrapAfterAFreeLastTailLikeNarrowTails) {
+    const char* const bases[] = {"same base name %05d", "other base %05d.dat",
+                                 "third one %05d.txt"};
+    const auto fill = [&](bool wide) {
+        MakeVolume(FatType16, kFat16.sectors);
+        ASSERT_EQ(FatSetWideTails(u"A:", wide ? 1 : 0), 0);
+        ASSERT_EQ(FatSetLabel(u"A:", "TAILS"), 0);
+        ASSERT_EQ(FatMakeDir(u"A:", u"f"), 0);
+        for (int i = 0; i < 10002; ++i) {
+            char text[40];
+            std::snprintf(text, sizeof text, bases[i % 3], i);
+            const FatResult handle = FatCreateAndOpenFile(u"A:\\f", U16(text).c_str());
+            ASSERT_GE(handle, 0) << text;
+            FatCloseFile(handle);
+        }
+    };
+    fill(false);
+    FinishVolume();
+    const Bytes narrow = PartitionBytes();
+
+    fill(true);
+    // Names 10000 and 10001 take tails 0 and 1 again, free in their bases.
+    for (const char16_t* shortName : {u"A:\\f\\OTHERB~0.DAT", u"A:\\f\\THIRDO~1.TXT"}) {
+        const FatResult handle = FatOpenFile(shortName);
+        EXPECT_GE(handle, 0) << U8(shortName);
+        FatCloseFile(handle);
+    }
+    FinishVolume();
+    EXPECT_TRUE(PartitionBytes() == narrow) << "wide tails changed names that narrow ones give";
     oracle::TempDir dir;
     const std::string image = SaveAndFsck(dir);
     EXPECT_EQ(ExtractWithMtools(dir, image).size(), 10002u);
