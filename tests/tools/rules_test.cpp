@@ -80,6 +80,26 @@ INSTANTIATE_TEST_SUITE_P(
                       DoubleStarCase{"InsideANameIsOneStar", "a**b", "a/b", false}),
     kt48::test::CaseName());
 
+// Many stars that cannot all be placed: matching takes the pattern's length times the text's,
+// where trying each split at each star in turn took minutes.
+TEST(Glob, ManyStarsStayLinear) {
+    const std::string name(40, 'a');
+    for (const int stars : {10, 12}) {
+        std::string pattern;
+        for (int i = 0; i < stars; ++i)
+            pattern += "a*";
+        pattern += "b";
+        EXPECT_FALSE(kt48pack::GlobMatches(U32(pattern), U32(name))) << pattern;
+        EXPECT_TRUE(kt48pack::GlobMatches(U32(pattern), U32(name + "b"))) << pattern;
+        EXPECT_FALSE(kt48pack::GlobMatches(U32(pattern), U32(name.substr(0, stars - 1) + "b")));
+        const std::string deep = "x/" + name + "/" + name + "/" + name;
+        EXPECT_FALSE(kt48pack::GlobMatches(U32("**/" + pattern), U32(deep))) << pattern;
+        EXPECT_TRUE(kt48pack::GlobMatches(U32("**/" + pattern), U32(deep + "b"))) << pattern;
+        EXPECT_FALSE(kt48pack::ExcludeFilter({pattern}).Excludes(deep, false));
+        EXPECT_TRUE(kt48pack::ExcludeFilter({pattern}).Excludes(deep + "b", false));
+    }
+}
+
 struct FilterCase {
     const char* name;
     std::vector<std::string> patterns;

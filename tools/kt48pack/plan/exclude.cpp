@@ -84,53 +84,92 @@ bool IsDoubleStar(const std::u32string& glob, size_t g) {
            (g == 0 || glob[g - 1] == U'/') && (g + 2 == glob.size() || glob[g + 2] == U'/');
 }
 
-bool MatchFrom(const std::u32string& glob, size_t g, const std::u32string& text, size_t t) {
-    while (g < glob.size()) {
+// One step of a glob: a character, "?", a bracket expression, "*", "**/" (no folder or whole
+// folders) or a last "**" (everything below).
+struct GlobStep {
+    enum Kind { kLiteral, kAnyOne, kBracket, kStar, kFolders, kRest } kind;
+    char32_t literal = 0;
+    size_t at = 0; // kBracket: where its '[' is
+};
+
+std::vector<GlobStep> GlobSteps(const std::u32string& glob) {
+    std::vector<GlobStep> steps;
+    for (size_t g = 0; g < glob.size();) {
         const char32_t p = glob[g];
-        if (IsDoubleStar(glob, g)) {
-            if (g + 2 == glob.size())
-                return true;                          // everything below
-            for (size_t k = t; k <= text.size(); ++k) // no folder, or whole folders
-                if ((k == t || text[k - 1] == U'/') && MatchFrom(glob, g + 3, text, k))
-                    return true;
-            return false;
-        }
-        if (p == U'*') {
-            for (size_t k = t; k <= text.size(); ++k) {
-                if (MatchFrom(glob, g + 1, text, k))
-                    return true;
-                if (k < text.size() && text[k] == U'/')
-                    return false;
-            }
-            return false;
-        }
-        if (t >= text.size())
-            return false;
         size_t end = 0;
-        const Bracket bracket = p == U'[' ? MatchBracket(glob, g, text[t], &end) : Bracket::kNone;
-        if (bracket != Bracket::kNone) {
-            if (bracket == Bracket::kOut)
-                return false;
+        if (IsDoubleStar(glob, g)) {
+            steps.push_back({g + 2 == glob.size() ? GlobStep::kRest : GlobStep::kFolders});
+            g += 3;
+        } else if (p == U'*') {
+            steps.push_back({GlobStep::kStar});
+            ++g;
+        } else if (p == U'[' && MatchBracket(glob, g, 0, &end) != Bracket::kNone) {
+            steps.push_back({GlobStep::kBracket, 0, g});
             g = end;
         } else if (p == U'?') {
-            if (text[t] == U'/')
-                return false;
+            steps.push_back({GlobStep::kAnyOne});
             ++g;
+        } else if (p == U'\\' && g + 1 < glob.size()) {
+            steps.push_back({GlobStep::kLiteral, glob[g + 1]});
+            g += 2;
         } else {
-            const char32_t literal = p == U'\\' && g + 1 < glob.size() ? glob[++g] : p;
-            if (literal != text[t])
-                return false;
+            steps.push_back({GlobStep::kLiteral, p});
             ++g;
         }
-        ++t;
     }
-    return t == text.size();
+    return steps;
+}
+
+bool TakesOne(const GlobStep& step, const std::u32string& glob, char32_t c) {
+    size_t end = 0;
+    switch (step.kind) {
+    case GlobStep::kLiteral:
+        return c == step.literal;
+    case GlobStep::kAnyOne:
+        return c != U'/';
+    case GlobStep::kBracket:
+        return MatchBracket(glob, step.at, c, &end) == Bracket::kIn;
+    default:
+        return false;
+    }
 }
 
 } // namespace
 
+// Dynamic programming from the pattern's end: after the steps from s on have been taken,
+// rest[t] says whether they match text from t to its end. One pass per step, so the time is the
+// pattern's length times the text's, whatever the stars (trying each split at each star in turn
+// takes exponential time on "a*a*a*...b").
 bool GlobMatches(const std::u32string& glob, const std::u32string& text) {
-    return MatchFrom(glob, 0, text, 0);
+    const std::vector<GlobStep> steps = GlobSteps(glob);
+    const size_t n = text.size();
+    std::vector<char> rest(n + 1, 0), here(n + 1, 0);
+    rest[n] = 1;
+    for (size_t s = steps.size(); s-- > 0;) {
+        const GlobStep& step = steps[s];
+        bool wholeFolders = false; // kFolders: text from t on ends a folder where rest holds
+        here[n] = step.kind == GlobStep::kStar || step.kind == GlobStep::kFolders
+                      ? rest[n]
+                      : step.kind == GlobStep::kRest;
+        for (size_t t = n; t-- > 0;) {
+            switch (step.kind) {
+            case GlobStep::kStar:
+                here[t] = rest[t] || (text[t] != U'/' && here[t + 1]);
+                break;
+            case GlobStep::kFolders:
+                wholeFolders = wholeFolders || (text[t] == U'/' && rest[t + 1]);
+                here[t] = rest[t] || wholeFolders;
+                break;
+            case GlobStep::kRest:
+                here[t] = 1;
+                break;
+            default:
+                here[t] = rest[t + 1] && TakesOne(step, glob, text[t]);
+            }
+        }
+        rest.swap(here);
+    }
+    return rest[0];
 }
 
 ExcludeFilter::ExcludeFilter(const std::vector<std::string>& patterns) {
