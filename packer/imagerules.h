@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fatvol/fat.h"
+#include "platform/platform.h"
 
 namespace kt48 {
 
@@ -174,59 +175,14 @@ constexpr FormatChoice ChooseFormat(uint64_t imageSectors, uint32_t forcedFatTyp
 // --- temporary image files ---------------------------------------------------------------------
 // A build writes each image into a file of its own beside the image, created exclusively (so it
 // never replaces anything: an unrelated file of that name, a second build's file), and renames it
-// onto the image path when it is complete. Its name is never longer than the image path, so a
-// path that fits the host's path limit has a temporary name that fits it too: first the path with
-// its extension replaced by ".tmp" ("out/user.img" -> "out/user.tmp"); when that is taken, names
-// of the same length or shorter in the same folder: "out/us~1.tmp", ..., "out/u~10.tmp", ...,
-// "out/~100.tmp", then "out/~1000" (no room left for ".tmp"), ... Only names of the attempts
-// below are tried; a folder that holds all of them builds nothing.
-constexpr unsigned kImageTempAttempts = 100000;
-
-enum class TempName {
-    Named,    // the attempt gives this name
-    Skipped,  // this attempt gives none (it would be the image path itself); try the next
-    Exhausted // neither this attempt nor any later one fits the image's name
-};
+// onto the image path when it is complete. Its name follows the platform's rule of temporary
+// names beside a target (platform::TempPathBeside): never longer than the image's name.
+constexpr unsigned kImageTempAttempts = platform::kTempNameAttempts;
+using TempName = platform::TempName;
 
 // The path of temporary name number attempt (0, 1, ...) beside imagePath.
 inline TempName ImageTempPath(const std::string& imagePath, unsigned attempt, std::string& path) {
-    const std::size_t separator = imagePath.find_last_of("/\\");
-    const std::size_t start = separator == std::string::npos ? 0 : separator + 1;
-    const std::string name = imagePath.substr(start);
-    const std::size_t dot = name.rfind('.');
-    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    const std::size_t room = name.size();
-    std::string temp;
-    if (attempt == 0) {
-        temp = stem + ".tmp";
-        if (temp.size() > room)
-            return TempName::Skipped;
-    } else {
-        const std::string digits = std::to_string(attempt);
-        const std::string tail = "~" + digits + ".tmp";
-        if (tail.size() <= room) {
-            // Cut between characters: never inside a UTF-8 sequence.
-            std::size_t keep = std::min(stem.size(), room - tail.size());
-            while (keep > 0 && keep < stem.size() && (stem[keep] & 0xC0) == 0x80)
-                --keep;
-            temp = stem.substr(0, keep) + tail;
-        } else if (digits.size() + 1 <= room)
-            temp = "~" + digits;
-        else if (digits.size() <= room)
-            temp = digits; // an image name of one character leaves room for nothing else
-        else
-            return TempName::Exhausted;
-    }
-    // Never the image itself ("u.tmp", "~1"), in any case of its letters.
-    bool same = temp.size() == name.size();
-    for (std::size_t i = 0; same && i < name.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        same = lower(temp[i]) == lower(name[i]);
-    }
-    if (same)
-        return TempName::Skipped;
-    path = imagePath.substr(0, start) + temp;
-    return TempName::Named;
+    return platform::TempPathBeside(imagePath, attempt, path);
 }
 
 // --- host options -------------------------------------------------------------------------------

@@ -131,6 +131,7 @@ class File {
 
   private:
     friend class InputWalk;
+    friend class AtomicOutput;
     NativeHandle m_handle = kInvalid;
 };
 
@@ -241,6 +242,8 @@ enum class InterruptEnding {
     PassOn, // the signal goes on to whatever handled it before (another handler, or the default)
 };
 
+class Folder;
+
 // While the object lives, the files added to it are removed when the process is asked to stop
 // (POSIX: SIGINT, SIGTERM, SIGHUP and SIGPIPE, each unless it was ignored; Windows: the console's
 // Ctrl+C, Ctrl+Break, close, logoff and shutdown events), each only while its name still names
@@ -259,8 +262,12 @@ class InterruptCleanup {
     bool Add(const File& file, const char* path);
     // A file this process made at path and has closed.
     bool Add(const char* path, const FileIdentity& identity);
+    // An open file this process made with CreateNew under name in folder (the folder's handle,
+    // which must stay open until Forget, reaches the name).
+    bool Add(const File& file, const Folder& folder, const char* name);
     // path is no longer removed (it was renamed into place, or removed already).
     void Forget(const char* path);
+    void Forget(const Folder& folder, const char* name);
 };
 
 // Holds the stop signals while it lives (POSIX: blocked in the calling thread, and so in the
@@ -289,6 +296,137 @@ bool FolderIsWritable(const char* folder);
 // test builds of the module and of kt48pack link one that waits where the environment asks
 // (tests/support/pause_points.cpp).
 void PausePoint(const char* moment);
+
+// ---------------------------------------------------------------------------------------------
+// Outputs that take their name whole or not at all.
+
+// A folder held open, so that the names made in it stay in the folder that was opened whatever
+// becomes of the path that led there (POSIX: a descriptor, its names reached with the *at calls;
+// Windows: a handle that denies deleting and renaming the folder, its names reached through the
+// path it was opened by). Move-only; the destructor lets go of it.
+class Folder {
+  public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Holds the folder path names (links on the way followed); false, and a closed folder, when
+    // path names no folder.
+    bool Open(const char* path);
+    // Holds what other holds, through a handle of its own.
+    bool Open(const Folder& other);
+    void Close();
+    bool IsOpen() const { return m_handle != File::kInvalid; }
+    // The path it was opened by: for messages, and for the paths of its names.
+    const std::string& path() const { return m_path; }
+    // That path joined with name.
+    std::string PathOf(const std::string& name) const;
+    File::NativeHandle native() const { return m_handle; }
+
+  private:
+    File::NativeHandle m_handle = File::kInvalid;
+    std::string m_path;
+};
+
+// Temporary names beside a target: never longer than the target's name, so that a path that
+// fits the host's path limit has a temporary name that fits it too. First the name with its
+// extension replaced by ".tmp" ("user.img" -> "user.tmp"); when that is taken, names of the same
+// length or shorter: "us~1.tmp", ..., "u~10.tmp", ..., "~100.tmp", then "~1000" (no room left
+// for ".tmp"), ... Only the attempts below kTempNameAttempts are tried; a folder that holds all
+// of them gets no temporary file.
+inline constexpr unsigned kTempNameAttempts = 100000;
+
+enum class TempName {
+    Named,    // the attempt gives this name
+    Skipped,  // this attempt gives none (it would be the target itself); try the next
+    Exhausted // neither this attempt nor any later one fits the target's name
+};
+
+// The path of temporary name number attempt (0, 1, ...) beside target (a name, or a path whose
+// folder part is kept as it is).
+TempName TempPathBeside(const std::string& target, unsigned attempt, std::string& path);
+
+// What an AtomicOutput may replace under its target name.
+enum class Replacing {
+    Nothing,     // only a name that is free: a file that took it meanwhile stays
+    RegularFile, // a regular file there is replaced; anything else (folder, link, device) stays
+    AnyButFolder // whatever is there but a folder; a link is replaced, never followed
+};
+
+// Why an AtomicOutput is not in place.
+enum class OutputFailure {
+    None,
+    NoTempName,    // no temporary file could be created beside the target
+    TargetTaken,   // Replacing::Nothing, and the target name is taken
+    TargetNotFile, // Replacing::RegularFile, and the target names something else
+    TargetFolder,  // the target names a folder
+    TempNotOurs,   // the temporary name no longer names the file this object made
+    RenameFailed,  // the system refused the rename (errno / GetLastError tell why)
+};
+
+// A file written under a private temporary name beside its target and renamed onto the target
+// when complete, so that the target holds its old content or the whole new one, never a part:
+// the temporary file is created exclusively (it never replaces anything), reached only through
+// its one handle, checked to be still this file right before it is renamed (relative to the held
+// folder) or removed, and never renamed or removed when its name has been taken over. With an
+// InterruptCleanup, a stop removes it until it is renamed; the stop signals are held across the
+// rename. Unless committed, the destructor removes it.
+class AtomicOutput {
+  public:
+    struct Options {
+        Replacing replacing = Replacing::RegularFile;
+        bool sync = true; // Finish syncs the file, Commit the folder after the rename
+        // A short name (e.g. "user"): pause points "<moment>-created" after the creation,
+        // "<moment>-extend" in Finish and "<moment>-rename" before the rename.
+        const char* moment = nullptr;
+    };
+    AtomicOutput() = default;
+    // cleanup may be null; it must outlive the object.
+    AtomicOutput(InterruptCleanup* cleanup, Options options)
+        : m_cleanup(cleanup), m_options(options) {}
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    // Creates the temporary file beside name (a name without a folder part) in folder, which
+    // the object then holds on its own. False (OutputFailure::NoTempName) when none can be made.
+    bool Create(const Folder& folder, const char* name);
+    // The same for the folder and name of path, the folder opened first (a path without folder
+    // part: the current folder, at this moment).
+    bool Create(const char* path);
+
+    File& file() { return m_file; }
+    const Folder& folder() const { return m_folder; }
+    const std::string& target() const { return m_target; }
+    const std::string& tempName() const { return m_temp; }
+    // The temporary file's path through the folder's path (what a path-based caller opens).
+    std::string TempPath() const { return m_folder.PathOf(m_temp); }
+
+    // Makes the file fullLength bytes long when it is shorter (0: as written), then syncs it
+    // (Options::sync). False when that fails.
+    bool Finish(std::uint64_t fullLength = 0);
+    // Whether Commit would go ahead now: None, or why not. Neither renames nor removes anything.
+    OutputFailure Check();
+    // Renames the file onto the target (what Options::replacing allows there), then syncs the
+    // folder (Options::sync; a folder that cannot be synced leaves the file in place). On a
+    // failure the file stays under its temporary name, still this object's to remove.
+    OutputFailure Commit();
+    // Removes the temporary file (only while its name is still this file) and closes it.
+    void Discard();
+
+  private:
+    bool CreateIn(const char* name);
+
+    InterruptCleanup* m_cleanup = nullptr;
+    Options m_options;
+    Folder m_folder;
+    std::string m_target; // the name in m_folder
+    std::string m_temp;   // the temporary name in m_folder, empty once renamed or removed
+    File m_file;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Clock and console.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,11 +23,12 @@ constexpr std::size_t kMaxPaths = 64;
 constexpr std::size_t kMaxPathBytes = 1024;
 
 struct Entry {
+    int folder; // what path is relative to: a held folder's descriptor, or AT_FDCWD
     char path[kMaxPathBytes];
     FileIdentity identity;
 };
 
-// Fixed tables: the handler may use nothing that allocates or locks, only lstat, unlink,
+// Fixed tables: the handler may use nothing that allocates or locks, only fstatat, unlinkat,
 // sigaction, raise and _exit.
 Entry g_entries[kMaxPaths];
 volatile std::sig_atomic_t g_count = 0;
@@ -55,9 +57,10 @@ void OnStop(int signal) {
     for (std::sig_atomic_t i = 0; i < g_count; ++i) {
         struct stat st;
         const Entry& e = g_entries[i];
-        if (::lstat(e.path, &st) == 0 && std::uint64_t(st.st_dev) == e.identity.volume &&
+        if (::fstatat(e.folder, e.path, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            std::uint64_t(st.st_dev) == e.identity.volume &&
             std::uint64_t(st.st_ino) == e.identity.file)
-            ::unlink(e.path);
+            ::unlinkat(e.folder, e.path, 0);
     }
     g_count = 0;
     if (g_ending == InterruptEnding::Exit)
@@ -81,12 +84,13 @@ class TableHeld {
     sigset_t m_before;
 };
 
-bool AddEntry(const char* path, const FileIdentity& identity) {
+bool AddEntry(int folder, const char* path, const FileIdentity& identity) {
     if (path == nullptr || std::strlen(path) >= kMaxPathBytes)
         return false;
     TableHeld held;
     if (!g_active || static_cast<std::size_t>(g_count) >= kMaxPaths)
         return false;
+    g_entries[g_count].folder = folder;
     std::strcpy(g_entries[g_count].path, path);
     g_entries[g_count].identity = identity;
     g_count = g_count + 1;
@@ -119,26 +123,46 @@ InterruptCleanup::~InterruptCleanup() {
     PutBackHandlers();
 }
 
-bool InterruptCleanup::Add(const File& file, const char* path) {
+namespace {
+
+bool AddOpenFile(const File& file, int folder, const char* path) {
     struct stat st;
     if (!file.IsOpen() || ::fstat(file.native(), &st) != 0)
         return false;
-    return AddEntry(path, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)});
+    return AddEntry(folder, path, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)});
 }
 
-bool InterruptCleanup::Add(const char* path, const FileIdentity& identity) {
-    return AddEntry(path, identity);
-}
-
-void InterruptCleanup::Forget(const char* path) {
+void ForgetEntry(int folder, const char* path) {
     if (path == nullptr)
         return;
     TableHeld held;
     std::sig_atomic_t kept = 0;
     for (std::sig_atomic_t i = 0; i < g_count; ++i)
-        if (std::strcmp(g_entries[i].path, path) != 0)
+        if (g_entries[i].folder != folder || std::strcmp(g_entries[i].path, path) != 0)
             g_entries[kept++] = g_entries[i];
     g_count = kept;
+}
+
+} // namespace
+
+bool InterruptCleanup::Add(const File& file, const char* path) {
+    return AddOpenFile(file, AT_FDCWD, path);
+}
+
+bool InterruptCleanup::Add(const char* path, const FileIdentity& identity) {
+    return AddEntry(AT_FDCWD, path, identity);
+}
+
+bool InterruptCleanup::Add(const File& file, const Folder& folder, const char* name) {
+    return folder.IsOpen() && AddOpenFile(file, folder.native(), name);
+}
+
+void InterruptCleanup::Forget(const char* path) {
+    ForgetEntry(AT_FDCWD, path);
+}
+
+void InterruptCleanup::Forget(const Folder& folder, const char* name) {
+    ForgetEntry(folder.native(), name);
 }
 
 StopSignalsHeld::StopSignalsHeld() {

@@ -226,10 +226,15 @@ bool File::Identify(FileIdentity& identity) {
 }
 
 bool File::RenameOnto(const char* from, const char* to) {
-    if (m_handle == kInvalid || from == nullptr || to == nullptr || *to == '\0')
-        return false;
     // The handle renames its own file: no name lookup of the source that could meet another
-    // file. The target is given whole, as the call wants it without a root folder handle.
+    // file.
+    return m_handle != kInvalid && from != nullptr && win32::RenameByHandle(m_handle, to, true);
+}
+
+bool win32::RenameByHandle(HANDLE handle, const char* to, bool replace) {
+    if (to == nullptr || *to == '\0')
+        return false;
+    // The target is given whole, as the call wants it without a root folder handle.
     const std::u16string target = AnsiToUtf16(to);
     const DWORD needed =
         ::GetFullPathNameW(reinterpret_cast<const wchar_t*>(target.c_str()), 0, nullptr, nullptr);
@@ -241,10 +246,10 @@ bool File::RenameOnto(const char* from, const char* to) {
                                             needed, info->FileName, nullptr);
     if (length == 0 || length >= needed)
         return false;
-    info->ReplaceIfExists = TRUE;
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
     info->RootDirectory = nullptr;
     info->FileNameLength = length * sizeof(wchar_t);
-    return ::SetFileInformationByHandle(m_handle, FileRenameInfo, info,
+    return ::SetFileInformationByHandle(handle, FileRenameInfo, info,
                                         static_cast<DWORD>(record.size())) != FALSE;
 }
 

@@ -113,6 +113,15 @@ bool InterruptCleanup::Add(const char* path, const FileIdentity& identity) {
     return AddEntry(path, identity, INVALID_HANDLE_VALUE);
 }
 
+bool InterruptCleanup::Add(const File& file, const Folder& folder, const char* name) {
+    // The handle removes the file: the path only tells the entry apart.
+    return folder.IsOpen() && Add(file, folder.PathOf(name).c_str());
+}
+
+void InterruptCleanup::Forget(const Folder& folder, const char* name) {
+    Forget(folder.PathOf(name).c_str());
+}
+
 void InterruptCleanup::Forget(const char* path) {
     if (path == nullptr)
         return;
