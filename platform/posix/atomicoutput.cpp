@@ -15,7 +15,8 @@ Folder::~Folder() {
     Close();
 }
 
-Folder::Folder(Folder&& other) noexcept : m_handle(other.m_handle), m_path(std::move(other.m_path)) {
+Folder::Folder(Folder&& other) noexcept
+    : m_handle(other.m_handle), m_path(std::move(other.m_path)) {
     other.m_handle = File::kInvalid;
 }
 

@@ -10,7 +10,8 @@ Folder::~Folder() {
     Close();
 }
 
-Folder::Folder(Folder&& other) noexcept : m_handle(other.m_handle), m_path(std::move(other.m_path)) {
+Folder::Folder(Folder&& other) noexcept
+    : m_handle(other.m_handle), m_path(std::move(other.m_path)) {
     other.m_handle = File::kInvalid;
 }
 
@@ -86,8 +87,8 @@ PathKind ClassifyIn(const Folder& folder, const char* name, bool* isFolder) {
     const std::string path = folder.PathOf(name);
     if (isFolder != nullptr) {
         const DWORD attributes = ::GetFileAttributesA(path.c_str());
-        *isFolder = attributes != INVALID_FILE_ATTRIBUTES &&
-                    (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        *isFolder =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
     return ClassifyPath(path.c_str());
 }

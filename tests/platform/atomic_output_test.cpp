@@ -121,13 +121,12 @@ TEST_P(AtomicOutputRefusal, LeavesTheTargetAndThenRemovesItsFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AtomicOutputRefusal,
-    ::testing::Values(
-        RefusalCase{"FileWhereNothingMayBe", pf::Replacing::Nothing, false,
-                    pf::OutputFailure::TargetTaken},
-        RefusalCase{"FolderWhereAFileMayBe", pf::Replacing::RegularFile, true,
-                    pf::OutputFailure::TargetFolder},
-        RefusalCase{"FolderWhereAnythingButAFolderMayBe", pf::Replacing::AnyButFolder, true,
-                    pf::OutputFailure::TargetFolder}),
+    ::testing::Values(RefusalCase{"FileWhereNothingMayBe", pf::Replacing::Nothing, false,
+                                  pf::OutputFailure::TargetTaken},
+                      RefusalCase{"FolderWhereAFileMayBe", pf::Replacing::RegularFile, true,
+                                  pf::OutputFailure::TargetFolder},
+                      RefusalCase{"FolderWhereAnythingButAFolderMayBe", pf::Replacing::AnyButFolder,
+                                  true, pf::OutputFailure::TargetFolder}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AtomicOutput, ANameThatIsFreeIsTaken) {
@@ -187,7 +186,8 @@ TEST(AtomicOutput, ALinkIsReplacedNeverFollowed) {
     TempDir dir;
     const std::string pointed = dir.Write("pointed", "keep");
     fs::create_symlink(pointed, dir.File("out.bin"));
-    for (const pf::Replacing replacing : {pf::Replacing::RegularFile, pf::Replacing::AnyButFolder}) {
+    for (const pf::Replacing replacing :
+         {pf::Replacing::RegularFile, pf::Replacing::AnyButFolder}) {
         pf::AtomicOutput::Options options;
         options.replacing = replacing;
         pf::AtomicOutput out(nullptr, options);
@@ -214,7 +214,8 @@ TEST(AtomicOutput, AStopRemovesItThroughTheHeldFolder) {
         pf::InterruptCleanup cleanup(pf::InterruptEnding::Exit);
         pf::AtomicOutput kept(&cleanup, {});
         pf::AtomicOutput stopped(&cleanup, {});
-        if (!kept.Create(dir.File("a/kept.bin").c_str()) || kept.Commit() != pf::OutputFailure::None ||
+        if (!kept.Create(dir.File("a/kept.bin").c_str()) ||
+            kept.Commit() != pf::OutputFailure::None ||
             !stopped.Create(dir.File("a/out.bin").c_str()))
             ::_exit(1);
         std::rename(dir.File("a").c_str(), dir.File("b").c_str());
