@@ -1,5 +1,6 @@
 // kt48pack build names a tree deeper than the FAT library can open before any work: every folder
-// that holds files too deep, with the depths; a tree as deep as the library goes builds.
+// that holds files too deep or lies too deep, with the depths; a tree as deep as the library
+// goes builds. Arguments of any depth are refused with bounded memory and time.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "common/temp_dir.h"
 #include "run.h"
+#include "support/oracle.h"
 
 namespace fs = std::filesystem;
 using kt48::test::RunKt48pack;
@@ -44,6 +46,70 @@ TEST(Depth, FilesDeeperThanTheLibraryOpensAreNamedBeforeTheBuild) {
     const auto fits = RunKt48pack(
         {"build", "--total", "8M", "--user-dir", "tree", "--user-image", "u.img"}, d.string());
     EXPECT_EQ(0, fits.status) << fits.err;
+}
+
+// "d/d/.../d", levels deep.
+std::string Levels(int levels) {
+    std::string path = "d";
+    for (int i = 1; i < levels; ++i)
+        path += "/d";
+    return path;
+}
+
+// Folders of every level past what the library opens are named (the build used to drop them
+// and report exit 0, 63 of 70 levels in the image).
+TEST(Depth, FoldersDeeperThanTheLibraryOpensAreNamedBeforeTheBuild) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "tree" / Levels(70));
+    const auto tree = RunKt48pack(
+        {"build", "--total", "8M", "--user-dir", "tree", "--user-image", "u.img"}, d.string());
+    const auto option = RunKt48pack(
+        {"build", "--total", "8M", "--user-folder", Levels(70), "--user-image", "u.img"},
+        d.string());
+    for (const auto& r : {tree, option}) {
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("lies 69 folders deep; the FAT library opens "
+                                                "files and folders at most 61 folders deep"))
+            << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("lies 61 folders deep")) << r.err;
+    }
+    EXPECT_NE(std::string::npos, tree.err.find("lies 62 folders deep")) << tree.err;
+    EXPECT_FALSE(fs::exists(d / "u.img"));
+
+    // As deep as the library opens a folder (61 above it) builds, and mtools lists it.
+    const auto fits = RunKt48pack(
+        {"build", "--total", "8M", "--user-folder", Levels(62), "--user-image", "u.img"},
+        d.string());
+    ASSERT_EQ(0, fits.status) << fits.err;
+    const uint64_t volume = 16 * 1024 + 64 * 512; // behind the default loader area
+    const auto listed = oracle::Mdir((d / "u.img").string(), volume, "::/" + Levels(62));
+    EXPECT_EQ(0, listed.exitCode) << listed.output;
+}
+
+// Folders of 25000 levels, as options and project keys, are refused at once (they used to take
+// 1.8 GiB and end in SIGSEGV).
+TEST(Depth, ArgumentsOfAnyDepthAreRefused) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    WriteAll(d / "f.txt", "x");
+    const std::string deep = Levels(25000);
+    WriteAll(d / "p.ini", "[image]\ntotal=8\n[user]\nimage=u.img\nfolder1=" + deep +
+                              "\nfile1=" + deep + "=f.txt\n");
+    const std::vector<std::vector<std::string>> runs = {
+        {"--user-folder", deep},
+        {"--user-file", deep + "=f.txt"},
+        {"--system", "2", "--system-image", "s.img", "--system-folder", deep},
+        {"--project", "p.ini"}};
+    for (const auto& args : runs) {
+        std::vector<std::string> all = {"build", "--total", "8M", "--user-image", "u.img"};
+        all.insert(all.end(), args.begin(), args.end());
+        const auto r = RunKt48pack(all, d.string());
+        EXPECT_EQ(1, r.status) << args[0];
+        EXPECT_NE(std::string::npos, r.err.find(" folders deep")) << args[0];
+        EXPECT_LT(r.err.size(), 4096u) << args[0] << ": the folder is shown cut";
+    }
+    EXPECT_FALSE(fs::exists(d / "u.img"));
 }
 
 } // namespace

@@ -230,22 +230,38 @@ std::string Merged(const std::string& first, const std::string& second) {
            second.substr(b);
 }
 
-// Limits named before any work: the library opens a file only so many folders deep. Every
-// folder that holds files deeper is named (up to a limit), with the figures.
+// A folder as a message shows it: one past the volume's longest path is cut there (a folder
+// of 25000 levels would fill the screen).
+std::string ShownFolder(const std::string& folder) {
+    return folder.size() <= size_t(FatMaxPathLength) ? folder
+                                                     : folder.substr(0, FatMaxPathLength) + "...";
+}
+
+// Limits named before any work: the library opens a file, or a folder, only with so many
+// folders above it. Every folder that lies deeper or holds files deeper is named (up to a
+// limit), with the figures. Nothing after this looks at a tree deeper than the library opens.
 void CheckDepth(const VolumeSources& sources, const std::string& volume) {
     std::vector<std::string> deep;
     size_t count = 0;
+    const std::string limit = std::to_string(FatMaxFileDepth) + " folders deep";
     for (const FolderRegistration& r : sources.registrations()) {
         const size_t depth =
             r.folder == "\\" ? 0 : std::count(r.folder.begin(), r.folder.end(), '\\');
-        if (r.files.empty() || depth <= size_t(FatMaxFileDepth))
+        const bool filesTooDeep = !r.files.empty() && depth > size_t(FatMaxFileDepth);
+        const bool tooDeep = depth > size_t(FatMaxFileDepth) + 1; // folders above it
+        if (!filesTooDeep && !tooDeep)
             continue;
-        if (++count <= kMaxListedDeepFolders)
-            deep.push_back(volume + " volume: folder '" + r.folder + "' holds files " +
-                           std::to_string(depth) + " folders deep ('" +
+        const std::string where = volume + " volume: folder '" + ShownFolder(r.folder) + "' ";
+        if (++count > kMaxListedDeepFolders)
+            continue;
+        if (filesTooDeep)
+            deep.push_back(where + "holds files " + std::to_string(depth) + " folders deep ('" +
                            ShownPath(r.files.front().path()) +
-                           "'); the FAT library opens files at most " +
-                           std::to_string(FatMaxFileDepth) + " folders deep");
+                           "'); the FAT library opens files at most " + limit);
+        else
+            deep.push_back(where + "lies " + std::to_string(depth - 1) +
+                           " folders deep; the FAT library opens files and folders at most " +
+                           limit);
     }
     if (deep.empty())
         return;
@@ -279,6 +295,9 @@ void RegisterSources(const Settings& s, BuildPlan& plan) {
         plan.systemSources.SetRootFile(*s.rootFile, s.rootFile.origin);
     CheckDepth(plan.userSources, "user");
     CheckDepth(plan.systemSources, "system");
+}
+
+void CheckSources(const Settings& s, BuildPlan& plan) {
     const SourceCheck how{&plan.host, s.strictNames};
     // Both volumes are checked before either refusal stops the build.
     std::string refused;
@@ -510,10 +529,11 @@ void PlanBuild(const Settings& s, ArgCursor& args, BuildPlan& plan) {
     ResolveFormat(s, args, plan);
     const int64_t userKb = ResolveSizes(s, plan);
     CheckHostFiles(s, plan);
+    RegisterSources(s, plan);
     // Whether the trees fit is told with what is wrong in them (reckoned without the entries
     // refused), so that one run names both.
     try {
-        RegisterSources(s, plan);
+        CheckSources(s, plan);
     } catch (const Failure& refused) {
         try {
             PlanImages(s, userKb, plan);
