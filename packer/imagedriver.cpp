@@ -1,6 +1,7 @@
 // Packer: image-file disk driver and clock hook.
 #include "packer/imagedriver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -236,7 +237,12 @@ int ImageClockHook(FatClock* clock) {
     static FatClock cached = {};
     const kt48::platform::CalendarClock reading =
         g_clockRead ? g_clock : kt48::platform::CalendarClock();
-    const std::int64_t now = reading.Now();
+    // A SOURCE_DATE_EPOCH the stamps cannot hold is held at the nearest instant they can,
+    // rather than wrapped into another century.
+    const std::int64_t now = reading.FromSourceDateEpoch()
+                                 ? std::clamp<std::int64_t>(reading.Now(), FatFirstStampSecond,
+                                                            FatLastStampSecond)
+                                 : reading.Now();
     if (now == cachedSecond && now >= 0) {
         *clock = cached;
         return 0;

@@ -455,6 +455,7 @@ class CalendarClock {
     CalendarClock();
     std::int64_t Now() const;
     long ZoneOffset() const;
+    bool FromSourceDateEpoch() const { return m_fixed; }
 
   private:
     bool m_fixed = false;

@@ -134,6 +134,12 @@ struct FatClock {
     int32_t year;    // years since 1900
 };
 using FatClockHook = int (*)(FatClock* clock);
+// The instants a time stamp can hold, in seconds since 1970-01-01 00:00:00 of the clock's own
+// zone: 1980-01-01 00:00:00 to 2107-12-31 23:59:58. A clock outside them wraps its year.
+enum : int64_t {
+    FatFirstStampSecond = 315532800,
+    FatLastStampSecond = 4354819198,
+};
 
 // One block driver per disk slot; it serves one disk and carries no slot number. Sectors are
 // 512 bytes; first sectors are absolute on the disk; counts are at least 1.

@@ -23,9 +23,6 @@ constexpr size_t kMaxListedDeepFolders = 20;
 // Sizes become kilobytes (x 1024) and sectors (x 2048) in 32 bits inside the plug-in.
 constexpr uint64_t kMaxTotalMegabytes = UINT32_MAX / 1024;
 constexpr uint64_t kMaxImageSectors = UINT32_MAX;
-// FAT time stamps run from 1980-01-01 00:00:00 to 2107-12-31 23:59:58 (UTC here).
-constexpr int64_t kFirstFatSecond = 315532800;
-constexpr int64_t kLastFatSecond = 4354819198;
 
 void CheckEnvironment(ArgCursor& args) {
     const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
@@ -35,7 +32,8 @@ void CheckEnvironment(ArgCursor& args) {
     if (!kt48::platform::SourceDateEpoch(seconds))
         args.Fail(std::string("SOURCE_DATE_EPOCH='") + epoch +
                   "' is not a whole number of seconds since 1970");
-    if (seconds < kFirstFatSecond || seconds > kLastFatSecond)
+    // The plug-in holds such a clock at the nearest end of the range; kt48pack asks instead.
+    if (seconds < FatFirstStampSecond || seconds > FatLastStampSecond)
         args.Fail(std::string("SOURCE_DATE_EPOCH=") + epoch +
                   " lies outside 1980-2107, the years FAT time stamps can hold");
 }
