@@ -4,6 +4,8 @@ against cp -r of the extracted tree. Each run's wall time and peak memory (ru_ma
 
     bench/read_scale.py [--kt48pack PATH] [--work DIR] [--only flat|many] [--skip-check]
 
+diff runs on the image and a copy of it.
+
 Volumes (written directly, mkfs.fat's boot sector and FSInfo kept):
   flat  one folder of 65536 files of 64 bytes, each with a long name, as the plug-in writes them
   many  1280 folders of 1024 files each (1,311,999 entries), the files empty
@@ -188,10 +190,13 @@ def main():
         copy = os.path.join(args.work, name + '.copy')
         for path in (out, copy):
             shutil.rmtree(path, ignore_errors=True)
+        # diff compares the image with a copy of it: every entry of both read and matched.
+        subprocess.run(['cp', '--sparse=always', image, copy + '.img'], check=True)
         subprocess.run(['sync'])
         runs = [('extract', [args.kt48pack, 'extract', image, out])]
         if not args.skip_check:
             runs += [('inspect', [args.kt48pack, 'inspect', image]),
+                     ('diff', [args.kt48pack, 'diff', image, copy + '.img']),
                      ('check', [args.kt48pack, 'check', image])]
         for title, argv in runs:
             seconds, rss, status = measure(argv, os.path.join(args.work, name + '.' + title))

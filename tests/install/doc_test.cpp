@@ -176,7 +176,8 @@ TEST_P(BashCompletion, Offers) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, BashCompletion,
     ::testing::Values(
-        BashCase{"Commands", {"kt48pack", ""}, {"build", "inspect", "extract", "check", "help"}},
+        BashCase{
+            "Commands", {"kt48pack", ""}, {"build", "inspect", "extract", "check", "diff", "help"}},
         BashCase{"CommandPrefix", {"kt48pack", "ex"}, {"extract"}},
         BashCase{"ProgramOptions", {"kt48pack", "--"}, {"--help", "--version"}},
         BashCase{"BuildOptionPrefix",
@@ -187,7 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
             "ModeValues", {"kt48pack", "build", "--mode", ""}, {"inside", "ahead16", "ahead8"}},
         BashCase{"ValueAfterEquals", {"kt48pack", "build", "--fat", "=", "3"}, {"32"}},
         BashCase{"NoValueForASize", {"kt48pack", "build", "--total", ""}, {}},
-        BashCase{"InspectOptions", {"kt48pack", "inspect", "x.img", "--"}, {"--json", "--help"}},
+        BashCase{"InspectOptions",
+                 {"kt48pack", "inspect", "x.img", "--"},
+                 {"--json", "--hash", "--help"}},
+        BashCase{"DiffOptions",
+                 {"kt48pack", "diff", "a.img", "b.img", "--"},
+                 {"--json", "--quiet", "--help"}},
         BashCase{"ExtractOptions", {"kt48pack", "extract", "--f"}, {"--force"}},
         BashCase{"HelpTakesACommand", {"kt48pack", "help", "i"}, {"inspect"}}),
     kt48::test::CaseName());

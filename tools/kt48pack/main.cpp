@@ -23,6 +23,7 @@ const char kProgramHelp[] =
     "  inspect   show the layout, volume and tree of an image (read-only)\n"
     "  extract   write the tree of an image into a host folder\n"
     "  check     check the consistency of an image's volume (read-only)\n"
+    "  diff      tell why two images differ (read-only)\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help; 'kt48pack help COMMAND' shows a command's options\n"
@@ -37,7 +38,8 @@ struct Command {
 const Command kCommands[] = {{"build", &kt48pack::RunBuild},
                              {"inspect", &kt48pack::RunInspect},
                              {"extract", &kt48pack::RunExtract},
-                             {"check", &kt48pack::RunCheck}};
+                             {"check", &kt48pack::RunCheck},
+                             {"diff", &kt48pack::RunDiff}};
 
 // "unknown command 'biuld'; did you mean 'build'?"
 std::string UnknownCommand(const std::string& command) {

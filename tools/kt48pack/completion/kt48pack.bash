@@ -8,7 +8,7 @@ _kt48pack_reply() {
 
 _kt48pack() {
     local cur="${COMP_WORDS[COMP_CWORD]}" prev="${COMP_WORDS[COMP_CWORD - 1]}"
-    local commands="build inspect extract check help"
+    local commands="build inspect extract check diff help"
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case "${COMP_WORDS[i]}" in
@@ -34,7 +34,7 @@ _kt48pack() {
         return
         ;;
     help)
-        _kt48pack_reply -W "build inspect extract check" -- "$cur"
+        _kt48pack_reply -W "build inspect extract check diff" -- "$cur"
         return
         ;;
     build)
@@ -59,7 +59,9 @@ _kt48pack() {
               --user-folder --system-folder --exclude --symlinks --root-file --root-in --fat
               --cluster --format-code --compact --depfile --project --module -h --help"
         ;;
-    inspect | check) opts="--json -h --help" ;;
+    inspect) opts="--json --hash -h --help" ;;
+    check) opts="--json -h --help" ;;
+    diff) opts="--json -q --quiet -h --help" ;;
     extract) opts="--force --strict --sync --no-times -h --help" ;;
     *) opts="-h --help" ;;
     esac

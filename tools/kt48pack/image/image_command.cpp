@@ -1,11 +1,15 @@
 // kt48pack: the command line of the commands that read one image.
 #include "tools/kt48pack/image/image_command.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <iostream>
 
 #include "fatvol/fat.h"
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/image/volume_session.h"
 #include "tools/kt48pack/json_writer.h"
+#include "tools/kt48pack/text.h"
 
 namespace kt48pack {
 
@@ -56,6 +60,38 @@ std::string FatTypeName(uint32_t fatType) {
     default:
         return "unknown";
     }
+}
+
+std::string LayoutName(const ImageLayout& l) {
+    if (l.kind == ImageLayout::Kind::WholeVolume)
+        return "whole-volume";
+    if (l.gpt)
+        return "gpt";
+    if (const kt48::PackingMode* mode = ModeInFrontAt(l.diskOffset))
+        return mode->name;
+    return l.loaderUsed > 0 ? kt48::FindPackingMode(kt48::kModeInside)->name : "plain";
+}
+
+std::string DateTimeText(uint16_t date, uint16_t time) {
+    if (date == 0)
+        return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9),
+                  (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+    return text;
+}
+
+std::string Hex(uint32_t value, int width) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*" PRIX32, width, value);
+    return text;
+}
+
+std::string LabelText(const std::string& stored) {
+    std::string t = stored;
+    while (!t.empty() && t.back() == ' ')
+        t.pop_back();
+    return Cp437ToUtf8(t);
 }
 
 void FindingJson(JsonWriter& json, const Finding& finding) {

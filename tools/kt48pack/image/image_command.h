@@ -24,6 +24,16 @@ ImageCommandLine ParseImageCommandLine(const char* command, const std::vector<st
 // "FAT12", "FAT16", "FAT32" for the library's FAT types.
 std::string FatTypeName(uint32_t fatType);
 
+struct ImageLayout;
+// The layout as --json names it: "whole-volume", "gpt", a packing mode's name or "plain".
+std::string LayoutName(const ImageLayout& layout);
+// "2024-01-31 13:45:10" for a FAT date and time; empty for a date of 0.
+std::string DateTimeText(uint16_t date, uint16_t time);
+// value in upper-case hexadecimal, width digits at least.
+std::string Hex(uint32_t value, int width);
+// A label as stored (blank-padded code page 437) as text.
+std::string LabelText(const std::string& stored);
+
 class JsonWriter;
 // A finding as an object of an array: {"kind", "paths", "cluster" (null when none), "text"}.
 void FindingJson(JsonWriter& json, const Finding& finding);

@@ -58,6 +58,9 @@ VolumeEntry FromDirEntry(const FatDirEntry& e) {
     entry.firstCluster = e.firstCluster;
     entry.writeTime = e.writeTime;
     entry.writeDate = e.writeDate;
+    entry.createTime = e.createTime;
+    entry.createDate = e.createDate;
+    entry.accessDate = e.accessDate;
     return entry;
 }
 

@@ -44,6 +44,9 @@ struct VolumeEntry {
     uint32_t firstCluster = 0;
     uint16_t writeTime = 0; // FAT packed time and date
     uint16_t writeDate = 0;
+    uint16_t createTime = 0;
+    uint16_t createDate = 0;
+    uint16_t accessDate = 0;
     bool IsFolder() const { return (attributes & kAttrDirectory) != 0; }
 };
 
