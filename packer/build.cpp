@@ -64,7 +64,7 @@ bool NamesAnInput(const BuildJob& job, const char* path, const char* systemImage
         (systemImagePath != nullptr && is(systemImagePath))) {
         return true;
     }
-    const bool listed = Has(job, kt48::kHostCheckedInputs);
+    const bool listed = Has(job, kPackerCheckedInputs);
     for (const FolderMap* map : {job.systemFolders, job.userFolders}) {
         if (map == nullptr) {
             continue;
@@ -103,6 +103,10 @@ const char* ImageName(ImageKind which) {
     return which == ImageKind::System ? "system" : "user";
 }
 
+PackerImage ReportedImage(ImageKind which) {
+    return which == ImageKind::System ? kPackerImageSystem : kPackerImageUser;
+}
+
 // Why a finished image did not replace its path, for hosts that asked for more than the fixed
 // message (host options); appended to the image's message.
 const char kTempReplaced[] = " Its temporary file is no longer the one this build made; it was "
@@ -114,8 +118,14 @@ const char kOnlySystemReplaced[] = " The system image replaced its path; the use
 // layout, or a path that names a file this build reads: true, with the image's message.
 bool RefuseImage(const BuildJob& job, const char* path, int64_t sizeKB, const char* systemImagePath,
                  ImageKind which, uint32_t& sectors) {
-    if (!HasPath(path) || !ImageSectors(sizeKB, sectors) ||
-        NamesAnInput(job, path, systemImagePath)) {
+    const char* why = !HasPath(path)                   ? "no image path was given"
+                      : !ImageSectors(sizeKB, sectors) ? "the image is too small for a partition, "
+                                                         "or larger than its table can describe"
+                      : NamesAnInput(job, path, systemImagePath)
+                          ? "the image path names a file this build reads"
+                          : nullptr;
+    if (why != nullptr) {
+        job.report->Fail("check", path, 0, why);
         SetError(job, ImageMessage(which));
         return true;
     }
@@ -142,8 +152,9 @@ int FailImage(const BuildJob& job, const char* path, const char* message,
 // while it still names this file. Unless committed, it is removed with the object.
 class ImageOutput {
   public:
-    ImageOutput(const char* imagePath, ImageKind which, platform::InterruptCleanup* cleanup)
-        : m_image(imagePath), m_name(ImageName(which)), m_cleanup(cleanup) {}
+    ImageOutput(const char* imagePath, ImageKind which, platform::InterruptCleanup* cleanup,
+                BuildReport& report)
+        : m_image(imagePath), m_name(ImageName(which)), m_cleanup(cleanup), m_report(report) {}
     ~ImageOutput() { Discard(); }
     ImageOutput(const ImageOutput&) = delete;
     ImageOutput& operator=(const ImageOutput&) = delete;
@@ -161,6 +172,7 @@ class ImageOutput {
             }
             if (m_file.Open(candidate.c_str(), platform::OpenMode::CreateNew)) {
                 m_temp = candidate;
+                m_report.SetImageFile(m_temp.c_str());
                 if (m_cleanup != nullptr) {
                     m_cleanup->Add(m_file, m_temp.c_str());
                 }
@@ -168,10 +180,13 @@ class ImageOutput {
             }
             // Nothing there, and still not created: the folder is missing or cannot be written,
             // which no other name mends.
+            const int code = platform::LastSystemError();
             if (platform::ClassifyPath(candidate.c_str()) == platform::PathKind::Missing) {
+                m_report.Fail("create", candidate.c_str(), code);
                 return false;
             }
         }
+        m_report.Fail("create", m_image.c_str(), 0, "every temporary name beside it is taken");
         return false;
     }
 
@@ -185,9 +200,14 @@ class ImageOutput {
         const std::int64_t size = m_file.Size();
         if (size < 0 || (length > static_cast<uint64_t>(size) &&
                          !m_file.Resize(static_cast<std::int64_t>(length)))) {
+            m_report.FailWithSystemError("extend", m_temp.c_str());
             return false;
         }
-        return m_file.Flush();
+        if (!m_file.Flush()) {
+            m_report.FailWithSystemError("sync", m_temp.c_str());
+            return false;
+        }
+        return true;
     }
 
     // True when the finished file may be renamed onto the image path: its temporary name is
@@ -196,8 +216,11 @@ class ImageOutput {
         detail = nullptr;
         if (platform::ClassifyPath(m_image.c_str()) == platform::PathKind::Other) {
             detail = kPathNotAFile;
+            m_report.Fail("rename", m_image.c_str(), 0, "it no longer names a regular file");
         } else if (!m_file.IsNamedBy(m_temp.c_str())) {
             detail = kTempReplaced;
+            m_report.Fail("rename", m_temp.c_str(), 0,
+                          "it is no longer the file this build made; it was left alone");
         }
         return detail == nullptr;
     }
@@ -215,6 +238,7 @@ class ImageOutput {
                 m_cleanup->Forget(m_temp.c_str());
             }
             if (!m_file.RenameOnto(m_temp.c_str(), m_image.c_str())) {
+                m_report.FailWithSystemError("rename", m_image.c_str());
                 detail = kTempReplaced;
                 if (m_cleanup != nullptr) {
                     m_cleanup->Add(m_file, m_temp.c_str());
@@ -245,6 +269,7 @@ class ImageOutput {
     std::string m_image;
     const char* m_name;
     platform::InterruptCleanup* m_cleanup;
+    BuildReport& m_report;
     std::string m_temp;
     platform::File m_file;
 };
@@ -270,10 +295,21 @@ int PackUserLoader(const BuildJob& job, platform::File& image, HostFileOpener& o
     platform::File loader;
     std::int64_t size = -1;
     opener.OpenUnlisted(job.loaderPath, loader, size); // failing: "Pack loader program fail."
+    if (size > 0) {
+        job.report->Phase(kPackerImageUser, kPackerPhaseLoader);
+    }
     const uint32_t area = mode->loaderAreaKB * 1024;
-    return mode->placement == kt48::LoaderPlacement::Inside
-               ? PackLoaderInside(image, loader, size, area, job.errorText)
-               : PackLoaderAhead(image, loader, size, area, job.errorText);
+    const int packed = mode->placement == kt48::LoaderPlacement::Inside
+                           ? PackLoaderInside(image, loader, size, area, job.errorText)
+                           : PackLoaderAhead(image, loader, size, area, job.errorText);
+    if (!packed && loader.IsOpen()) {
+        const bool tooLarge = size > static_cast<std::int64_t>(area);
+        const int code = platform::LastSystemError();
+        job.report->Fail(tooLarge ? "check" : "pack loader",
+                         tooLarge ? job.loaderPath : job.report->ImageFile(), tooLarge ? 0 : code,
+                         tooLarge ? "the loader grew past its area since Configure" : nullptr);
+    }
+    return packed;
 }
 
 enum class Written { Complete, Refused, Failed };
@@ -290,10 +326,12 @@ Written WriteImage(const BuildJob& job, const char* path, int64_t sizeKB,
     // Only a regular file may be replaced: a folder, link, device, FIFO or socket at the path is
     // left as it is.
     if (platform::ClassifyPath(path) == platform::PathKind::Other) {
+        job.report->Fail("check", path, 0, "the image path names something other than a file");
         SetError(job, ImageMessage(which));
         return Written::Refused;
     }
-    HostFileOpener opener(Has(job, kt48::kHostCheckedInputs), ImageName(which));
+    HostFileOpener opener(Has(job, kPackerCheckedInputs), ImageName(which), job.report);
+    job.report->Phase(ReportedImage(which), kPackerPhaseTables);
     if (!out.Create()) {
         SetError(job, ImageMessage(which));
         return Written::Failed;
@@ -310,9 +348,10 @@ Written WriteImage(const BuildJob& job, const char* path, int64_t sizeKB,
     if (which == ImageKind::User && !PackUserLoader(job, out.file(), opener)) {
         return Written::Failed; // with the packing's own message
     }
-    const uint64_t full = Has(job, kt48::kHostFullLength)
+    const uint64_t full = Has(job, kPackerFullLength)
                               ? LoaderAreaBytes(job, which) + uint64_t(sectors) * kSectorBytes
                               : 0;
+    job.report->Phase(ReportedImage(which), kPackerPhaseSync);
     if (!out.Finish(full)) {
         SetError(job, ImageMessage(which));
         return Written::Failed;
@@ -324,7 +363,7 @@ Written WriteImage(const BuildJob& job, const char* path, int64_t sizeKB,
 // before or the whole new image, never a part of one; a failed image removes the file at path.
 int BuildImage(const BuildJob& job, const char* path, int64_t sizeKB, const char* systemImagePath,
                ImageKind which, platform::InterruptCleanup* cleanup) {
-    ImageOutput out(path, which, cleanup);
+    ImageOutput out(path, which, cleanup, *job.report);
     const Written written = WriteImage(job, path, sizeKB, systemImagePath, which, out);
     if (written == Written::Refused) {
         return 0;
@@ -337,6 +376,7 @@ int BuildImage(const BuildJob& job, const char* path, int64_t sizeKB, const char
     if (!out.Commit(detail)) {
         return FailImage(job, path, ImageMessage(which), detail);
     }
+    job.report->Phase(ReportedImage(which), kPackerPhaseDone);
     return 1;
 }
 
@@ -347,7 +387,7 @@ int BuildImagesTogether(const BuildJob& job, const char* userImagePath, const ch
     const bool withSystem = job.systemImageKB != 0;
     std::optional<ImageOutput> system;
     if (withSystem) {
-        system.emplace(systemImagePath, ImageKind::System, cleanup);
+        system.emplace(systemImagePath, ImageKind::System, cleanup, *job.report);
         if (WriteImage(job, systemImagePath, job.systemImageKB, nullptr, ImageKind::System,
                        *system) != Written::Complete) {
             return 0;
@@ -355,7 +395,7 @@ int BuildImagesTogether(const BuildJob& job, const char* userImagePath, const ch
     } else if (job.placementCode == kt48::kPlacementSystem) {
         return 0; // the root file is meant for a system image that is not built
     }
-    ImageOutput user(userImagePath, ImageKind::User, cleanup);
+    ImageOutput user(userImagePath, ImageKind::User, cleanup, *job.report);
     if (WriteImage(job, userImagePath, job.userImageKB, withSystem ? systemImagePath : nullptr,
                    ImageKind::User, user) != Written::Complete) {
         return 0;
@@ -387,8 +427,45 @@ int BuildImagesTogether(const BuildJob& job, const char* userImagePath, const ch
         return 0;
     }
     platform::PausePoint("renamed");
+    if (system) {
+        job.report->Phase(kPackerImageSystem, kPackerPhaseDone);
+    }
+    job.report->Phase(kPackerImageUser, kPackerPhaseDone);
     return 1;
 }
+
+// Starts the report of a build: the files and bytes it copies, the host files measured as they
+// are now, counted only for a host that follows the progress.
+void StartReport(const BuildJob& job) {
+    uint32_t files = 0;
+    uint64_t bytes = 0;
+    if (job.report->WantsProgress()) {
+        const bool listed = Has(job, kPackerCheckedInputs);
+        HostFileOpener opener(listed, "count");
+        const auto add = [&](const char* path, const char* identity) {
+            ++files;
+            const std::int64_t length = opener.Measure(path, identity);
+            bytes += length > 0 ? static_cast<uint64_t>(length) : 0;
+        };
+        const bool withSystem = job.systemImageKB != 0;
+        if ((job.placementCode == kt48::kPlacementUser) ||
+            (job.placementCode == kt48::kPlacementSystem && withSystem)) {
+            add(job.rootFilePath, nullptr);
+        }
+        for (const FolderMap* map : {withSystem ? job.systemFolders : nullptr, job.userFolders}) {
+            for (const auto& entry : map != nullptr ? *map : FolderMap()) {
+                C_CUStringList& list = *entry.second;
+                for (std::int32_t i = 0, n = list.GetCount(); i < n; i += listed ? 2 : 1) {
+                    add(list.GetAt(i), listed ? list.GetAt(i + 1) : nullptr);
+                }
+            }
+        }
+    }
+    job.report->Start(files, bytes);
+}
+
+int BuildImagesReported(const BuildJob& job, const char* userImagePath,
+                        const char* systemImagePath);
 
 } // namespace
 
@@ -403,8 +480,19 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset
     const FormatChoice format =
         ChooseFormat(firstSector + partitionSectors, job.forcedFatType, job.clusterSelector);
 
-    int ok = PartitionAndFormat(path, firstSector, partitionSectors, format.fatType,
-                                format.sectorsPerCluster) == 0;
+    BuildReport* const report = opener != nullptr ? opener->Report() : nullptr;
+    const int16_t formatted = PartitionAndFormat(path, firstSector, partitionSectors,
+                                                 format.fatType, format.sectorsPerCluster);
+    int ok = formatted == 0;
+    if (!ok) {
+        ReportImageFailure(report);
+        if (report != nullptr) {
+            report->Fail("format", report->ImageFile(), 0,
+                         formatted == FatErrTooFewClusters || formatted == FatErrTooManyClusters
+                             ? "the FAT type and cluster size do not fit the image's size"
+                             : FatResultReason(formatted));
+        }
+    }
     if (ok) {
         int16_t partitions[kPartitionListSize] = {};
         uint16_t count = 0;
@@ -412,10 +500,27 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset
             FatMountDrive(partitions[0], kDrive) != 0 ||
             // The image is complete only once unmounted: a close need not write the cache out.
             FatSetCloseFlush(kDrive, 0) != 0 ||
-            FatSetWideTails(kDrive, Has(job, kt48::kHostWideTails) ? 1 : 0) != 0 ||
-            FatSetLabel(kDrive, system ? job.systemLabel : job.userLabel) != 0) {
+            FatSetWideTails(kDrive, Has(job, kPackerWideTails) ? 1 : 0) != 0) {
             ok = 0;
+            ReportImageFailure(report);
+            if (report != nullptr) {
+                report->Fail("mount", report->ImageFile(), 0, "the new volume cannot be mounted");
+            }
+        } else if (const FatResult labelled =
+                       FatSetLabel(kDrive, system ? job.systemLabel : job.userLabel);
+                   labelled != 0) {
+            ok = 0;
+            ReportImageFailure(report);
+            if (report != nullptr) {
+                report->Fail("label", "", 0,
+                             labelled == FatErrBadName ? "the label holds a character volume "
+                                                         "labels cannot"
+                                                       : FatResultReason(labelled));
+            }
         }
+    }
+    if (ok && report != nullptr) {
+        report->Phase(system ? kPackerImageSystem : kPackerImageUser, kPackerPhaseCopy);
     }
     if (ok && job.placementCode == (system ? kt48::kPlacementSystem : kt48::kPlacementUser)) {
         C_CUStringList rootFile;
@@ -423,7 +528,7 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset
         ok = CopyListToVolume(&rootFile, nullptr, 0, opener, false);
     }
     const FolderMap* folders = system ? job.systemFolders : job.userFolders;
-    const bool listed = opener != nullptr && Has(job, kt48::kHostCheckedInputs);
+    const bool listed = opener != nullptr && Has(job, kPackerCheckedInputs);
     if (ok && folders != nullptr) {
         for (const auto& entry : *folders) {
             ok = CopyListToVolume(entry.second, entry.first.c_str(), 1, opener, listed);
@@ -435,6 +540,7 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset
     FatUnmountDrive(kDrive);
     FatCloseDisk(0);
     // The unmount's write-backs report no errors of their own.
+    ReportImageFailure(report);
     if (ImageDriverTakeFailure()) {
         ok = 0;
     }
@@ -452,16 +558,30 @@ int BuildUserImage(const BuildJob& job, const char* path, const char* systemImag
 }
 
 int BuildImages(const BuildJob& job, const char* userImagePath, const char* systemImagePath) {
+    if (job.report != nullptr) {
+        return BuildImagesReported(job, userImagePath, systemImagePath);
+    }
+    BuildReport unread;
+    BuildJob reported = job;
+    reported.report = &unread;
+    return BuildImagesReported(reported, userImagePath, systemImagePath);
+}
+
+namespace {
+
+int BuildImagesReported(const BuildJob& job, const char* userImagePath,
+                        const char* systemImagePath) {
+    StartReport(job);
     // The OEM locale and the file-size rule last for the build only: the host gets back the
     // locale it had, and a file-size limit fails the image instead of ending the host.
     const platform::OemRuntimeLocaleScope locale;
     const platform::FileSizeLimitAsError fileSizeLimit;
     std::optional<platform::InterruptCleanup> cleanup;
-    if (Has(job, kt48::kHostInterruptCleanup)) {
+    if (Has(job, kPackerInterruptCleanup)) {
         cleanup.emplace(platform::InterruptEnding::PassOn);
     }
     platform::InterruptCleanup* removing = cleanup ? &*cleanup : nullptr;
-    if (Has(job, kt48::kHostReplaceTogether)) {
+    if (Has(job, kPackerReplaceTogether)) {
         return BuildImagesTogether(job, userImagePath, systemImagePath, removing);
     }
     const bool withSystem = job.systemImageKB != 0;
@@ -475,6 +595,8 @@ int BuildImages(const BuildJob& job, const char* userImagePath, const char* syst
     return BuildImage(job, userImagePath, job.userImageKB, withSystem ? systemImagePath : nullptr,
                       ImageKind::User, removing);
 }
+
+} // namespace
 
 std::int32_t BuildPackerImages(C_PackerKT48& packer, const char* userImagePath,
                                const char* systemImagePath) {
@@ -493,5 +615,6 @@ std::int32_t BuildPackerImages(C_PackerKT48& packer, const char* userImagePath,
     job.userImageKB = packer.m_userKB;
     job.errorText = packer.m_errorText;
     job.hostOptions = packer.m_hostOptions;
+    job.report = &packer.m_report;
     return BuildImages(job, userImagePath, systemImagePath);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "packer/buildreport.h"
 #include "packer/partition.h"
 
 class C_CUStringList;
@@ -29,8 +30,9 @@ struct BuildJob {
     const FolderMap* systemFolders = nullptr;
     int64_t systemImageKB = 0; // 0: no system image
     int64_t userImageKB = 0;
-    char* errorText = nullptr; // the packer's 256-byte error text
-    uint32_t hostOptions = 0;  // kHostReplaceTogether, ... (packer/imagerules.h); 0 by default
+    char* errorText = nullptr;     // the packer's 256-byte error text
+    uint32_t hostOptions = 0;      // PackerHostOption bits (packer/hostextension.h); 0 by default
+    BuildReport* report = nullptr; // progress and the cause of a failure; null: none kept
 };
 
 enum class ImageKind { System, User };

@@ -13,6 +13,8 @@
 #include "cu/filename.h"
 #include "cu/stringlist.h"
 #include "fatvol/fat.h"
+#include "packer/buildreport.h"
+#include "packer/imagedriver.h"
 #include "packer/imagerules.h"
 #include "platform/platform.h"
 
@@ -44,23 +46,47 @@ std::size_t WideLength(const char16_t* text) {
     return length;
 }
 
-// Creates the folder named by the wide probe path unless it exists already.
-bool EnsureVolumeFolder(const char* probe) {
+// Creates the folder named by the wide probe path unless it exists already: 0, or why not.
+FatResult EnsureVolumeFolder(const char* probe) {
     char16_t path[kVolumePathRoom];
     if (!ToWide(probe, path)) {
-        return false;
+        return FatErrTooLong;
     }
     const FatResult handle = FatOpenFile(path);
     if (handle >= 0) {
         FatCloseFile(handle);
-        return true;
+        return 0;
     }
     char16_t parent[kVolumePathRoom];
     char16_t name[kVolumePathRoom];
     if (!SplitWidePath(path, parent, name)) {
-        return false;
+        return FatErrBadName;
     }
-    return FatMakeDir(parent, name) >= 0;
+    const FatResult made = FatMakeDir(parent, name);
+    return made >= 0 ? 0 : made;
+}
+
+// The first folder of canonical folder below drive that cannot be made: 0, or why.
+FatResult MakeFolders(const char* drive, const char* folder) {
+    const std::size_t length = std::strlen(folder);
+    if (length <= 1) {
+        return 0;
+    }
+    char probe[kVolumePathRoom];
+    for (std::size_t i = 1; i <= length; ++i) {
+        if (i < length && folder[i] != '\\') {
+            continue;
+        }
+        const int n =
+            std::snprintf(probe, sizeof probe, "%s%.*s", drive, static_cast<int>(i), folder);
+        if (n < 0 || n >= kVolumePathRoom) {
+            return FatErrTooLong;
+        }
+        if (const FatResult made = EnsureVolumeFolder(probe); made != 0) {
+            return made;
+        }
+    }
+    return 0;
 }
 
 // A buffer of kHostBlock bytes that starts on a sector boundary.
@@ -99,12 +125,16 @@ bool WriteAll(FatResult handle, const unsigned char* bytes, uint32_t count) {
 }
 
 // Writes the host file's bytes into the open volume file, block by block, each read once.
-int16_t CopyBlocks(platform::File& host, FatResult handle, uint64_t length) {
+int16_t CopyBlocks(platform::File& host, FatResult handle, uint64_t length, BuildReport* report,
+                   const char* hostPath) {
     const HostBlock block;
     uint64_t copied = 0;
     for (;;) {
         const std::int64_t got = host.Read(block.data(), kHostBlock);
         if (got < 0) {
+            if (report != nullptr) {
+                report->FailWithSystemError("read", hostPath);
+            }
             return kHostPositionFailed;
         }
         const uint32_t n = static_cast<uint32_t>(got);
@@ -114,13 +144,23 @@ int16_t CopyBlocks(platform::File& host, FatResult handle, uint64_t length) {
         const uint32_t whole = n - n % kSectorBytes;
         if (!WriteAll(handle, block.data(), whole) ||
             !WriteAll(handle, block.data() + whole, n - whole)) {
+            ReportImageFailure(report);
             return static_cast<int16_t>(FatErrShortCopy);
         }
         copied += n;
+        if (report != nullptr && n > 0) {
+            report->Copied(n);
+        }
         if (n < kHostBlock) {
             // The volume file was sized from the measured length: a host file that changed
             // meanwhile would leave stale bytes or a cut file behind.
-            return copied == length ? 0 : static_cast<int16_t>(FatErrShortCopy);
+            if (copied == length) {
+                return 0;
+            }
+            if (report != nullptr) {
+                report->Fail("read", hostPath, 0, "the file changed length while it was copied");
+            }
+            return static_cast<int16_t>(FatErrShortCopy);
         }
     }
 }
@@ -151,23 +191,14 @@ int SplitWidePath(const char16_t* path, char16_t* folderOut, char16_t* nameOut) 
 }
 
 int MakeVolumeFolders(const char* drive, const char* folder) {
-    const std::size_t length = std::strlen(folder);
-    if (length <= 1) {
-        return 1;
+    return MakeFolders(drive, folder) == 0 ? 1 : 0;
+}
+
+void ReportImageFailure(BuildReport* report) {
+    int code = 0;
+    if (report != nullptr && ImageDriverFailed(code)) {
+        report->Fail("write", report->ImageFile(), code);
     }
-    char probe[kVolumePathRoom];
-    for (std::size_t i = 1; i < length; ++i) {
-        if (folder[i] != '\\') {
-            continue;
-        }
-        const int n =
-            std::snprintf(probe, sizeof probe, "%s%.*s", drive, static_cast<int>(i), folder);
-        if (n < 0 || n >= kVolumePathRoom || !EnsureVolumeFolder(probe)) {
-            return 0;
-        }
-    }
-    const int n = std::snprintf(probe, sizeof probe, "%s%s", drive, folder);
-    return n >= 0 && n < kVolumePathRoom && EnsureVolumeFolder(probe) ? 1 : 0;
 }
 
 void HostFileOpener::Pause() {
@@ -192,28 +223,73 @@ bool HostFileOpener::OpenUnlisted(const char* path, platform::File& file, std::i
     return OpenListed(path, nullptr, file, size);
 }
 
+std::int64_t HostFileOpener::Measure(const char* path, const char* identity) {
+    if (path == nullptr) {
+        return -1;
+    }
+    platform::FileFacts facts;
+    if (m_checked) {
+        uint64_t volume = 0, number = 0;
+        bool followsLink = identity == nullptr;
+        if (identity != nullptr &&
+            !kt48::ParseInputIdentity(identity, volume, number, followsLink)) {
+            return -1;
+        }
+        return m_walk.Look(path, facts, followsLink) ? facts.size : -1;
+    }
+    platform::File file;
+    std::int64_t size = -1;
+    return file.Open(path, platform::OpenMode::Read, size) ? size : -1;
+}
+
 bool HostFileOpener::OpenListed(const char* path, const char* identity, platform::File& file,
                                 std::int64_t& size) {
     size = -1;
-    if (path == nullptr || std::strlen(path) >= static_cast<std::size_t>(kVolumePathRoom)) {
+    if (path == nullptr) {
         return false;
     }
     if (!m_checked) {
-        return file.Open(path, platform::OpenMode::Read, size);
+        if (std::strlen(path) >= static_cast<std::size_t>(kVolumePathRoom)) {
+            if (m_report != nullptr) {
+                m_report->Fail("open", path, 0, "the path is longer than 259 bytes");
+            }
+            return false;
+        }
+        if (!file.Open(path, platform::OpenMode::Read, size)) {
+            if (m_report != nullptr) {
+                m_report->FailWithSystemError("open", path);
+            }
+            return false;
+        }
+        return true;
     }
     // A file listed without an identity (the root file, the loader) is the file its name leads
     // to; a listed one's name is followed only where the host's scan followed it.
     uint64_t volume = 0, number = 0;
     bool followsLink = identity == nullptr;
     if (identity != nullptr && !kt48::ParseInputIdentity(identity, volume, number, followsLink)) {
+        if (m_report != nullptr) {
+            m_report->Fail("open", path, 0, "the host listed it without its identity");
+        }
         return false;
     }
     platform::FileFacts facts;
     if (!m_walk.Open(path, file, facts, followsLink)) {
+        if (m_report != nullptr) {
+            // The walk refuses links and what is not a folder or file on its own, without errno.
+            const int code = platform::LastSystemError();
+            m_report->Fail("open", path, code,
+                           code != 0 ? nullptr
+                                     : "a folder on its path is a link, or it is not a file");
+        }
         return false;
     }
     if (identity != nullptr && facts.identity != platform::FileIdentity{volume, number}) {
         file.Close(); // not the file the host's scan saw
+        if (m_report != nullptr) {
+            m_report->Fail("open", path, 0,
+                           "it is no longer the file the host saw (replaced during the build)");
+        }
         return false;
     }
     size = facts.size;
@@ -231,31 +307,41 @@ int16_t CopyFileToVolume(const char16_t* hostPath, const char16_t* volumePath) {
     return CopyOpenFileToVolume(host, length, volumePath);
 }
 
-int16_t CopyOpenFileToVolume(platform::File& host, std::int64_t length,
-                             const char16_t* volumePath) {
+int16_t CopyOpenFileToVolume(platform::File& host, std::int64_t length, const char16_t* volumePath,
+                             BuildReport* report, const char* hostPath) {
     char16_t folder[kVolumePathRoom];
     char16_t name[kVolumePathRoom];
+    FatResult result = 0;
+    const auto failed = [report, hostPath](FatResult code) {
+        ReportImageFailure(report); // the image's own failure explains the library's
+        if (report != nullptr) {
+            report->FailWithFatResult("copy", hostPath, code);
+        }
+        return static_cast<int16_t>(code);
+    };
     if (!SplitWidePath(volumePath, folder, name)) {
-        return static_cast<int16_t>(FatErrBadName);
+        return failed(FatErrBadName);
     }
     // Replaces a file of the name as deleting it and creating it anew would; a new name is
     // looked up once.
-    FatResult result = 0;
     const FatResult handle = FatCreateAndOpenFile(folder, name);
     if (handle < 0) {
-        return static_cast<int16_t>(handle);
+        return failed(handle);
     }
     int16_t code = 0;
     if (length < 0 || static_cast<uint64_t>(length) > kLargestVolumeFile) {
+        if (report != nullptr) {
+            report->Fail("copy", hostPath, 0,
+                         length < 0 ? "its length cannot be learnt"
+                                    : "it is 4 GiB or longer, more than a FAT file holds");
+        }
         code = kHostPositionFailed;
     } else if ((result = FatSeekFile(handle, static_cast<uint32_t>(length))) != 0 ||
-               (result = FatSetEndOfFile(handle)) != 0) {
-        code = static_cast<int16_t>(result);
-    } else if ((result = FatSeekFile(handle, 0)) != 0) {
-        code = static_cast<int16_t>(result);
+               (result = FatSetEndOfFile(handle)) != 0 || (result = FatSeekFile(handle, 0)) != 0) {
+        code = failed(result);
     } else {
         // The host file is still at its start (it was measured, never read): no positioning.
-        code = CopyBlocks(host, handle, static_cast<uint64_t>(length));
+        code = CopyBlocks(host, handle, static_cast<uint64_t>(length), report, hostPath);
     }
     FatCloseFile(handle);
     return code;
@@ -271,8 +357,17 @@ int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty,
         }
         return 1;
     }
-    if (folder != nullptr && !MakeVolumeFolders(kDrive, folder)) {
-        return 0;
+    BuildReport* const report = opener != nullptr ? opener->Report() : nullptr;
+    if (folder != nullptr) {
+        if (const FatResult made = MakeFolders(kDrive, folder); made != 0) {
+            ReportImageFailure(report);
+            if (report != nullptr) {
+                const std::string reason = std::string("cannot make the volume folder ") + folder +
+                                           ": " + FatResultReason(made);
+                report->Fail("make folder", "", 0, reason.c_str());
+            }
+            return 0;
+        }
     }
     const bool inRoot = folder == nullptr || std::strcmp(folder, "\\") == 0;
     for (std::int32_t index = 0; index < count; index += step) {
@@ -286,6 +381,9 @@ int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty,
         const bool joined = inRoot ? JoinPath({kDrive, "\\", name.c_str()}, target)
                                    : JoinPath({kDrive, folder, "\\", name.c_str()}, target);
         if (hostPath == nullptr || !joined || !ToWide(target, wideTarget)) {
+            if (report != nullptr) {
+                report->Fail("copy", hostPath, 0, "its path in the volume is too long");
+            }
             return 0;
         }
         if (opener == nullptr || !opener->Checked()) {
@@ -296,14 +394,22 @@ int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty,
             if (opener != nullptr) {
                 opener->Pause();
             }
-            if (CopyFileToVolume(wideHost, wideTarget) != 0) {
+            if (const int16_t code = CopyFileToVolume(wideHost, wideTarget); code != 0) {
+                ReportImageFailure(report);
+                if (report != nullptr) {
+                    report->Fail("copy", hostPath, 0,
+                                 code == FatNone ? "it cannot be opened" : FatResultReason(code));
+                }
                 return 0;
+            }
+            if (report != nullptr) {
+                report->FileDone();
             }
             continue;
         }
-        // Checked inputs are opened by their narrow path: the opener refuses one longer than a
-        // volume path, as its wide form would be refused. A listed file without its identity is
-        // never taken for the file the host saw.
+        // Checked inputs are opened by their narrow path, walked from folder handles, however
+        // long it is. A listed file without its identity is never taken for the file the host
+        // saw.
         const char* identity = step == 2 ? list->GetAt(index + 1) : nullptr;
         if (step == 2 && identity == nullptr) {
             identity = "";
@@ -311,8 +417,11 @@ int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty,
         platform::File host;
         std::int64_t length = -1;
         if (!opener->Open(hostPath, identity, host, length) ||
-            CopyOpenFileToVolume(host, length, wideTarget) != 0) {
+            CopyOpenFileToVolume(host, length, wideTarget, report, hostPath) != 0) {
             return 0;
+        }
+        if (report != nullptr) {
+            report->FileDone();
         }
     }
     return 1;

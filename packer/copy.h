@@ -6,16 +6,22 @@
 
 #include "platform/platform.h"
 
+class BuildReport;
 class I_CUStringList;
 
 // Opens the host files of a build that lists with each file the identity its scan saw (checked
 // inputs): by a walk from folder handles that follows no link, each file compared with that
-// identity. Unchecked, it only marks the pause point before each file (the copy then opens by
-// path). name ("user", "system") names those pause points.
+// identity, and with no limit on the path's length. Unchecked, it only marks the pause point
+// before each file (the copy then opens by path). name ("user", "system") names those pause
+// points. report, when given, learns the copy's progress and the cause of a failure.
 class HostFileOpener {
   public:
-    HostFileOpener(bool checked, const char* name) : m_checked(checked), m_name(name) {}
+    HostFileOpener(bool checked, const char* name, BuildReport* report = nullptr)
+        : m_checked(checked), m_name(name), m_report(report) {}
     bool Checked() const { return m_checked; }
+    BuildReport* Report() const { return m_report; }
+    // The length the file has now, looked at as Open would open it; -1 when it cannot be.
+    std::int64_t Measure(const char* path, const char* identity);
     // identity: the listed identity text to compare (checked inputs), or null for a file listed
     // without one (the root file, the loader). size: the length at the opening.
     bool Open(const char* path, const char* identity, kt48::platform::File& file,
@@ -31,6 +37,7 @@ class HostFileOpener {
 
     bool m_checked;
     std::string m_name;
+    BuildReport* m_report;
     unsigned m_opened = 0;
     kt48::platform::InputWalk m_walk;
 };
@@ -56,9 +63,15 @@ int MakeVolumeFolders(const char* drive, const char* folder);
 // hold it), -25073 when a block was not written whole or the host file changed length while it
 // was copied.
 int16_t CopyFileToVolume(const char16_t* hostPath, const char16_t* volumePath);
-// The same for a host file already open, of the length its opening measured.
+// The same for a host file already open, of the length its opening measured. report, when
+// given, learns the bytes copied and the cause of a failure (hostPath names the file there).
 int16_t CopyOpenFileToVolume(kt48::platform::File& host, std::int64_t length,
-                             const char16_t* volumePath);
+                             const char16_t* volumePath, BuildReport* report = nullptr,
+                             const char* hostPath = nullptr);
+
+// Records in report the image file's own failure, when the image driver met one: a failed write
+// of the image explains every failure of the library that follows from it.
+void ReportImageFailure(BuildReport* report);
 
 // Splits path at its last slash or backslash into folderOut (what comes before it) and nameOut
 // (what follows); both hold kVolumePathRoom units. Returns 1, or 0 when path holds no separator

@@ -45,8 +45,11 @@ bool g_clockRead = false;
 // Set by every failed transfer or growth, kept across Open and Close until taken: the library
 // drops the errors of its last write-backs (unmount never fails), and held writes fail late.
 bool g_failed = false;
+int g_failedSystemCode = 0; // the system's error of the first of them
 
 FatResult Failed(FatResult code) {
+    if (!g_failed)
+        g_failedSystemCode = kt48::platform::LastSystemError();
     g_failed = true;
     return code;
 }
@@ -98,7 +101,13 @@ void ImageDriverSetDiskOffset(uint64_t bytes) {
 bool ImageDriverTakeFailure() {
     const bool failed = g_failed;
     g_failed = false;
+    g_failedSystemCode = 0;
     return failed;
+}
+
+bool ImageDriverFailed(int& systemCode) {
+    systemCode = g_failedSystemCode;
+    return g_failed;
 }
 
 FatResult ImageDriverFill(FatDriverOps* ops) {

@@ -32,6 +32,9 @@ void ImageDriverUseFile(kt48::platform::File* file);
 // library drops the errors of its final write-backs, so an image is whole only if this is false
 // after FatCloseDisk.
 bool ImageDriverTakeFailure();
+// True when such a failure happened since the last ImageDriverTakeFailure, with the system's
+// error code of the first one (0 when the system gave none); the failure is left to be taken.
+bool ImageDriverFailed(int& systemCode);
 
 // The FatDriverFill given to FatRegisterDriver: stores the six operations below in ops.
 // FatErrNullPointer for a null ops.

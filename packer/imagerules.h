@@ -2,8 +2,7 @@
 // calls the plug-in: packing modes and their loader areas, root-file placement, the format
 // code's fields, the system-region raise on large devices, where the partition starts, the
 // FAT type and cluster size chosen by image size, the names of temporary image files, and the
-// host options (what a host that knows the plug-in may ask beyond its documented interface, and
-// the identity texts of checked inputs). Both sides include this header, so that a pre-check can
+// identity texts of checked inputs. Both sides include this header, so that a pre-check can
 // never drift from what the plug-in does.
 #pragma once
 
@@ -185,46 +184,9 @@ inline TempName ImageTempPath(const std::string& imagePath, unsigned attempt, st
     return platform::TempPathBeside(imagePath, attempt, path);
 }
 
-// --- host options -------------------------------------------------------------------------------
-// Configure takes the packing mode from the two low bits of its mode and ignores the others, so
-// a host written for the plug-in's documented interface may pass anything there. A host that
-// knows this plug-in asks for more with the bits below; they count only when the mode's high half
-// holds kHostOptionsKey, so that with any other high half the plug-in builds exactly as
-// documented.
-constexpr uint32_t kHostOptionsKey = 0x4B480000;
-constexpr uint32_t kHostOptionsKeyMask = 0xFFFF0000;
-constexpr uint32_t kHostOptionBits = 0x0000FFFC;
-
-// The images of one Build replace their paths only when both are complete, at its end, one
-// right after the other with the stop signals held; a failure leaves both paths as they were
-// (the error text then says which image was replaced, should one rename have failed after the
-// other).
-constexpr uint32_t kHostReplaceTogether = 1u << 2;
-// Each image file is made as long as its whole disk (zeros, sparse where the file system allows)
-// before it replaces its path.
-constexpr uint32_t kHostFullLength = 1u << 3;
-// In the lists of AddUserFolder and AddSystemFolder every host path is followed by the identity
-// the host's scan saw for it (InputIdentityText). Host files, the loader and the root file are
-// opened from folder handles without following a link anywhere on their paths, and a listed file
-// that is not the one the scan saw fails its image.
-constexpr uint32_t kHostCheckedInputs = 1u << 4;
-// While Build runs, a stop signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE; on Windows the console's
-// events) removes the files this build made and has not put in place, each only while its name
-// still names it, and is then handled as it would have been without the plug-in.
-constexpr uint32_t kHostInterruptCleanup = 1u << 5;
-// Where a folder's generated short names have taken every tail up to ~9999, the names go on with
-// tails of five and six digits (the tilde moving left: NAME~1234, NAM~12345, NA~123456) instead
-// of failing the image; every name that has a tail today keeps it.
-constexpr uint32_t kHostWideTails = 1u << 6;
-
-constexpr uint32_t HostOptionsOf(uint32_t mode) {
-    return (mode & kHostOptionsKeyMask) == kHostOptionsKey ? mode & kHostOptionBits : 0;
-}
-constexpr uint32_t ModeWithHostOptions(uint32_t packingMode, uint32_t options) {
-    return (packingMode & kPackingModeMask) | (options & kHostOptionBits) | kHostOptionsKey;
-}
-
-// A host file's identity as kHostCheckedInputs lists carry it: "id:VOLUME:FILE" in hexadecimal
+// --- checked inputs ------------------------------------------------------------------------------
+// A host file's identity as the lists of checked inputs carry it (kPackerCheckedInputs,
+// packer/hostextension.h): "id:VOLUME:FILE" in hexadecimal
 // (device and inode on POSIX, volume serial number and file index on Windows), or
 // "link:VOLUME:FILE" for a file whose own name is a link the host's scan followed (the plug-in
 // then follows that one link, never one of the folders on the way, and compares what it leads

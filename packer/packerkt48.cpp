@@ -58,7 +58,6 @@ std::int32_t C_PackerKT48::Configure(std::uint32_t mode, const char* loaderPath,
                                      const char* userLabel, const char* systemLabel,
                                      std::uint32_t formatCode) {
     m_packingMode = mode & kt48::kPackingModeMask;
-    m_hostOptions = kt48::HostOptionsOf(mode);
     const kt48::FormatCodeFields format = kt48::DecodeFormatCode(formatCode);
     if (format.forcesType) {
         m_clusterSizeSelector = format.clusterSelector;

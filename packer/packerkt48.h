@@ -4,12 +4,28 @@
 #pragma once
 
 #include "cu/stringlist.h"
+#include "packer/buildreport.h"
+#include "packer/hostextension.h"
 #include "packer/ipacker.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+
+class C_PackerKT48;
+
+// The host extension of one packer object (packer/hostextension.h), part of it.
+class PackerExtension final : public I_PackerExtension {
+  public:
+    explicit PackerExtension(C_PackerKT48& packer) : m_packer(packer) {}
+    std::int32_t SetHostOptions(std::uint32_t options) override;
+    std::int32_t SetProgress(PackerProgressFunction callback, void* context) override;
+    std::int32_t GetFailure(PackerFailure* failure) override;
+
+  private:
+    C_PackerKT48& m_packer;
+};
 
 class C_PackerKT48 : public I_Packer {
   public:
@@ -76,9 +92,11 @@ class C_PackerKT48 : public I_Packer {
     std::uint32_t m_forcedFatType = 0; // 1: FAT16, 2: FAT32, other: chosen by size
     std::uint32_t m_clusterSizeSelector = 0; // 0: 16 sectors per cluster, 1: 32, other: 64
     char m_errorText[kErrorTextSize] = {};
-    // What a host that knows the plug-in asked for beyond its documented interface (the host
-    // options of packer/imagerules.h, from Configure's mode); 0 for every other host.
+    // What a host that asked for the extension set: its options (PackerHostOption bits; 0 for
+    // every other host), where progress goes and the cause of the last failure.
     std::uint32_t m_hostOptions = 0;
+    BuildReport m_report;
+    PackerExtension m_extension{*this};
 
   private:
     // Every size 0 and the no-space message: what a configuration that does not fit leaves.

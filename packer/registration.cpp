@@ -96,7 +96,7 @@ std::int32_t C_PackerKT48::AddFolder(FolderMap& map, const char* fileList, const
     try {
         auto files = std::make_unique<C_CUStringList>();
         const std::int32_t result = MultiStringToList(fileList, files.get());
-        if ((m_hostOptions & kt48::kHostCheckedInputs) != 0 && !IsPathIdentityList(*files))
+        if ((m_hostOptions & kPackerCheckedInputs) != 0 && !IsPathIdentityList(*files))
             return 0; // nothing registered: the build would take a path for an identity
         std::string key = NormalizeFolder(folder);
         const auto existing = map.find(key);

@@ -232,6 +232,11 @@ class FileSizeLimitAsError {
     bool m_changed = false; // the backend keeps what it replaced (one build at a time)
 };
 
+// The calling thread's last system error (POSIX errno, Windows GetLastError), to be taken right
+// after the call that failed, and the system's text for such a code (no trailing line break).
+int LastSystemError();
+std::string SystemErrorText(int code);
+
 // ---------------------------------------------------------------------------------------------
 // Interrupted runs and the room to write in.
 

@@ -1,6 +1,6 @@
 // What a host that knows the plug-in may ask of it beyond its documented interface (the host
-// options of packer/imagerules.h), through the module's public interface, and the temporary
-// names every build writes its images under. Also under Wine.
+// options of packer/hostextension.h), through the module's extension, and the temporary names
+// every build writes its images under. Also under Wine.
 #include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "module_fixture.h"
@@ -50,19 +50,27 @@ std::string IdentityOf(const std::string& path) {
     return kt48::InputIdentityText(id.volume, id.file, false);
 }
 
+// The high half of Configure's mode that once asked for host options, and the bits it carried:
+// now ignored as every other value there.
+constexpr uint32_t kFormerOptionsInMode = 0x4B48FFFC;
+
 // A build of a 4 MB system image and an 8 MB user image in mode "inside" (no loader area), over
-// old images at both paths, with the host options given.
+// old images at both paths, with the host options given through the extension (asked) or, as a
+// host once did, in Configure's mode.
 struct PairBuild {
     TempDir dir;
     ModulePacker packer;
     std::string loader, input, system, user;
-    explicit PairBuild(uint32_t options, bool keyed = true) {
+    explicit PairBuild(uint32_t options, bool asked = true) {
         loader = dir.Write("loader.bin", "LOADER");
         input = dir.Write("input.txt", "input bytes");
         system = dir.Write("system.img", "old system");
         user = dir.Write("user.img", "old user");
-        const uint32_t mode = keyed ? kt48::ModeWithHostOptions(kt48::kModeInside, options)
-                                    : kt48::kModeInside | options;
+        if (asked) {
+            EXPECT_NE(packer.extension(), nullptr);
+            EXPECT_EQ(packer.extension()->SetHostOptions(options), 1);
+        }
+        const uint32_t mode = asked ? kt48::kModeInside : kt48::kModeInside | kFormerOptionsInMode;
         EXPECT_EQ(packer->Configure(mode, loader.c_str(), "", 12, 0, 4, "USER", "SYSTEM", 0), 1)
             << packer.ErrorText();
     }
@@ -75,7 +83,7 @@ struct PairBuild {
 struct TogetherCase {
     const char* name;
     uint32_t options;
-    bool keyed;
+    bool asked;          // through the extension
     bool systemReplaced; // when the user image fails
     bool userKept;
 };
@@ -89,7 +97,7 @@ class FailedUserImage : public testing::TestWithParam<TogetherCase> {};
 // The user image lists a file that does not exist: it fails after the system image is complete.
 TEST_P(FailedUserImage, LeavesThePathsAsTheOptionsSay) {
     const TogetherCase& c = GetParam();
-    PairBuild b(c.options, c.keyed);
+    PairBuild b(c.options, c.asked);
     ASSERT_NE(b.packer.get(), nullptr);
     ASSERT_EQ(b.packer->AddSystemFolder(Multi({b.input}).c_str(), "\\"), 1);
     ASSERT_EQ(b.packer->AddUserFolder(Multi({b.dir.File("missing.txt")}).c_str(), "\\"), 1);
@@ -106,13 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // As documented: the system image stays, the failed user image's path is removed.
         TogetherCase{"NoOptions", 0, true, true, false},
-        // Bits above the packing mode without the key change nothing.
-        TogetherCase{"BitsWithoutTheKey", kt48::kHostReplaceTogether, false, true, false},
-        TogetherCase{"ReplaceTogether", kt48::kHostReplaceTogether, true, false, true}),
+        // The mode's former options key changes nothing.
+        TogetherCase{"FormerKeyInTheMode", 0, false, true, false},
+        TogetherCase{"ReplaceTogether", kPackerReplaceTogether, true, false, true}),
     kt48::test::CaseName());
 
 TEST(ReplaceTogether, BothImagesReplaceTheirPathsAndNothingIsLeft) {
-    PairBuild b(kt48::kHostReplaceTogether);
+    PairBuild b(kPackerReplaceTogether);
     ASSERT_NE(b.packer.get(), nullptr);
     ASSERT_EQ(b.packer->AddSystemFolder(Multi({b.input}).c_str(), "\\"), 1);
     ASSERT_EQ(b.packer->AddUserFolder(Multi({b.input}).c_str(), "\\docs"), 1);
@@ -128,7 +136,7 @@ TEST(ReplaceTogether, BothImagesReplaceTheirPathsAndNothingIsLeft) {
 
 TEST(FullLength, EachImageFileHoldsItsWholeDisk) {
     for (const bool full : {false, true}) {
-        PairBuild b(full ? kt48::kHostFullLength : 0);
+        PairBuild b(full ? uint32_t{kPackerFullLength} : 0u);
         ASSERT_NE(b.packer.get(), nullptr);
         ASSERT_EQ(b.packer->AddUserFolder(Multi({b.input}).c_str(), "\\"), 1);
         ASSERT_EQ(b.Build(), 1) << b.packer.ErrorText();
@@ -163,7 +171,7 @@ class CheckedInputs : public testing::TestWithParam<CheckedCase> {};
 
 TEST_P(CheckedInputs, BuildOnlyWhatTheHostSaw) {
     const CheckedCase& c = GetParam();
-    PairBuild b(kt48::kHostCheckedInputs | kt48::kHostReplaceTogether);
+    PairBuild b(kPackerCheckedInputs | kPackerReplaceTogether);
     ASSERT_NE(b.packer.get(), nullptr);
     const std::string other = b.dir.Write("other.txt", "someone else's bytes");
     const std::string list = c.list(b.input, IdentityOf(b.input), IdentityOf(other));
@@ -205,16 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A folder on the way that is a symbolic link is never walked, even when it leads to the very
 // file the host saw.
 TEST(CheckedInputsWalk, LinkOnThePathFailsTheImage) {
-    PairBuild b(kt48::kHostCheckedInputs | kt48::kHostReplaceTogether);
+    PairBuild b(kPackerCheckedInputs | kPackerReplaceTogether);
     ASSERT_NE(b.packer.get(), nullptr);
     fs::create_directory_symlink(b.dir.path(), b.dir.File("link"));
     const std::string viaLink = b.dir.File("link") + "/input.txt";
     ASSERT_EQ(b.packer->AddUserFolder(Multi({viaLink, IdentityOf(b.input)}).c_str(), "\\"), 1);
     EXPECT_EQ(b.Build(), 0);
     EXPECT_EQ(ReadText(b.user), "old user");
-    ASSERT_EQ(b.packer->Configure(kt48::ModeWithHostOptions(kt48::kModeInside, 0), b.loader.c_str(),
-                                  "", 12, 0, 4, "", "", 0),
-              1);
+    ASSERT_EQ(b.packer.extension()->SetHostOptions(0), 1);
+    ASSERT_EQ(b.packer->Configure(kt48::kModeInside, b.loader.c_str(), "", 12, 0, 4, "", "", 0), 1);
     ASSERT_EQ(b.packer->AddUserFolder(Multi({viaLink}).c_str(), "\\"), 1);
     EXPECT_EQ(b.Build(), 1) << "unchecked, the path is followed: " << b.packer.ErrorText();
 }

@@ -2,6 +2,7 @@
 // created by its LoadPacker.
 #pragma once
 
+#include "packer/hostextension.h"
 #include "packer/ipacker.h"
 #include "packer/packerkt48.h"
 #include "platform/platform.h"
@@ -56,6 +57,15 @@ class ModulePacker {
 
     I_Packer* operator->() const { return m_packer; }
     I_Packer* get() const { return m_packer; }
+    // The object's host extension, asked for as a host that knows it asks (null: refused).
+    I_PackerExtension* extension() const {
+        const auto query = reinterpret_cast<QueryPackerExtensionFunction>(
+            Module().Symbol(kQueryPackerExtensionName));
+        I_PackerExtension* extension = nullptr;
+        return query != nullptr && query(m_packer, kPackerExtensionVersion, &extension) == 1
+                   ? extension
+                   : nullptr;
+    }
     // The object's fields, read the way the module laid them out.
     const C_PackerKT48& fields() const { return *static_cast<const C_PackerKT48*>(m_packer); }
     std::string ErrorText() const {

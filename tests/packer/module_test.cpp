@@ -43,7 +43,9 @@ std::vector<std::string> Keys(const C_PackerKT48::FolderMap& map) {
 using Strings = std::vector<std::string>;
 
 #if !defined(_WIN32) // the Windows export table is checked by tests/windows
-TEST(PackerModule, ExportsLoadPackerAlone) {
+// LoadPacker for every host, QueryPackerExtension for a host that knows the plug-in; nothing
+// else.
+TEST(PackerModule, ExportsLoadPackerAndTheExtensionQueryOnly) {
     FILE* pipe = ::popen("nm -D --defined-only '" KT48_MODULE_PATH "'", "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<std::string> symbols;
@@ -56,7 +58,7 @@ TEST(PackerModule, ExportsLoadPackerAlone) {
         symbols.push_back(space == std::string::npos ? text : text.substr(space + 1));
     }
     ASSERT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(symbols, (Strings{"LoadPacker"}));
+    EXPECT_EQ(symbols, (Strings{"LoadPacker", "QueryPackerExtension"}));
 }
 #endif
 

@@ -36,6 +36,15 @@ I_Packer* NewPacker() {
     return Module().NewPacker();
 }
 
+I_PackerExtension* ExtensionOf(I_Packer* packer) {
+    const auto query =
+        reinterpret_cast<QueryPackerExtensionFunction>(Module().Symbol(kQueryPackerExtensionName));
+    I_PackerExtension* extension = nullptr;
+    if (query == nullptr || query(packer, kPackerExtensionVersion, &extension) != 1)
+        return nullptr;
+    return extension;
+}
+
 std::string ModuleError() {
     return Module().Error();
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "packer/hostextension.h"
 #include "packer/ipacker.h"
 
 namespace kt48::test {
@@ -13,6 +14,9 @@ namespace kt48::test {
 // result means the module or its export could not be found; ModuleError() says why.
 I_Packer* NewPacker();
 std::string ModuleError();
+// The host extension of a packer object of that module (through its QueryPackerExtension), or
+// null.
+I_PackerExtension* ExtensionOf(I_Packer* packer);
 
 // A packer object, given back with Free.
 struct PackerDeleter {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "packer/hostextension.h"
 #include "packer/imagerules.h"
 #include "packer/ipacker.h"
 
@@ -37,16 +38,48 @@ std::string List(const char* multi, bool withIdentities) {
     return out;
 }
 
+class FakePacker;
+
+// The stand-in's host extension: it takes the options and the progress callback, and reports
+// the removed input (KT48_FAKE_REMOVE) as the cause of its failure.
+class FakeExtension final : public I_PackerExtension {
+  public:
+    explicit FakeExtension(FakePacker& packer) : packer_(packer) {}
+    std::int32_t SetHostOptions(std::uint32_t options) override;
+    std::int32_t SetProgress(PackerProgressFunction callback, void* context) override {
+        callback_ = callback;
+        context_ = context;
+        return 1;
+    }
+    std::int32_t GetFailure(PackerFailure* failure) override {
+        const char* vanished = std::getenv("KT48_FAKE_REMOVE");
+        if (vanished == nullptr)
+            return 0;
+        *failure = {kPackerImageUser, 2, "open", vanished, "No such file or directory"};
+        return 1;
+    }
+    void Report(const PackerProgress& progress) const {
+        if (callback_ != nullptr)
+            callback_(context_, &progress);
+    }
+
+  private:
+    FakePacker& packer_;
+    PackerProgressFunction callback_ = nullptr;
+    void* context_ = nullptr;
+};
+
 class FakePacker final : public I_Packer {
   public:
+    FakeExtension extension{*this};
+    bool checked_ = false;
+
     std::int32_t Configure(std::uint32_t mode, const char*, const char*, std::uint32_t total,
                            std::uint32_t reserved, std::uint32_t system, const char* userLabel,
                            const char* systemLabel, std::uint32_t formatCode) override {
-        // The packing mode; the host options above it are the real plug-in's business.
-        checked_ = (kt48::HostOptionsOf(mode) & kt48::kHostCheckedInputs) != 0;
-        Log("Configure " + std::to_string(mode & kt48::kPackingModeMask) + " " +
-            std::to_string(total) + " " + std::to_string(reserved) + " " + std::to_string(system) +
-            " [" + userLabel + "] [" + systemLabel + "] " + std::to_string(formatCode));
+        Log("Configure " + std::to_string(mode) + " " + std::to_string(total) + " " +
+            std::to_string(reserved) + " " + std::to_string(system) + " [" + userLabel + "] [" +
+            systemLabel + "] " + std::to_string(formatCode));
         return 1;
     }
     std::int32_t SetSourceSet1(const char*, const char*, const char*) override { return 1; }
@@ -62,14 +95,10 @@ class FakePacker final : public I_Packer {
         Log(std::string("AddSystemFolder ") + folder + " " + List(list, checked_));
         return *list ? 1 : 0;
     }
-    // With KT48_FAKE_SLOW_BUILD set, the user image grows to 2 MiB over about 1.6 seconds and
-    // the build succeeds, so that a host's progress display has something to show.
-    // With KT48_FAKE_REMOVE set, Build removes that file and fails, as a build does whose
-    // input vanishes under it.
-  private:
-    bool checked_ = false;
-
-  public:
+    // With KT48_FAKE_SLOW_BUILD set, the user image grows to 2 MiB over about 1.6 seconds,
+    // reported as 16 files of 128 KiB, and the build succeeds, so that a host's progress display
+    // has something to show. With KT48_FAKE_REMOVE set, Build removes that file and fails, as a
+    // build does whose input vanishes under it.
     std::int32_t Build(const char* userImage, const char*) override {
         Log("Build");
         if (const char* vanish = std::getenv("KT48_FAKE_REMOVE"))
@@ -80,9 +109,13 @@ class FakePacker final : public I_Packer {
         if (!f)
             return 0;
         const std::string chunk(128 * 1024, 'x');
+        PackerProgress progress = {0, 16 * chunk.size(), 0, 16, kPackerImageUser, kPackerPhaseCopy};
         for (int i = 0; i < 16; ++i) {
             std::fwrite(chunk.data(), 1, chunk.size(), f);
             std::fflush(f);
+            progress.bytesDone += chunk.size();
+            ++progress.filesDone;
+            extension.Report(progress);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::fclose(f);
@@ -100,8 +133,19 @@ class FakePacker final : public I_Packer {
 
 } // namespace
 
+std::int32_t FakeExtension::SetHostOptions(std::uint32_t options) {
+    packer_.checked_ = (options & kPackerCheckedInputs) != 0;
+    return 1;
+}
+
 extern "C" __attribute__((visibility("default"))) std::int32_t LoadPacker(I_Packer** out,
                                                                           std::uint32_t) {
     *out = new FakePacker;
+    return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) std::int32_t
+QueryPackerExtension(I_Packer* packer, std::uint32_t, I_PackerExtension** out) {
+    *out = &static_cast<FakePacker*>(packer)->extension;
     return 1;
 }

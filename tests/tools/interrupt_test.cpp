@@ -258,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"ReadOnlyFolder", {}, "the folder 'out/' is not writable", 0, true},
         CauseCase{"InputVanished",
                   {},
-                  "kt48pack: error: Fake build failure. ('tree/a.txt' vanished during the build)",
+                  "kt48pack: error: Fake build failure. (the user image: cannot open 'tree/a.txt': "
+                  "No such file or directory)",
                   0,
                   false,
                   true}),

@@ -1,5 +1,6 @@
-// kt48pack build's progress line on a terminal (a pseudo-terminal of a set width): it is cut to
-// the width, follows a resize, and is cleared at the end, so no wrapped line stays behind.
+// kt48pack build's progress line on a terminal (a pseudo-terminal of a set width): it is fitted
+// to the width keeping its figures, follows a resize, and is cleared at the end, so no wrapped
+// line stays behind.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -95,8 +96,9 @@ Drawn DrawOnTerminal(unsigned short columns, unsigned short resizeTo) {
         after = after || drawn.all.find('\x01') < at;
         if (line.find('\x01') != std::string::npos)
             line.erase(line.find('\x01'), 1);
-        if (!line.empty() && line.rfind("kt48pack: ", 0) == 0 &&
-            line.find("error") == std::string::npos)
+        // A narrow line may have lost every word but its figures.
+        if (!line.empty() && line.find("error") == std::string::npos &&
+            line.find('%') != std::string::npos)
             (after ? drawn.after : drawn.before).push_back(line);
     }
     return drawn;
@@ -105,8 +107,10 @@ Drawn DrawOnTerminal(unsigned short columns, unsigned short resizeTo) {
 TEST(Progress, IsCutToANarrowTerminalAndClearedAtTheEnd) {
     const Drawn drawn = DrawOnTerminal(30, 0);
     ASSERT_FALSE(drawn.before.empty()) << "no progress line was drawn: " << drawn.all;
-    for (const std::string& line : drawn.before)
+    for (const std::string& line : drawn.before) {
         EXPECT_LT(line.size(), 30u) << "'" << line << "' wraps on 30 columns";
+        EXPECT_NE(std::string::npos, line.find("/16 ")) << "'" << line << "' lost the file count";
+    }
     // The last line drawn is cleared before anything else is written.
     const size_t last = drawn.all.rfind(drawn.before.back());
     EXPECT_NE(std::string::npos, drawn.all.find("\r\033[K", last)) << drawn.all;

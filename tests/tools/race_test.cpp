@@ -97,7 +97,9 @@ TEST_P(ChangedTree, FailsNamingTheEntryAndKeepsTheOldImages) {
     race.change(w.d);
     const auto r = build.Finish();
     EXPECT_EQ(1, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("'tree/s/zz.txt' changed during the build")) << r.err;
+    // The plug-in met the change: it names the file and the system's reason (or its own).
+    EXPECT_NE(std::string::npos, r.err.find("(the user image: cannot open 'tree/s/zz.txt': "))
+        << r.err;
     EXPECT_EQ("OLD-U", Small(w.d / "out" / "u.img"));
     EXPECT_EQ((std::set<std::string>{"sys.img", "u.img"}), w.Out()) << "nothing left beside it";
 }

@@ -131,7 +131,7 @@ TEST(Registration, ProgressLineOnTerminalOnly) {
     std::vector<std::string> full = {"build", "--module", KT48_FAKE_PACKER};
     full.insert(full.end(), args.begin(), args.end());
     const auto plain = RunKt48pack(full, f.d.string(), {"KT48_FAKE_SLOW_BUILD=1"});
-    EXPECT_EQ(std::string::npos, plain.err.find("copied")) << plain.err;
+    EXPECT_EQ(std::string::npos, plain.err.find("copying")) << plain.err;
     EXPECT_TRUE(fs::exists(f.d / "u.img")) << "the slow build ran";
 
     fs::remove(f.d / "u.img");
@@ -145,7 +145,9 @@ TEST(Registration, ProgressLineOnTerminalOnly) {
                                 kt48::test::Quote(command) + " /dev/null >" +
                                 kt48::test::Quote(typescript.string()) + " 2>&1 </dev/null; true"));
     const std::string shown = ReadAll(typescript);
-    EXPECT_NE(std::string::npos, shown.find("kt48pack: copying ")) << shown;
+    // The stand-in reports 16 files of 128 KiB.
+    EXPECT_NE(std::string::npos, shown.find("kt48pack: user image: copying ")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("/16 files, ")) << shown;
     EXPECT_NE(std::string::npos, shown.find(" of 2.0 MiB (")) << shown;
 }
 

@@ -97,7 +97,7 @@ TEST(TreeNames, NamesWindowsFoldsTogetherAreWarnedAbout) {
 // 1 when the plug-in builds an image with this label holding the files in the volume folder
 // (none when files is empty), else 0. mode: Configure's, host options included.
 int PluginBuilds(const fs::path& d, const std::string& label, const std::vector<fs::path>& files,
-                 const char* folder = "\\", uint32_t mode = 0) {
+                 const char* folder = "\\", uint32_t hostOptions = 0) {
     std::unique_ptr<I_Packer, void (*)(I_Packer*)> packer(kt48::test::NewPacker(),
                                                           [](I_Packer* p) { p->Free(); });
     EXPECT_NE(nullptr, packer) << kt48::test::ModuleError();
@@ -105,7 +105,10 @@ int PluginBuilds(const fs::path& d, const std::string& label, const std::vector<
         return -1;
     const std::string loader = (d / "loader.bin").string();
     WriteAll(loader, "");
-    if (!packer->Configure(mode, loader.c_str(), "", 16, 0, 0, label.c_str(), "", 0))
+    I_PackerExtension* extension = kt48::test::ExtensionOf(packer.get());
+    if (hostOptions != 0 && (extension == nullptr || !extension->SetHostOptions(hostOptions)))
+        return -1;
+    if (!packer->Configure(0, loader.c_str(), "", 16, 0, 0, label.c_str(), "", 0))
         return 0;
     if (!files.empty()) {
         std::string list;
@@ -154,8 +157,7 @@ TEST_P(ShortNameTails, RoomIsCheckedAsTheLibraryGivesTails) {
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, r.err.find("Fake build failure.")) << r.err;
     EXPECT_EQ(c.fitsFourDigits ? 1 : 0, PluginBuilds(d, "", files, "\\data"));
-    EXPECT_EQ(1, PluginBuilds(d, "", files, "\\data",
-                              kt48::ModeWithHostOptions(0, kt48::kHostWideTails)));
+    EXPECT_EQ(1, PluginBuilds(d, "", files, "\\data", kPackerWideTails));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -41,6 +41,31 @@ struct PackerObject {
 
 using LoadPackerEntry = std::int32_t(__cdecl*)(PackerObject** out, std::uint32_t reserved);
 
+// The host extension as such a host declares it: a cdecl query export and a table of __thiscall
+// slots, records passed by pointer.
+struct ProgressRecord {
+    std::uint64_t bytesDone, bytesTotal;
+    std::uint32_t filesDone, filesTotal, image, phase;
+};
+struct FailureRecord {
+    std::uint32_t image;
+    std::int32_t systemCode;
+    const char* operation;
+    const char* hostPath;
+    const char* reason;
+};
+using ProgressEntry = void(__cdecl*)(void* context, const ProgressRecord* progress);
+struct ExtensionSlots {
+    std::int32_t(__thiscall* SetHostOptions)(void* self, std::uint32_t options);
+    std::int32_t(__thiscall* SetProgress)(void* self, ProgressEntry callback, void* context);
+    std::int32_t(__thiscall* GetFailure)(void* self, FailureRecord* failure);
+};
+struct ExtensionObject {
+    const ExtensionSlots* slots;
+};
+using QueryEntry = std::int32_t(__cdecl*)(PackerObject* packer, std::uint32_t version,
+                                          ExtensionObject** out);
+
 std::string ProgramFolder() {
     char path[MAX_PATH];
     const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -82,7 +107,50 @@ TEST_F(DllHost, ExportsLoadPackerUnderItsPlainNameOnly) {
     EXPECT_EQ(kt48::platform::FindLibraryOrdinal(m_library->Handle(), 1),
               reinterpret_cast<void*>(m_load))
         << "LoadPacker is export number 1";
-    EXPECT_EQ(kt48::platform::FindLibraryOrdinal(m_library->Handle(), 2), nullptr);
+    EXPECT_EQ(kt48::platform::FindLibraryOrdinal(m_library->Handle(), 2),
+              m_library->Symbol("QueryPackerExtension"))
+        << "the extension's query is export number 2";
+    EXPECT_NE(m_library->Symbol("QueryPackerExtension"), nullptr);
+    EXPECT_EQ(m_library->Symbol("_QueryPackerExtension"), nullptr);
+    EXPECT_EQ(kt48::platform::FindLibraryOrdinal(m_library->Handle(), 3), nullptr);
+}
+
+// The extension through its own slots: options refused and taken, progress reported through a
+// cdecl callback, and the cause of a failed build.
+TEST_F(DllHost, ExtensionSlotsReachTheirOperations) {
+    const auto query = reinterpret_cast<QueryEntry>(m_library->Symbol("QueryPackerExtension"));
+    ASSERT_NE(query, nullptr);
+    PackerObject* packer = NewPacker();
+    ASSERT_NE(packer, nullptr);
+    ExtensionObject* extension = nullptr;
+    EXPECT_EQ(query(packer, 2, &extension), 0) << "a later version than the module's";
+    ASSERT_EQ(query(packer, 1, &extension), 1);
+    ASSERT_NE(extension, nullptr);
+    EXPECT_EQ(extension->slots->SetHostOptions(extension, 0x80000000u), 0);
+    EXPECT_EQ(extension->slots->SetHostOptions(extension, 0), 1);
+    static int reports = 0;
+    reports = 0;
+    const ProgressEntry count = [](void*, const ProgressRecord*) { ++reports; };
+    EXPECT_EQ(extension->slots->SetProgress(extension, count, nullptr), 1);
+
+    char temp[MAX_PATH];
+    ASSERT_NE(::GetTempPathA(MAX_PATH, temp), 0u);
+    const std::string loader = std::string(temp) + "kt48-host-ext-" +
+                               std::to_string(::GetCurrentProcessId()) + "-loader.bin";
+    std::FILE* out = std::fopen(loader.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fclose(out);
+    ASSERT_EQ(packer->slots->Configure(packer, 0, loader.c_str(), "", 2, 0, 0, "HOST", "", 0), 1);
+    const std::string image = std::string(temp) + "kt48-no-such-folder\\user.img";
+    EXPECT_EQ(packer->slots->Build(packer, image.c_str(), ""), 0);
+    EXPECT_GT(reports, 0) << "the build reported its tables phase";
+    FailureRecord failure = {};
+    ASSERT_EQ(extension->slots->GetFailure(extension, &failure), 1);
+    EXPECT_EQ(failure.image, 2u) << "the user image";
+    EXPECT_STREQ(failure.operation, "create");
+    EXPECT_EQ(failure.systemCode, ERROR_PATH_NOT_FOUND);
+    packer->slots->Free(packer);
+    std::remove(loader.c_str());
 }
 
 TEST_F(DllHost, CallsThroughTheSlotsReachTheRightOperations) {

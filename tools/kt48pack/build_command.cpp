@@ -4,6 +4,7 @@
 #include <iostream>
 #include <random>
 
+#include "packer/hostextension.h"
 #include "packer/imagerules.h"
 #include "platform/platform.h"
 #include "tools/kt48pack/build_report.h"
@@ -22,13 +23,14 @@ namespace kt48pack {
 
 namespace {
 
-// Each file by its folder without links and its name, followed by its identity as the check saw
-// it (checked inputs): the plug-in walks that path following no link (but the name of one the
-// scan followed) and copies that very file or fails.
-std::string MultiString(const HostPaths& host, const std::vector<HostFile>& files) {
+// Each file by its absolute path without links, followed by its identity as the check saw it
+// (checked inputs): the plug-in walks that path from the root following no link (but the name of
+// one the scan followed) and copies that very file or fails. Absolute, so that nothing depends on
+// the folder kt48pack works in; checked inputs have no length limit in the plug-in.
+std::string MultiString(const std::vector<HostFile>& files) {
     std::string out;
     for (const HostFile& f : files) {
-        out += f.hostText.empty() ? host.Text(f.RealPath()) : f.hostText;
+        out += HostPath(f.RealPath());
         out += '\0';
         out += kt48::InputIdentityText(f.identity.volume, f.identity.file, f.FollowsLink());
         out += '\0';
@@ -72,15 +74,18 @@ struct EmptyLoader {
 // paths together and whole (full length unless --compact), the inputs are the files the check
 // saw, a stop removes what the build made, and short-name tails go on past ~9999.
 uint32_t HostOptions(const Settings& s) {
-    return kt48::kHostReplaceTogether | kt48::kHostInterruptCleanup | kt48::kHostCheckedInputs |
-           kt48::kHostWideTails | (s.compact ? 0 : kt48::kHostFullLength);
+    return kPackerReplaceTogether | kPackerInterruptCleanup | kPackerCheckedInputs |
+           kPackerWideTails | (s.compact ? 0u : uint32_t{kPackerFullLength});
 }
 
 void Configure(PackerObject& packer, const Settings& s, const BuildPlan& plan,
                const fs::path& loader) {
-    const std::string rootText = s.rootFile ? plan.host.Text(plan.rootFileReal) : "";
-    if (!packer->Configure(kt48::ModeWithHostOptions(plan.mode, HostOptions(s)),
-                           plan.host.Text(loader).c_str(), rootText.c_str(),
+    if (!packer.Extension().SetHostOptions(HostOptions(s)))
+        throw Failure("the plug-in refuses the host options of this kt48pack");
+    // Absolute, as every path the plug-in gets (the loader and the root file keep the plug-in's
+    // 259-byte limit).
+    const std::string rootText = s.rootFile ? HostPath(plan.rootFileReal) : "";
+    if (!packer->Configure(plan.mode, HostPath(loader).c_str(), rootText.c_str(),
                            static_cast<uint32_t>(plan.total), static_cast<uint32_t>(plan.reserved),
                            plan.systemMegabytes, plan.userLabel.c_str(), plan.systemLabel.c_str(),
                            plan.formatCode))
@@ -90,38 +95,35 @@ void Configure(PackerObject& packer, const Settings& s, const BuildPlan& plan,
 void Register(PackerObject& packer, const Settings& s, const BuildPlan& plan) {
     for (const FolderRegistration& r : plan.userSources.registrations()) {
         ShowRegistration(s, "user", r);
-        const std::string list = MultiString(plan.host, r.files);
+        const std::string list = MultiString(r.files);
         if (!packer->AddUserFolder(list.data(), Utf8ToHost(r.folder).c_str()) && !r.files.empty())
             throw Failure(packer.ErrorText("registering user folder " + r.folder + " failed"));
     }
     for (const FolderRegistration& r : plan.systemSources.registrations()) {
         ShowRegistration(s, "system", r);
-        const std::string list = MultiString(plan.host, r.files);
+        const std::string list = MultiString(r.files);
         if (!packer->AddSystemFolder(list.data(), Utf8ToHost(r.folder).c_str()) && !r.files.empty())
             throw Failure(packer.ErrorText("registering system folder " + r.folder + " failed"));
     }
 }
 
-// Build, with the progress line watching the images grow; its time in seconds.
+// Build, with the progress line showing what the plug-in reports; its time in seconds.
 double BuildImages(PackerObject& packer, const BuildPlan& plan) {
-    std::vector<BuildProgress::Image> watched;
-    for (const ImageJob& job : plan.jobs)
-        watched.push_back({job.name, job.path, FreeTempNames(job.path),
-                           job.loaderArea + job.geometry.DataOffset(), job.Bytes(),
-                           std::string(job.name) == "user"});
     const auto start = std::chrono::steady_clock::now();
-    const std::string systemText = plan.system > 0 ? plan.host.Text(plan.jobs.front().path) : "";
+    const std::string systemText = plan.system > 0 ? HostPath(plan.jobs.front().path) : "";
     int built;
     {
-        BuildProgress progress(watched, kt48::platform::StandardErrorIsTerminal() && !Quiet());
-        const WorkingFolder inHostFolder(plan.host.folder()); // where the paths start
-        built = packer->Build(plan.host.Text(plan.jobs.back().path).c_str(), systemText.c_str());
+        BuildProgress progress(kt48::platform::StandardErrorIsTerminal() && !Quiet());
+        packer.Extension().SetProgress(&BuildProgress::Receive, &progress);
+        built = packer->Build(HostPath(plan.jobs.back().path).c_str(), systemText.c_str());
+        packer.Extension().SetProgress(nullptr, nullptr);
     }
     if (!built) {
-        // The plug-in's message stays as it is; what kt48pack can see of the cause follows it.
-        const std::string cause = FailureCause(plan);
+        // The plug-in's message stays as it is; the cause it met follows it.
+        PackerFailure failure = {};
+        const bool known = packer.Extension().GetFailure(&failure) == 1;
         throw Failure(packer.ErrorText("the build failed") +
-                      (cause.empty() ? "" : " (" + cause + ")"));
+                      (known ? " (" + FailureText(failure) + ")" : ""));
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -140,11 +142,8 @@ double CallPlugin(const Settings& s, const BuildPlan& plan) {
     }
     PackerModule module(s.module ? *s.module : DefaultModulePath());
     PackerObject packer(module);
-    {
-        const WorkingFolder inHostFolder(plan.host.folder()); // where the paths start
-        Configure(packer, s, plan, loader);
-        Register(packer, s, plan);
-    }
+    Configure(packer, s, plan, loader);
+    Register(packer, s, plan);
     return BuildImages(packer, plan);
 }
 

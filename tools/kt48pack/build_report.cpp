@@ -174,3 +174,38 @@ void PrintSummary(const Settings& s, const BuildPlan& plan, double seconds) {
 }
 
 } // namespace kt48pack
+
+namespace kt48pack {
+
+namespace {
+
+// A host path as messages show it: below the current folder relative to it, else as it is.
+std::string ShownHostPath(const char* hostPath) {
+    const fs::path path = fs::u8path(HostToUtf8(hostPath));
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (!ec && path.is_absolute()) {
+        const fs::path below = path.lexically_relative(here);
+        if (!below.empty() && *below.begin() != "..")
+            return ShownPath(below);
+    }
+    return ShownPath(path);
+}
+
+} // namespace
+
+std::string FailureText(const PackerFailure& failure) {
+    const char* image = failure.image == kPackerImageSystem ? "the system image"
+                        : failure.image == kPackerImageUser ? "the user image"
+                                                            : "the build";
+    std::string text =
+        std::string(image) + ": cannot " +
+        (failure.operation != nullptr && *failure.operation != '\0' ? failure.operation : "go on");
+    if (failure.hostPath != nullptr && *failure.hostPath != '\0')
+        text += " '" + ShownHostPath(failure.hostPath) + "'";
+    if (failure.reason != nullptr && *failure.reason != '\0')
+        text += std::string(": ") + failure.reason;
+    return text;
+}
+
+} // namespace kt48pack

@@ -2,6 +2,9 @@
 // of a finished build (as text or as one JSON document), and -v's line per registered file.
 #pragma once
 
+#include <string>
+
+#include "packer/hostextension.h"
 #include "tools/kt48pack/plan/build_plan.h"
 
 namespace kt48pack {
@@ -16,5 +19,9 @@ void PrintPlan(const Settings& s, const BuildPlan& plan);
 // The built images as they came out, read back from their files; nothing with -q (unless
 // --json asked for the document).
 void PrintSummary(const Settings& s, const BuildPlan& plan, double seconds);
+
+// The cause of a failed build as the plug-in reports it, in words: "the user image: cannot open
+// 'tree/a.bin': No such file or directory".
+std::string FailureText(const PackerFailure& failure);
 
 } // namespace kt48pack

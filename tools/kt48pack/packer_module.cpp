@@ -84,6 +84,25 @@ std::string LoadablePath(const fs::path& path) {
 PackerModule::PackerModule(const fs::path& path) : path_(path), library_(LoadablePath(path)) {
     if (!library_.Loaded())
         throw Failure(library_.Error(path.u8string()));
+    query_ =
+        reinterpret_cast<QueryPackerExtensionFunction>(library_.Symbol(kQueryPackerExtensionName));
+    if (query_ == nullptr)
+        RefuseAsOlder();
+}
+
+void PackerModule::RefuseAsOlder() const {
+    throw Failure("'" + path_.u8string() +
+                  "' is the plug-in of an older kt48pack (it does not offer the host extension "
+                  "this kt48pack needs: host options, progress, the cause of a failure, images "
+                  "written by folder handle); use the module installed with this kt48pack or "
+                  "--module");
+}
+
+I_PackerExtension* PackerModule::ExtensionOf(I_Packer* packer) const {
+    I_PackerExtension* extension = nullptr;
+    if (query_(packer, kPackerExtensionVersion, &extension) != 1 || extension == nullptr)
+        RefuseAsOlder();
+    return extension;
 }
 
 I_Packer* PackerModule::Create() const {
@@ -93,7 +112,14 @@ I_Packer* PackerModule::Create() const {
     return packer;
 }
 
-PackerObject::PackerObject(const PackerModule& module) : packer_(module.Create()) {}
+PackerObject::PackerObject(const PackerModule& module) : packer_(module.Create()) {
+    try {
+        extension_ = module.ExtensionOf(packer_);
+    } catch (...) {
+        packer_->Free();
+        throw;
+    }
+}
 
 PackerObject::~PackerObject() {
     if (packer_ != nullptr)

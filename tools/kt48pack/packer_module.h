@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "packer/hostextension.h"
 #include "packer/ipacker.h"
 #include "tools/packerhost/packer_library.h"
 
@@ -26,16 +27,22 @@ std::string ModuleVersionLine();
 
 class PackerModule {
   public:
-    // Throws Failure naming the path when the module or its LoadPacker cannot be found.
+    // Throws Failure naming the path when the module or its LoadPacker cannot be found, and
+    // when the module does not offer the host extension (the plug-in of an older kt48pack).
     explicit PackerModule(const std::filesystem::path& path);
     PackerModule(const PackerModule&) = delete;
     PackerModule& operator=(const PackerModule&) = delete;
 
     I_Packer* Create() const;
+    // The object's extension; throws Failure when the module refuses this version of it.
+    I_PackerExtension* ExtensionOf(I_Packer* packer) const;
 
   private:
+    [[noreturn]] void RefuseAsOlder() const;
+
     std::filesystem::path path_;
     kt48::PackerLibrary library_;
+    QueryPackerExtensionFunction query_ = nullptr;
 };
 
 // One packer object, freed through the interface.
@@ -47,11 +54,13 @@ class PackerObject {
     PackerObject& operator=(const PackerObject&) = delete;
 
     I_Packer* operator->() const { return packer_; }
+    I_PackerExtension& Extension() const { return *extension_; }
     // The plug-in's error text, or fallback when it has none.
     std::string ErrorText(const std::string& fallback) const;
 
   private:
     I_Packer* packer_ = nullptr;
+    I_PackerExtension* extension_ = nullptr;
 };
 
 } // namespace kt48pack

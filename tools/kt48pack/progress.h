@@ -1,52 +1,44 @@
-// kt48pack: the progress line of a long build, on a terminal only.
+// kt48pack: the progress line of a long build, on a terminal only, from what the plug-in
+// reports through the host extension.
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "packer/hostextension.h"
 
 namespace kt48pack {
 
-// Watches the image files grow while the plug-in builds them (Build blocks, so the line comes
-// from a second thread that only reads file lengths). Shows nothing for the first second and
-// nothing at all when standard error is not a terminal. The line names the step and its
-// figure never goes back, whatever file the plug-in is writing at the moment; it is cut to the
-// terminal's width (asked again when the terminal is resized) and cleared at the end.
+// The line for one report, fitted to a terminal of that many columns (0: no limit; the last
+// column stays free, where some terminals wrap at once): the figures are kept and words dropped
+// first ("kt48pack: user image: copying 120/150000 files, 1.0 MiB of 9.0 MiB (0%)" ... "0%").
+// The percentage is the smaller of the files and the bytes done, so it is 100 only when both
+// are.
+std::string ProgressLine(const PackerProgress& progress, int columns);
+
+// Draws the plug-in's reports while Build runs (Build blocks, so the line comes from a second
+// thread that shows the last report). Shows nothing for the first second and nothing at all
+// when disabled (standard error not a terminal). The line follows a resize of the terminal and
+// is cleared at the end.
 class BuildProgress {
   public:
-    struct Image {
-        std::string name;                         // "user" or "system"
-        std::filesystem::path path;               // where the finished image goes
-        std::vector<std::filesystem::path> temps; // free names the plug-in may write it under
-        uint64_t dataOffset = 0;  // where copied file data starts in the file being written
-        uint64_t bytes = 0;       // what will be copied into it
-        bool packsLoader = false; // the loader is packed once the files are in
-    };
-
-    BuildProgress(std::vector<Image> images, bool enabled);
+    explicit BuildProgress(bool enabled);
     ~BuildProgress();
+    BuildProgress(const BuildProgress&) = delete;
+    BuildProgress& operator=(const BuildProgress&) = delete;
+
+    // The PackerProgressFunction to give the plug-in, with this object as its context.
+    static void Receive(void* context, const PackerProgress* progress);
     void Stop();
 
   private:
-    struct Before {
-        bool existed = false;
-        std::filesystem::file_time_type time{};
-        uintmax_t size = 0;
-    };
-    bool Replaced(size_t i) const;
-    bool Finished(size_t i) const;
-    uint64_t Copied(size_t i) const;
-    std::string Line();
     void Run();
 
-    std::vector<Image> images_;
-    std::vector<Before> before_;
-    uint64_t total_ = 0;
-    uint64_t shownBytes_ = 0; // never shrinks
+    std::mutex mutex_;
+    PackerProgress last_ = {};
+    bool reported_ = false;
     std::atomic<bool> stop_{false};
     bool shown_ = false;
     std::thread thread_;

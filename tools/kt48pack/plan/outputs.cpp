@@ -13,11 +13,6 @@ namespace kt48pack {
 
 namespace {
 
-// Free temporary names watched per image: the plug-in takes the first free one, and a
-// concurrent build may take one meanwhile.
-constexpr unsigned kTempNamesPerImage = 4;
-constexpr unsigned kTempNamesSearched = 64;
-
 // "out/" for messages: the folder as the summary shows paths, with a trailing separator.
 std::string ShownFolder(const fs::path& folder) {
     std::string shown = ShownOutput(folder);
@@ -98,82 +93,6 @@ void CheckRoom(const BuildPlan& plan) {
     const std::string limit = OverLimit(plan);
     if (!limit.empty())
         throw Failure("cannot write the images: " + limit);
-}
-
-namespace {
-
-// One input as the check saw it.
-struct Seen {
-    fs::path shown, real;
-    bool followsLink; // its own name may be a link (HostFile::FollowsLink)
-    uint64_t bytes;
-    kt48::platform::FileIdentity identity;
-};
-
-// The first input that vanished or is not what the check saw, looked at as the plug-in opens it:
-// by its path without links, from folder handles, following none.
-std::string ChangedInput(const BuildPlan& plan) {
-    std::vector<Seen> inputs;
-    if (!plan.loader.empty())
-        inputs.push_back(
-            {plan.loader, plan.loaderReal, true, plan.loaderBytes, plan.loaderIdentity});
-    if (!plan.rootFile.empty())
-        inputs.push_back(
-            {plan.rootFile, plan.rootFileReal, true, plan.rootFileBytes, plan.rootFileIdentity});
-    kt48::platform::InputWalk walk;
-    const auto changed = [&walk](const Seen& input) {
-        kt48::platform::FileFacts now;
-        std::error_code ec;
-        if (!walk.Look(HostPath(input.real).c_str(), now, input.followsLink))
-            return fs::exists(fs::symlink_status(input.shown, ec))
-                       ? "'" + ShownPath(input.shown) + "' changed during the build"
-                       : "'" + ShownPath(input.shown) + "' vanished during the build";
-        if (now.identity != input.identity || uint64_t(now.size) != input.bytes)
-            return "'" + ShownPath(input.shown) + "' changed during the build";
-        return std::string();
-    };
-    for (const Seen& input : inputs)
-        if (const std::string cause = changed(input); !cause.empty())
-            return cause;
-    for (const VolumeSources* sources : {&plan.userSources, &plan.systemSources})
-        for (const FolderRegistration& r : sources->registrations())
-            for (const HostFile& f : r.files)
-                if (const std::string cause =
-                        changed({f.path(), f.RealPath(), f.FollowsLink(), f.bytes, f.identity});
-                    !cause.empty())
-                    return cause;
-    return "";
-}
-
-} // namespace
-
-std::string FailureCause(const BuildPlan& plan) {
-    for (const auto& [folder, need] : NeedsPerFolder(plan)) {
-        std::string cause = FolderProblem(folder);
-        if (cause.empty())
-            cause = NoSpace(folder, need);
-        if (!cause.empty())
-            return cause;
-    }
-    const std::string limit = OverLimit(plan);
-    return limit.empty() ? ChangedInput(plan) : limit;
-}
-
-std::vector<fs::path> FreeTempNames(const fs::path& image) {
-    std::vector<fs::path> names;
-    const std::string text = HostPath(image); // the rule works on the text the plug-in gets
-    for (unsigned n = 0; n < kTempNamesSearched && names.size() < kTempNamesPerImage; ++n) {
-        std::string temp;
-        const kt48::TempName name = kt48::ImageTempPath(text, n, temp);
-        if (name == kt48::TempName::Exhausted)
-            break;
-        const fs::path path = fs::u8path(HostToUtf8(temp));
-        std::error_code ec;
-        if (name == kt48::TempName::Named &&
-            fs::symlink_status(path, ec).type() == fs::file_type::not_found)
-            names.push_back(path);
-    }
-    return names;
 }
 
 } // namespace kt48pack

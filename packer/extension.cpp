@@ -1,0 +1,19 @@
+// Packer plug-in: the host extension of a packer object.
+#include "packer/packerkt48.h"
+
+std::int32_t PackerExtension::SetHostOptions(std::uint32_t options) {
+    if ((options & ~std::uint32_t{kPackerKnownOptions}) != 0) {
+        return 0;
+    }
+    m_packer.m_hostOptions = options;
+    return 1;
+}
+
+std::int32_t PackerExtension::SetProgress(PackerProgressFunction callback, void* context) {
+    m_packer.m_report.SetProgress(callback, context);
+    return 1;
+}
+
+std::int32_t PackerExtension::GetFailure(PackerFailure* failure) {
+    return failure != nullptr ? m_packer.m_report.GetFailure(*failure) : 0;
+}
