@@ -289,6 +289,12 @@ class StopSignalsHeld {
     alignas(8) unsigned char m_before[128]; // POSIX: the signal mask before (a sigset_t)
 };
 
+// From here on a write to a closed pipe or socket fails (EPIPE) instead of raising SIGPIPE,
+// whose default ends the process without a word; an InterruptCleanup made later leaves SIGPIPE
+// alone, as every ignored signal. For a process that has only its results left to print.
+// Windows has no such signal: nothing to do.
+void IgnoreBrokenPipes();
+
 // The size in bytes up to which this process may write a file (POSIX: RLIMIT_FSIZE, whose
 // excess raises SIGXFSZ); UINT64_MAX when there is no limit.
 std::uint64_t FileSizeLimit();

@@ -1,6 +1,6 @@
 // Operating-system layer, POSIX: removal of the files a process made when it is asked to stop
-// (SIGINT, SIGTERM, SIGHUP, SIGPIPE), holding those signals, the file-size limit and folder
-// writability.
+// (SIGINT, SIGTERM, SIGHUP, SIGPIPE), holding those signals, ignoring SIGPIPE, the file-size
+// limit and folder writability.
 #include "platform/platform.h"
 
 #include <csignal>
@@ -173,6 +173,13 @@ StopSignalsHeld::StopSignalsHeld() {
 
 StopSignalsHeld::~StopSignalsHeld() {
     ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(m_before), nullptr);
+}
+
+void IgnoreBrokenPipes() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 std::uint64_t FileSizeLimit() {

@@ -143,6 +143,8 @@ StopSignalsHeld::~StopSignalsHeld() {
     ::LeaveCriticalSection(&TheTable().lock);
 }
 
+void IgnoreBrokenPipes() {}
+
 std::uint64_t FileSizeLimit() {
     return UINT64_MAX;
 }

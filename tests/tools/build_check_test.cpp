@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "--user-file: 'one.txt' is not FOLDER=FILE"},
         CheckCase{"SystemFilesWithoutImage", Base({"--system-dir", "tree"}), 2,
                   "system files are given but no system image is built"},
+        CheckCase{"SystemImageWithoutSystem", Base({"--system-image", "s.img"}), 2,
+                  "--system-image is given but no system image is built (--system is 0)"},
         CheckCase{"UnknownOption", Base({"--user-lable", "X"}), 2,
                   "unknown option '--user-lable'; did you mean '--user-label'?"},
         CheckCase{"UnknownOptionFarFromAll", Base({"--colour", "X"}), 2,

@@ -66,8 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "p.ini:5: fiel2: unknown key in [user]; did you mean file2?"},
         ProjectCase{"DuplicateKeyIgnoringCase", std::string(kHead) + "label=A\nLABEL=B\n", 2,
                     "p.ini:6: LABEL: given twice in [user] (first on line 5)"},
-        ProjectCase{"DuplicateKeyInRepeatedSection", std::string(kHead) + "[image]\ntotal=16M\n", 2,
-                    "p.ini:6: total: given twice in [image] (first on line 2)"},
+        ProjectCase{"RepeatedSection", std::string(kHead) + "[image]\ntotal=16M\n", 2,
+                    "p.ini:5: [image]: given twice (first on line 1)"},
+        ProjectCase{"RepeatedSectionOtherKeysOtherCase", std::string(kHead) + "[ User ]\nlabel=B\n",
+                    2, "p.ini:5: [User]: given twice (first on line 3)"},
         ProjectCase{"NumberedKeyAfterGap", std::string(kHead) + "folder1=a\nfolder3=c\n", 2,
                     "p.ini:6: folder3: [user] has no folder2 (numbered keys count from 1 "
                     "without gaps)"},

@@ -161,6 +161,7 @@ int RunBuild(const std::vector<std::string>& argv) {
     PlanBuild(s, args, plan);
     kt48::platform::PausePoint("scanned");
     if (s.dryRun) {
+        kt48::platform::IgnoreBrokenPipes(); // a closed output fails the report, not the process
         PrintPlan(s, plan);
         return kExitSuccess;
     }
@@ -169,6 +170,7 @@ int RunBuild(const std::vector<std::string>& argv) {
     const double seconds = CallPlugin(s, plan);
     if (depfile)
         WriteDepfile(*depfile);
+    kt48::platform::IgnoreBrokenPipes(); // the images are in place: only the report is left
     PrintSummary(s, plan, seconds);
     return kExitSuccess;
 }

@@ -1,5 +1,8 @@
 // kt48pack: command-line host of the Q31KT48Packer plug-in. The only place where errors become
 // messages and exit statuses.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -57,6 +60,19 @@ std::string UnknownCommand(const std::string& command) {
            (near.empty() ? "" : "; did you mean '" + near + "'?");
 }
 
+// What a command printed must reach its reader: a standard output that cannot take it (closed,
+// full) fails the run, with a word on standard error.
+int WithOutputWritten(int status) {
+    errno = 0;
+    std::cout.flush();
+    if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    const int error = errno;
+    std::cerr << "kt48pack: error: cannot write the standard output"
+              << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
+    return status == kt48pack::kExitSuccess ? kt48pack::kExitFailure : status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +99,7 @@ int main(int argc, char** argv) {
         args.erase(args.begin());
         for (const Command& c : kCommands)
             if (command == c.name)
-                return c.run(args);
+                return WithOutputWritten(c.run(args));
         throw kt48pack::UsageError("", UnknownCommand(command));
     } catch (const kt48pack::UsageError& e) {
         std::cerr << "kt48pack: error: " << e.what() << "\n";

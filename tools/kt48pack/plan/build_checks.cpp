@@ -54,6 +54,8 @@ void CheckRequired(const Settings& s, ArgCursor& args) {
     if (system == 0 &&
         (!s.systemDirs.empty() || !s.systemFiles.empty() || !s.systemFolders.empty()))
         args.Fail("system files are given but no system image is built (--system is 0)");
+    if (system == 0 && s.systemImage)
+        args.Fail(s.systemImage.origin + " is given but no system image is built (--system is 0)");
     if (s.formatCode && (s.fat || s.cluster || s.placement))
         args.Fail(s.formatCode.origin +
                   " carries the FAT type, cluster size and root placement; "
@@ -67,9 +69,6 @@ void CheckRequired(const Settings& s, ArgCursor& args) {
                                      "picks the cluster size)");
     if (s.placement && *s.placement != kPlacementNone && !s.rootFile)
         args.Fail(s.placement.origin + " needs --root-file");
-    for (const Setting<fs::path>* path : {&s.userImage, &s.systemImage, &s.loader, &s.rootFile})
-        if (*path && (**path).empty())
-            args.Fail(path->origin + ": the path is empty");
 }
 
 // The trees decide the folder the plug-in's paths start from; without trees, the files. Their

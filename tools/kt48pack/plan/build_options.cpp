@@ -27,7 +27,7 @@ const char kBuildHelpTail[] =
     "  --loader FILE        the loader program (default: none, an empty area)\n"
     "Volumes:\n"
     "  --user-image PATH    the user image to write (required)\n"
-    "  --system-image PATH  the system image to write (required with --system)\n"
+    "  --system-image PATH  the system image to write (with --system, and only then)\n"
     "  --user-label TEXT    --system-label TEXT    volume labels, up to 11 characters\n"
     "  --user-dir DIR       copy the whole tree below DIR into the user volume\n"
     "  --system-dir DIR     the same for the system volume\n"

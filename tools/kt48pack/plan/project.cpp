@@ -131,6 +131,8 @@ void ProjectFile::Parse(const std::string& content) {
     const bool utf8 = content.compare(0, 3, kByteOrderMark) == 0;
     std::istringstream lines(utf8 ? content.substr(3) : content);
     std::string text, section;
+    // Two sections of one name would merge their keys without a word: which one is meant?
+    std::map<std::string, int> sectionLines;
     for (int number = 1; std::getline(lines, text); ++number) {
         if (!text.empty() && text.back() == '\r')
             text.pop_back();
@@ -156,6 +158,10 @@ void ProjectFile::Parse(const std::string& content) {
             section = Lower(name);
             if (!KnownSection(section))
                 Fail(number, "[" + name + "]: unknown section" + SectionHint(section));
+            const auto [first, isNew] = sectionLines.emplace(section, number);
+            if (!isNew)
+                Fail(number, "[" + name + "]: given twice (first on line " +
+                                 std::to_string(first->second) + ")");
             const std::string rest = Trim(line.substr(close + 1));
             if (!rest.empty() && rest[0] != ';')
                 Fail(number, "'" + line + "': only a ';' comment may follow a section header");
