@@ -134,7 +134,7 @@ bool AtomicOutput::Finish(std::uint64_t fullLength) {
 }
 
 OutputFailure AtomicOutput::Check() {
-    if (m_temp.empty() || !m_file.IsOpen())
+    if (m_temp.empty() || !m_file.IsOpen()) // also after CloseFile
         return OutputFailure::TempNotOurs;
     bool isFolder = false;
     const PathKind there = backend::ClassifyIn(m_folder, m_target.c_str(), &isFolder);
@@ -181,10 +181,26 @@ void AtomicOutput::Discard() {
         const StopSignalsHeld held;
         if (m_cleanup != nullptr)
             m_cleanup->Forget(m_folder, m_temp.c_str());
-        backend::RemoveFileIn(m_folder, m_file, m_temp.c_str()); // refused when not ours
+        // Refused when the name is no longer ours.
+        if (m_file.IsOpen())
+            backend::RemoveFileIn(m_folder, m_file, m_temp.c_str());
+        else
+            backend::RemoveClosedFileIn(m_folder, m_temp.c_str(), m_closed);
         m_temp.clear();
     }
     m_file.Close();
+}
+
+bool AtomicOutput::CloseFile() {
+    if (m_temp.empty() || !m_file.Identify(m_closed))
+        return false;
+    const StopSignalsHeld held;
+    if (m_cleanup != nullptr) {
+        m_cleanup->Forget(m_folder, m_temp.c_str());
+        m_cleanup->Add(m_folder, m_temp.c_str(), m_closed);
+    }
+    m_file.Close();
+    return true;
 }
 
 } // namespace kt48::platform

@@ -28,6 +28,8 @@ OutputFailure RenameFileIn(const Folder& folder, File& file, const char* from, c
                            bool replace);
 // Removes name, the open file's (checked first where the platform removes by name).
 bool RemoveFileIn(const Folder& folder, File& file, const char* name);
+// Removes name while it is (not followed) the file of that identity.
+bool RemoveClosedFileIn(const Folder& folder, const char* name, const FileIdentity& identity);
 // Makes the renames in folder survive a power cut.
 bool SyncFolder(const Folder& folder);
 

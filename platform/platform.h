@@ -270,6 +270,8 @@ class InterruptCleanup {
     // An open file this process made with CreateNew under name in folder (the folder's handle,
     // which must stay open until Forget, reaches the name).
     bool Add(const File& file, const Folder& folder, const char* name);
+    // A file this process made under name in folder and has closed.
+    bool Add(const Folder& folder, const char* name, const FileIdentity& identity);
     // path is no longer removed (it was renamed into place, or removed already).
     void Forget(const char* path);
     void Forget(const Folder& folder, const char* name);
@@ -427,6 +429,10 @@ class AtomicOutput {
     OutputFailure Commit();
     // Removes the temporary file (only while its name is still this file) and closes it.
     void Discard();
+    // Closes the handle but keeps the file, for a temporary file that another opens by its path
+    // (Windows lets nobody open a file this handle may delete) and that is never committed: it
+    // is still removed by Discard or a stop, by its name, only while that name is its identity.
+    bool CloseFile();
 
   private:
     bool CreateIn(const char* name);
@@ -437,6 +443,7 @@ class AtomicOutput {
     std::string m_target; // the name in m_folder
     std::string m_temp;   // the temporary name in m_folder, empty once renamed or removed
     File m_file;
+    FileIdentity m_closed; // the identity of the file once CloseFile closed it
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -118,6 +118,13 @@ bool RemoveFileIn(const Folder& folder, File& file, const char* name) {
     return NamesFileIn(folder, name, file) && ::unlinkat(folder.native(), name, 0) == 0;
 }
 
+bool RemoveClosedFileIn(const Folder& folder, const char* name, const FileIdentity& identity) {
+    struct stat st;
+    return ::fstatat(folder.native(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           std::uint64_t(st.st_dev) == identity.volume &&
+           std::uint64_t(st.st_ino) == identity.file && ::unlinkat(folder.native(), name, 0) == 0;
+}
+
 bool SyncFolder(const Folder& folder) {
     return folder.IsOpen() && ::fsync(folder.native()) == 0;
 }

@@ -157,6 +157,10 @@ bool InterruptCleanup::Add(const File& file, const Folder& folder, const char* n
     return folder.IsOpen() && AddOpenFile(file, folder.native(), name);
 }
 
+bool InterruptCleanup::Add(const Folder& folder, const char* name, const FileIdentity& identity) {
+    return folder.IsOpen() && AddEntry(folder.native(), name, identity);
+}
+
 void InterruptCleanup::Forget(const char* path) {
     ForgetEntry(AT_FDCWD, path);
 }

@@ -109,6 +109,25 @@ bool RemoveFileIn(const Folder& folder, File& file, const char* name) {
     return file.RemoveName(folder.PathOf(name).c_str());
 }
 
+bool RemoveClosedFileIn(const Folder& folder, const char* name, const FileIdentity& identity) {
+    // Opened, compared and removed through one handle: only the file of that identity goes.
+    HANDLE handle = ::CreateFileA(folder.PathOf(name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    const bool removed =
+        ::GetFileInformationByHandle(handle, &info) &&
+        info.dwVolumeSerialNumber == identity.volume &&
+        ((std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == identity.file &&
+        ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                     sizeof disposition) != FALSE;
+    ::CloseHandle(handle);
+    return removed;
+}
+
 bool SyncFolder(const Folder& folder) {
     // Through a handle with write access, which FlushFileBuffers needs; SyncFolderOf syncs the
     // folder of the path it is given.

@@ -118,6 +118,10 @@ bool InterruptCleanup::Add(const File& file, const Folder& folder, const char* n
     return folder.IsOpen() && Add(file, folder.PathOf(name).c_str());
 }
 
+bool InterruptCleanup::Add(const Folder& folder, const char* name, const FileIdentity& identity) {
+    return folder.IsOpen() && Add(folder.PathOf(name).c_str(), identity);
+}
+
 void InterruptCleanup::Forget(const Folder& folder, const char* name) {
     Forget(folder.PathOf(name).c_str());
 }

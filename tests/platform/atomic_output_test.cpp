@@ -150,6 +150,30 @@ TEST(AtomicOutput, NoFolderNoFile) {
     EXPECT_FALSE(out.Create(dir.File("plain").c_str()) && out.Create(folder, "x"));
 }
 
+// Closed for another to open it by its path, the file is still removed, and only it.
+TEST(AtomicOutput, AClosedFileIsOpenedByOthersAndStillRemoved) {
+    TempDir dir;
+    {
+        pf::AtomicOutput out;
+        ASSERT_TRUE(out.Create(dir.File("loader.bin").c_str()));
+        Write(out, "bytes");
+        ASSERT_TRUE(out.CloseFile());
+        pf::File reader;
+        ASSERT_TRUE(reader.Open(out.TempPath().c_str(), pf::OpenMode::Read));
+        char buffer[8] = {};
+        EXPECT_EQ(reader.Read(buffer, sizeof buffer), 5);
+        EXPECT_EQ(out.Commit(), pf::OutputFailure::TempNotOurs); // never committed
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    {
+        pf::AtomicOutput out;
+        ASSERT_TRUE(out.Create(dir.File("loader.bin").c_str()));
+        ASSERT_TRUE(out.CloseFile());
+        fs::rename(dir.Write("other", "someone's"), out.TempPath());
+    }
+    EXPECT_EQ(ReadAll(dir.File("loader.tmp")), "someone's");
+}
+
 #if !defined(_WIN32)
 
 // The held folder, not its path, receives the file: a folder renamed meanwhile keeps its output.

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <random>
 
 #include "packer/hostextension.h"
 #include "packer/imagerules.h"
@@ -42,32 +41,18 @@ std::string MultiString(const std::vector<HostFile>& files) {
 }
 
 // The plug-in measures and packs a loader file in every mode; without --loader it gets an
-// empty one, made exclusively and removed again when the build ends or is stopped (each time
-// only while its name is still that file).
+// empty one, made exclusively in the temporary folder and removed again when the build ends or
+// is stopped (each time only while its name is still that file): an output never committed.
 struct EmptyLoader {
     fs::path path; // without links, as the plug-in gets it
-    kt48::platform::FileIdentity identity;
-    explicit EmptyLoader(kt48::platform::InterruptCleanup& cleanup) {
+    kt48::platform::AtomicOutput file;
+    explicit EmptyLoader(kt48::platform::InterruptCleanup& cleanup) : file(&cleanup, {}) {
         const fs::path folder = RealPathOf(fs::temp_directory_path());
-        std::random_device random;
-        kt48::platform::File file;
-        for (int attempt = 0; attempt < 16 && !file.IsOpen(); ++attempt) {
-            path = folder / ("kt48pack-empty-loader-" + std::to_string(random()) + ".bin");
-            file.Open(HostPath(path).c_str(), kt48::platform::OpenMode::CreateNew);
-        }
-        if (!file.IsOpen() || !file.Identify(identity))
+        if (!file.Create(HostPath(folder / "kt48pack-empty-loader.bin").c_str()))
             throw Failure("cannot create an empty loader file in '" + ShownPath(folder) + "'");
-        file.Close(); // the plug-in opens it
-        cleanup.Add(HostPath(path).c_str(), identity);
+        file.CloseFile(); // the plug-in opens it
+        path = folder / fs::u8path(HostToUtf8(file.tempName()));
     }
-    ~EmptyLoader() {
-        kt48::platform::FileIdentity now;
-        const std::string text = HostPath(path);
-        if (kt48::platform::IdentifyEntry(text.c_str(), now) && now == identity)
-            kt48::platform::RemoveFile(text.c_str());
-    }
-    EmptyLoader(const EmptyLoader&) = delete;
-    EmptyLoader& operator=(const EmptyLoader&) = delete;
 };
 
 // What kt48pack asks of the plug-in beyond its documented interface: the images replace their

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 
 #include "platform/platform.h"
@@ -79,6 +80,8 @@ class Extractor : public WalkVisitor {
         : options_(options), dryRun_(dryRun),
           block_(static_cast<uint8_t*>(::operator new[](kReadBlock, std::align_val_t(512)))) {
         host_ = HostPath(dest);
+        if (!dryRun)
+            cleanup_.emplace(platform::InterruptEnding::Exit);
     }
 
     void Entry(const WalkItem& item) override {
@@ -248,71 +251,88 @@ class Extractor : public WalkVisitor {
         }
     }
 
-    // The file under a temporary name in its folder, renamed onto its place once written.
+    // The file under a temporary name beside its place (platform::AtomicOutput), renamed onto
+    // it once written; a stop removes the temporary file.
     bool Copy(const WalkItem& item) {
         const std::string folder = host_.substr(0, parentLength_);
-        platform::File out;
-        std::string temp;
-        for (int n = 0; !out.IsOpen(); ++n) {
-            temp = folder + platform::kPathSeparator + ".kt48pack-" + std::to_string(n) + ".tmp";
-            if (!out.Open(temp.c_str(), platform::OpenMode::CreateNew) && n >= 999) {
-                ++refused;
-                Report("cannot create a file in '" + ShownPath(fs::path(folder)) + "'");
-                return false;
-            }
-        }
-        FatCursor cursor = item.cursor;
-        std::string failure;
-        for (;;) {
-            uint32_t done = 0;
-            const FatResult r = FatReadFileAt(u"A:", &cursor, block_.get(), kReadBlock, &done);
-            if (r != FatOk) {
-                failure = "cannot read '" + item.path + "': " + FatErrorText(r);
-                break;
-            }
-            if (done == 0)
-                break;
-            if (out.Write(block_.get(), done) != int64_t(done)) {
-                failure = "cannot write '" + ShownPath(fs::path(host_)) + "'";
-                break;
-            }
-        }
-        if (failure.empty() && options_.times) {
-            const uint64_t when = FatTimeToFileTime(item.entry.writeDate, item.entry.writeTime);
-            if (when != 0)
-                out.SetTimes(&when, &when);
-        }
-        if (failure.empty() && options_.sync && !out.Flush())
-            failure = "cannot sync '" + ShownPath(fs::path(host_)) + "'";
-        out.Close();
+        if (parent_.path() != folder && !parent_.Open(folder.c_str()))
+            parent_.Close();
+        platform::AtomicOutput::Options how;
         // A link in the way is replaced, never followed: a rename replaces the name itself.
-        if (failure.empty() &&
-            !(options_.force ? platform::RenameFileReplacing(temp.c_str(), host_.c_str())
-                             : platform::RenameFile(temp.c_str(), host_.c_str()))) {
-            std::error_code ec;
-            (void)fs::symlink_status(fs::path(host_), ec);
-            failure =
-                "cannot write '" + ShownPath(fs::path(host_)) + "'" +
-                (ec == std::errc::filename_too_long ? ": the path is too long for the host" : "");
+        how.replacing =
+            options_.force ? platform::Replacing::AnyButFolder : platform::Replacing::Nothing;
+        how.sync = options_.sync;
+        how.moment = "extract";
+        platform::AtomicOutput out(cleanup_ ? &*cleanup_ : nullptr, how);
+        if (!parent_.IsOpen() || !out.Create(parent_, host_.c_str() + parentLength_ + 1)) {
+            ++refused;
+            Report("cannot create a file in '" + ShownPath(fs::path(folder)) + "'");
+            return false;
         }
+        std::string failure = WriteInto(item, out.file());
+        if (failure.empty() && !out.Finish())
+            failure = "cannot sync '" + ShownPath(fs::path(host_)) + "'";
+        if (failure.empty())
+            failure = CommitFailure(out.Commit());
         if (!failure.empty()) {
-            platform::RemoveFile(temp.c_str());
             ++refused;
             Report(failure);
             return false;
         }
-        if (options_.sync)
-            platform::SyncFolderOf(host_.c_str());
         return true;
+    }
+
+    // The file's bytes and times into out; why not.
+    std::string WriteInto(const WalkItem& item, platform::File& out) {
+        FatCursor cursor = item.cursor;
+        for (;;) {
+            uint32_t done = 0;
+            const FatResult r = FatReadFileAt(u"A:", &cursor, block_.get(), kReadBlock, &done);
+            if (r != FatOk)
+                return "cannot read '" + item.path + "': " + FatErrorText(r);
+            if (done == 0)
+                break;
+            if (out.Write(block_.get(), done) != int64_t(done))
+                return "cannot write '" + ShownPath(fs::path(host_)) + "'";
+        }
+        if (options_.times) {
+            const uint64_t when = FatTimeToFileTime(item.entry.writeDate, item.entry.writeTime);
+            if (when != 0)
+                out.SetTimes(&when, &when);
+        }
+        return std::string();
+    }
+
+    // Why the written file did not take its name (empty when it did).
+    std::string CommitFailure(platform::OutputFailure failure) const {
+        const std::string shown = "'" + ShownPath(fs::path(host_)) + "'";
+        switch (failure) {
+        case platform::OutputFailure::None:
+            return std::string();
+        case platform::OutputFailure::TargetTaken:
+            return shown + " exists (use --force to overwrite)";
+        case platform::OutputFailure::TargetFolder:
+            return shown + " exists and is a folder";
+        case platform::OutputFailure::TempNotOurs:
+            return "cannot write " + shown + ": its temporary file was replaced meanwhile";
+        default:
+            break;
+        }
+        std::error_code ec;
+        (void)fs::symlink_status(fs::path(host_), ec);
+        return "cannot write " + shown +
+               (ec == std::errc::filename_too_long ? ": the path is too long for the host" : "");
     }
 
     Options options_;
     bool dryRun_;
     std::unique_ptr<uint8_t[], AlignedDelete> block_;
-    std::string host_;            // the host path of the entry at hand
-    size_t parentLength_ = 0;     // of host_ for the folder that holds it
-    std::vector<size_t> lengths_; // of host_ for each open folder's parent
-    int skipDepth_ = -1;          // entries below a folder that was refused are not written
+    std::string host_;                                  // the host path of the entry at hand
+    size_t parentLength_ = 0;                           // of host_ for the folder that holds it
+    std::vector<size_t> lengths_;                       // of host_ for each open folder's parent
+    platform::Folder parent_;                           // the folder the last file was written into
+    std::optional<platform::InterruptCleanup> cleanup_; // a stop removes the file at hand
+    int skipDepth_ = -1; // entries below a folder that was refused are not written
     std::vector<Finding> pending_;
     std::set<std::string> damaged_;
 };

@@ -1,10 +1,10 @@
 // kt48pack build --depfile: the build's inputs as a make rule.
 #include "tools/kt48pack/plan/depfile.h"
 
-#include <fstream>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/text.h"
 
@@ -117,12 +117,25 @@ Depfile PrepareDepfile(const fs::path& file, const BuildPlan& plan,
 }
 
 void WriteDepfile(const Depfile& depfile) {
-    std::ofstream out(depfile.file, std::ios::binary | std::ios::trunc);
-    out << depfile.text;
-    out.close();
-    if (!out)
-        throw Failure("--depfile: the images were built, but '" + ShownPath(depfile.file) +
-                      "' cannot be written");
+    // Written beside the depfile and renamed onto it whole: make never reads a cut rule, and a
+    // stop removes the temporary file.
+    kt48::platform::InterruptCleanup cleanup(kt48::platform::InterruptEnding::Exit);
+    kt48::platform::AtomicOutput::Options how;
+    how.moment = "depfile";
+    kt48::platform::AtomicOutput out(&cleanup, how);
+    const std::string shown = "'" + ShownPath(depfile.file) + "'";
+    if (!out.Create(HostPath(depfile.file).c_str()) ||
+        out.file().Write(depfile.text.data(), depfile.text.size()) !=
+            std::int64_t(depfile.text.size()) ||
+        !out.Finish())
+        throw Failure("--depfile: the images were built, but " + shown + " cannot be written");
+    const kt48::platform::OutputFailure failure = out.Commit();
+    if (failure == kt48::platform::OutputFailure::TargetNotFile ||
+        failure == kt48::platform::OutputFailure::TargetFolder)
+        throw Failure("--depfile: the images were built, but " + shown +
+                      " is not a regular file; it was left as it is");
+    if (failure != kt48::platform::OutputFailure::None)
+        throw Failure("--depfile: the images were built, but " + shown + " cannot be replaced");
 }
 
 } // namespace kt48pack

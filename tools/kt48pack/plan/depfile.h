@@ -30,7 +30,9 @@ struct Depfile {
 Depfile PrepareDepfile(const std::filesystem::path& file, const BuildPlan& plan,
                        const std::optional<std::filesystem::path>& project);
 
-// After the build: the text written to the file (replacing it); throws Failure when that fails.
+// After the build: the text written beside the file and renamed onto it, so that the file holds
+// its old rule or the whole new one; only a regular file is replaced. Throws Failure when that
+// fails.
 void WriteDepfile(const Depfile& depfile);
 
 // One path as both read it in a rule: a space as "\ " (with the backslashes before it doubled),
