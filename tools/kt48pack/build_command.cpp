@@ -6,6 +6,7 @@
 #include "packer/hostextension.h"
 #include "packer/imagerules.h"
 #include "platform/platform.h"
+#include "tools/kt48pack/build_manifest.h"
 #include "tools/kt48pack/build_report.h"
 #include "tools/kt48pack/commands.h"
 #include "tools/kt48pack/diagnostics.h"
@@ -152,9 +153,14 @@ int RunBuild(const std::vector<std::string>& argv) {
     }
     const std::optional<Depfile> depfile =
         s.depfile ? std::optional(PrepareDepfile(*s.depfile, plan, s.project)) : std::nullopt;
+    const std::optional<fs::path> manifest =
+        s.manifest ? std::optional(CheckExtraOutput("--manifest", *s.manifest, plan, s.project))
+                   : std::nullopt;
     const double seconds = CallPlugin(s, plan);
     if (depfile)
         WriteDepfile(*depfile);
+    if (manifest)
+        WriteManifest(*manifest, plan, s);
     kt48::platform::IgnoreBrokenPipes(); // the images are in place: only the report is left
     PrintSummary(s, plan, seconds);
     return kExitSuccess;

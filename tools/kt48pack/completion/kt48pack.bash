@@ -45,7 +45,7 @@ _kt48pack() {
         --root-in) _kt48pack_reply -W "user system none" -- "$cur"; return ;;
         --symlinks) _kt48pack_reply -W "inside follow skip error" -- "$cur"; return ;;
         --project) _kt48pack_reply -o plusdirs -f -X '!*.ini' -- "$cur"; compopt -o filenames 2>/dev/null; return ;;
-        --loader | --root-file | --user-image | --system-image | --module | --depfile)
+        --loader | --root-file | --user-image | --system-image | --module | --depfile | --manifest)
             _kt48pack_reply -f -- "$cur"; compopt -o filenames 2>/dev/null; return ;;
         --user-dir | --system-dir)
             _kt48pack_reply -d -- "$cur"; compopt -o filenames 2>/dev/null; return ;;
@@ -57,7 +57,7 @@ _kt48pack() {
               --total --reserved --system --mode --loader --user-image --system-image
               --user-label --system-label --user-dir --system-dir --user-file --system-file
               --user-folder --system-folder --exclude --symlinks --root-file --root-in --fat
-              --cluster --format-code --compact --depfile --project --module -h --help"
+              --cluster --format-code --compact --depfile --manifest --project --module -h --help"
         ;;
     inspect) opts="--json --hash -h --help" ;;
     check) opts="--json -h --help" ;;

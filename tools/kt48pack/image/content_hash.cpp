@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/platform.h"
 #include "tools/kt48pack/image/image_disk.h"
 
 namespace kt48pack {
@@ -49,11 +48,17 @@ std::optional<C_CUSha256::Digest> HashImageRange(ImageFile& file, uint64_t offse
     return sha.Finish();
 }
 
-std::optional<C_CUSha256::Digest> HashHostFile(const std::string& hostPath, uint64_t& size,
-                                               std::string& error) {
+std::optional<C_CUSha256::Digest> HashHostFile(const std::string& hostPath,
+                                               const kt48::platform::FileIdentity* expected,
+                                               uint64_t& size, std::string& error) {
     kt48::platform::File file;
     if (!file.Open(hostPath.c_str(), kt48::platform::OpenMode::Read)) {
-        error = "cannot open '" + hostPath + "' for reading";
+        error = "cannot be opened for reading";
+        return std::nullopt;
+    }
+    kt48::platform::FileIdentity identity;
+    if (expected != nullptr && (!file.Identify(identity) || !(identity == *expected))) {
+        error = "is not the file the build read (it changed since)";
         return std::nullopt;
     }
     std::vector<uint8_t> block(kBlock);
@@ -62,7 +67,7 @@ std::optional<C_CUSha256::Digest> HashHostFile(const std::string& hostPath, uint
     for (;;) {
         const int64_t done = file.Read(block.data(), block.size());
         if (done < 0) {
-            error = "cannot read '" + hostPath + "'";
+            error = "cannot be read";
             return std::nullopt;
         }
         if (done == 0)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cu/sha256.h"
+#include "platform/platform.h"
 #include "tools/kt48pack/image/volume_walk.h"
 
 namespace kt48pack {
@@ -21,8 +22,9 @@ std::optional<C_CUSha256::Digest> HashWalkedFile(const WalkItem& item);
 std::optional<C_CUSha256::Digest> HashImageRange(ImageFile& file, uint64_t offset, uint64_t count);
 
 // A host file read through one handle: its digest and size; none (error set) when it cannot be
-// read.
-std::optional<C_CUSha256::Digest> HashHostFile(const std::string& hostPath, uint64_t& size,
-                                               std::string& error);
+// read, or when it is not the file expected names (a check saw another there).
+std::optional<C_CUSha256::Digest> HashHostFile(const std::string& hostPath,
+                                               const kt48::platform::FileIdentity* expected,
+                                               uint64_t& size, std::string& error);
 
 } // namespace kt48pack

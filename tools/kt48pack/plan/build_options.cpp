@@ -65,6 +65,10 @@ const char kBuildHelpTail[] =
     "  --depfile FILE       after the build, write the images' inputs as a make rule (a\n"
     "                       dependency file, as compilers write them), so that make and\n"
     "                       ninja rebuild the images exactly when an input changed\n"
+    "  --manifest FILE      after the build, write one JSON document that accounts for\n"
+    "                       every byte: the inputs with their sizes and SHA-256, the\n"
+    "                       options, and per image its SHA-256, size, layout and every\n"
+    "                       entry (size, SHA-256, first cluster, stamps)\n"
     "  --project FILE.ini   read settings from a project file (see kt48pack(1))\n"
     "  --module PATH        the plug-in module (default: beside this program, then in\n"
     "                       ../lib/kt48pack/ relative to it, then $KT48PACK_MODULE)\n"
@@ -212,6 +216,8 @@ Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s) {
             s.module = fs::u8path(args.Value());
         } else if (o == "--depfile") {
             s.depfile = fs::u8path(args.Value());
+        } else if (o == "--manifest") {
+            s.manifest = fs::u8path(args.Value());
         } else if (o == "--total") {
             s.total.Set(ParseMegabytes(args.Value(), o, args), o);
         } else if (o == "--reserved") {

@@ -53,6 +53,8 @@ struct Settings {
     std::optional<std::filesystem::path> project, module;
     // Where --depfile writes the build's inputs as a make rule.
     std::optional<std::filesystem::path> depfile;
+    // Where --manifest writes the build's inputs, options and images as JSON.
+    std::optional<std::filesystem::path> manifest;
     bool compact = false;     // leave the image files as the plug-in wrote them
     bool dryRun = false;      // every check, then the plan; nothing is written
     bool json = false;        // the summary (with --dry-run: the plan) as one JSON document

@@ -99,21 +99,28 @@ std::string DepfileText(const BuildPlan& plan, const std::optional<fs::path>& pr
     return text;
 }
 
-Depfile PrepareDepfile(const fs::path& file, const BuildPlan& plan,
-                       const std::optional<fs::path>& project) {
+fs::path CheckExtraOutput(const char* option, const fs::path& file, const BuildPlan& plan,
+                          const std::optional<fs::path>& project) {
     const fs::path cwd = fs::current_path();
     const std::string target = Absolute(file, cwd);
+    const std::string shown = std::string(option) + ": '" + ShownPath(file) + "'";
     for (const ImageJob& job : plan.jobs)
         if (target == Absolute(job.path, cwd))
-            throw Failure("--depfile: '" + ShownPath(file) + "' is the " + job.name + " image");
+            throw Failure(shown + " is the " + job.name + " image");
     for (const fs::path& input : Inputs(plan, project))
         if (target == Absolute(input, cwd))
-            throw Failure("--depfile: '" + ShownPath(file) + "' is an input of the build");
+            throw Failure(shown + " is an input of the build");
     const fs::path absolute = file.is_absolute() ? file : cwd / file;
     std::error_code ec;
     if (!fs::is_directory(absolute.parent_path(), ec))
-        throw Failure("--depfile: the folder of '" + ShownPath(file) + "' does not exist");
-    return {absolute, DepfileText(plan, project)};
+        throw Failure(std::string(option) + ": the folder of '" + ShownPath(file) +
+                      "' does not exist");
+    return absolute;
+}
+
+Depfile PrepareDepfile(const fs::path& file, const BuildPlan& plan,
+                       const std::optional<fs::path>& project) {
+    return {CheckExtraOutput("--depfile", file, plan, project), DepfileText(plan, project)};
 }
 
 void WriteDepfile(const Depfile& depfile) {

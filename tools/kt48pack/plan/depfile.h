@@ -30,6 +30,13 @@ struct Depfile {
 Depfile PrepareDepfile(const std::filesystem::path& file, const BuildPlan& plan,
                        const std::optional<std::filesystem::path>& project);
 
+// A file a build writes beside its images (option names it, as "--depfile"): its path made
+// absolute, once it is known to be none of the images and none of the inputs, and to lie in a
+// folder that exists. Throws Failure otherwise.
+std::filesystem::path CheckExtraOutput(const char* option, const std::filesystem::path& file,
+                                       const BuildPlan& plan,
+                                       const std::optional<std::filesystem::path>& project);
+
 // After the build: the text written beside the file and renamed onto it, so that the file holds
 // its old rule or the whole new one; only a regular file is replaced. Throws Failure when that
 // fails.
