@@ -155,6 +155,15 @@ def make_many(path):
     b.finish(root)
 
 
+def make_deep(path):
+    # Folders nested 3000 deep: what a reader holds grows with the depth alone, never with the
+    # text written before (inspect --json's closing brackets included).
+    subprocess.run(['mkfs.fat', '-C', '-F', '16', '-s', '2', path, '8192'], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(['python3', os.path.join(os.path.dirname(__file__), '..', 'fuzz',
+                                            'fatimage.py'), 'nest', path, '3000'], check=True)
+
+
 def measure(argv, log):
     start = time.monotonic()
     before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
@@ -173,11 +182,11 @@ def main():
                                                            'build', 'release', 'packer',
                                                            'kt48pack'))
     parser.add_argument('--work', default='/tmp/kt48-read-scale')
-    parser.add_argument('--only', choices=['flat', 'many'])
+    parser.add_argument('--only', choices=['flat', 'many', 'deep'])
     parser.add_argument('--skip-check', action='store_true')
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    for name, make in (('flat', make_flat), ('many', make_many)):
+    for name, make in (('flat', make_flat), ('many', make_many), ('deep', make_deep)):
         if args.only and args.only != name:
             continue
         image = os.path.join(args.work, name + '.img')
@@ -197,6 +206,7 @@ def main():
         if not args.skip_check:
             runs += [('inspect', [args.kt48pack, 'inspect', image]),
                      ('diff', [args.kt48pack, 'diff', image, copy + '.img']),
+                     ('json', [args.kt48pack, 'inspect', '--json', image]),
                      ('check', [args.kt48pack, 'check', image])]
         for title, argv in runs:
             seconds, rss, status = measure(argv, os.path.join(args.work, name + '.' + title))

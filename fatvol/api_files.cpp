@@ -112,8 +112,9 @@ FatResult FatGetGeometry(const char16_t* name, FatGeometry* geometry) {
     }
     if (result == 0) {
         result = ReadLabel(number, name, geometry->rootLabel);
-        // A root without an end mark ends at its last slot: no label there.
-        result = result == FatErrPastDirEnd ? 0 : result;
+        // A root without an end mark ends at its last slot: no label there. A root whose chain
+        // breaks or loops is read on by the cursor calls, which report it; the geometry stands.
+        result = result == FatErrPastDirEnd || result == FatErrBrokenChain ? 0 : result;
     }
     return result;
 }

@@ -175,6 +175,20 @@ uint32_t RunNameLength(const RunState& run, const FatDirEntry* entry) {
     return length;
 }
 
+// After the name's 0x0000 only padding may follow (some writers pad with 0x0000 as well).
+bool IsCutByNul(const RunState& run, const FatDirEntry* entry, uint32_t length) {
+    const uint32_t units = run.parts * kLfnUnitsPerSlot;
+    if (entry->longName[length] != 0) {
+        return false;
+    }
+    for (uint32_t i = length + 1; i < units && i < kMaxLongNameLength; ++i) {
+        if (entry->longName[i] != 0 && entry->longName[i] != kLfnPadding) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A short entry ends the run in front of it: the run is its long name when whole and made for
 // it, else its slots are orphans.
 void CloseRun(const uint8_t* e, int32_t kind, RunState* run, FatDirEntry* entry) {
@@ -190,6 +204,9 @@ void CloseRun(const uint8_t* e, int32_t kind, RunState* run, FatDirEntry* entry)
     if (named && whole && own && length > 0) {
         if (length < kMaxLongNameLength && entry->longName[length] == kLfnPadding) {
             entry->slotFaults |= FatSlotNoTerminator;
+        }
+        if (IsCutByNul(*run, entry, length)) {
+            entry->slotFaults |= FatSlotCutByNul;
         }
         entry->longName[length] = 0;
         entry->runStart = run->start;

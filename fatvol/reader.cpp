@@ -57,6 +57,7 @@ FatResult ReadBootFields(FatPartition* partition, const FatVolume* volume, FatGe
         g->signature = fields.signature;
         g->rootEntriesField = fields.rootEntries;
         g->dirtyFlag = sector[volume->fatType == FatType32 ? kBs32Flags : kBs16Flags];
+        g->extendedSignature = extension.bootSignature;
         g->hasSerial = extension.bootSignature == kExtendedBootSignature;
         g->serial = extension.serial;
         CopyText(g->oemName, fields.oemName, kOemNameLength);

@@ -34,6 +34,9 @@ struct Row {
     // mtools joins a long name's slots in whatever order they come; the library drops a run
     // whose sequence numbers are out of order and reads the short name, as fsck would mend it.
     bool shortNameRead = false;
+    // A name mtools writes and extract refuses, naming it (exit 1): a long name cut by a NUL,
+    // which would lose what follows it.
+    const char* refused = nullptr;
 };
 
 const Row kRows[] = {
@@ -46,7 +49,7 @@ const Row kRows[] = {
     {"long_name_run_deleted", 32, "lfn-deleted-run", Fsck::kClean},
     {"deleted_entry", 12, "deleted-entry", Fsck::kClean},
     // Names other readers take as they are, and that a lookup by path does not find.
-    {"long_name_cut_by_a_nul", 16, "lfn-nul-middle", Fsck::kClean},
+    {"long_name_cut_by_a_nul", 16, "lfn-nul-middle", Fsck::kClean, false, "long "},
     {"long_name_ends_in_a_dot", 32, "lfn-trailing-dot", Fsck::kClean},
     {"long_name_bad_checksum", 16, "lfn-bad-checksum", Fsck::kMendsName},
     {"long_name_out_of_order", 16, "lfn-out-of-order", Fsck::kMendsName, true},
@@ -150,7 +153,15 @@ TEST_P(DifferentialTest, ExtractsWhatMtoolsExtracts) {
     if (row.shortNameRead)
         fs::rename(fs::path(theirs) / "long file name of the test.txt",
                    fs::path(theirs) / "LONGFI~1.TXT");
-    EXPECT_EQ(extract.exitCode, 0) << extract.output;
+    if (row.refused != nullptr) {
+        EXPECT_EQ(extract.exitCode, 1) << extract.output;
+        EXPECT_NE(extract.output.find("refusing '" + std::string(row.refused) + "'"),
+                  std::string::npos)
+            << extract.output;
+        EXPECT_TRUE(fs::remove(fs::path(theirs) / row.refused)) << "mtools wrote no such name";
+    } else {
+        EXPECT_EQ(extract.exitCode, 0) << extract.output;
+    }
     EXPECT_EQ(oracle::CompareTrees(theirs, ours), "");
 }
 

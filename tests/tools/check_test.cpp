@@ -125,6 +125,7 @@ enum class Written {
     kEmpty,    // the file is written empty
     kRefused,  // the file is not written, the rest whole
     kNoFolder, // the folder's entries are not written (it shares its clusters)
+    kUnsure,   // readers differ where the data lies: what is written is not compared
 };
 
 struct Row {
@@ -330,6 +331,45 @@ std::vector<Row> Rows() {
          }),
          "label", 1},
         {"NoSignature", all([](Volume& v) { v.Put(510, 0, 2); }), "no-signature", 0},
+        // Entry 0 is the media byte with every other bit set, entry 1 all bits but the flags.
+        {"FatEntry0LosesItsHighBits", all([](Volume& v) {
+             for (int copy = 0; copy < 2; ++copy)
+                 v.bytes[v.base + v.Fat(copy) + 1] &= v.Bits() == 12 ? 0xF0 : 0x0F;
+         }),
+         "reserved-entries", 1},
+        {"FatEntry0OtherThanTheMediaByte", all([](Volume& v) {
+             for (int copy = 0; copy < 2; ++copy)
+                 v.Put(v.Fat(copy), v.U8(21) ^ 0x08, 1);
+         }),
+         "reserved-entries", 0},
+        {"FatEntry1ReservedBitClear", all([](Volume& v) {
+             for (int copy = 0; copy < 2; ++copy)
+                 v.bytes[v.base + v.Fat(copy) +
+                         (v.Bits() == 12   ? 1
+                          : v.Bits() == 16 ? 2
+                                           : 4)] &= v.Bits() == 12 ? 0xEF : 0xFE;
+         }),
+         "reserved-entries", 0},
+        // The slot right before the short entry turns into a label entry: the slots before it
+        // are orphans, the file is known by its short name.
+        {"LongNameSlotAttributeChanged",
+         all([](Volume& v) { v.Put(v.Find(kLong) - 32 + 11, 0x0E, 1); }), "orphan-slots", 1,
+         Written::kRefused, "A file with a long name.txt", 0},
+        {"ExtendedBootSignatureChanged",
+         all([](Volume& v) { v.Put(v.Bits() == 32 ? 66 : 38, 0x28, 1); }), "extended-signature", 1},
+        {"RootEntriesNotWholeSectors",
+         [](Volume& v) {
+             if (v.Bits() == 32)
+                 return false;
+             v.Put(17, v.U16(17) + 1, 2);
+             return true;
+         },
+         "root-sectors", 1, Written::kUnsure, "", 1},
+        {"FatCountPastTwo", all([](Volume& v) { v.Put(16, 3, 1); }), "fat-count", 1,
+         Written::kUnsure, "", 1},
+        // mtools reads the root's first cluster, and so does extract.
+        {"RootChainLoopsOnItsFirstCluster", fat32([](Volume& v) { v.Set(v.U32(44), v.U32(44)); }),
+         "chain-loop", 1, Written::kWhole, "", 1},
         {"FsInfoFreeCountWrong", fat32([](Volume& v) { v.Put(v.U16(48) * 512 + 488, 12345, 4); }),
          "fsinfo", 1},
     };
@@ -371,6 +411,8 @@ std::string Printed(const std::vector<std::string>& kinds) {
 
 // Every file of the tree in out, but the row's file, which holds what the row says.
 void ExpectWritten(const Row& row, const Volume& v, const fs::path& tree, const fs::path& out) {
+    if (row.written == Written::kUnsure)
+        return;
     for (const auto& item : fs::recursive_directory_iterator(tree)) {
         const fs::path relative = fs::relative(item.path(), tree);
         const fs::path written = out / relative;

@@ -338,3 +338,75 @@ TEST(Extract, RestoresTheTimesOfTheEntries) {
 }
 
 } // namespace
+
+namespace {
+
+// Names no host name should hold: a short name with a DEL or a 0x00 in it, a long name with
+// U+007F or a 0x0000 before more characters (mtools writes "long " for the last). Each is
+// refused and named, the other files are written; with --strict nothing is.
+struct BadName {
+    const char* name;
+    const char* shown; // as extract names it
+    bool longName;     // the unit is patched in the long name, else the byte in the short name
+    uint8_t value;
+};
+
+class ExtractRefusesBytes : public ::testing::TestWithParam<BadName> {};
+
+TEST_P(ExtractRefusesBytes, NamesNoHostCanHold) {
+    const BadName& bad = GetParam();
+    kt48::test::TempDir dir;
+    const fs::path tree = fs::path(dir.path()) / "tree";
+    fs::create_directories(tree);
+    WriteAll(tree / "small.txt", "small\n");
+    WriteAll(tree / "long file name.txt", "long\n");
+    WriteAll(tree / "other.txt", "other\n");
+    const fs::path image = fs::path(dir.path()) / "names.img";
+    const std::string img = kt48::test::Quote(image.string());
+    ASSERT_EQ(0, kt48::test::Shell("mkfs.fat -C -F 16 -s 2 " + img + " 8192 >/dev/null && cd " +
+                                   kt48::test::Quote(tree.string()) +
+                                   " && MTOOLS_SKIP_CHECK=1 mcopy -m -i " + img + " * ::/"));
+    std::string bytes = ReadAll(image);
+    const auto u16 = [&](size_t at) { return uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8; };
+    const size_t root = (u16(14) + size_t(uint8_t(bytes[16])) * u16(22)) * 512;
+    size_t at = std::string::npos;
+    for (size_t e = root; e < root + 512 * 32 && at == std::string::npos; e += 32) {
+        if (bad.longName && bytes[e + 11] == 0x0F && bytes[e] == 0x01 && bytes[e + 1] == 'l')
+            at = e + 3; // the second unit of "long file name.txt"
+        if (!bad.longName && bytes.compare(e, 11, "SMALL   TXT") == 0)
+            at = e + 1;
+    }
+    ASSERT_NE(std::string::npos, at);
+    bytes[at] = char(bad.value);
+    if (bad.longName)
+        bytes[at + 1] = 0;
+    WriteAll(image, bytes);
+
+    const fs::path strictDest = fs::path(dir.path()) / "strict";
+    const auto strict =
+        RunKt48pack({"extract", "--strict", image.string(), strictDest.string()}, dir.path());
+    EXPECT_EQ(1, strict.status);
+    EXPECT_NE(std::string::npos, strict.err.find(std::string("refusing '") + bad.shown + "'"))
+        << strict.err;
+    EXPECT_FALSE(fs::exists(strictDest));
+
+    const fs::path dest = fs::path(dir.path()) / "out";
+    const auto r = RunKt48pack({"extract", image.string(), dest.string()}, dir.path());
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(std::string("refusing '") + bad.shown + "'")) << r.err;
+    EXPECT_EQ("other\n", ReadAll(dest / "other.txt"));
+    size_t written = 0;
+    for (const auto& entry : fs::directory_iterator(dest))
+        written += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(2u, written) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ExtractRefusesBytes,
+                         ::testing::Values(BadName{"ShortNameDel", "s\\x7Fall.txt", false, 0x7F},
+                                           BadName{"ShortNameNul", "s", false, 0x00},
+                                           BadName{"LongNameDel", "l\\x7Fng file name.txt", true,
+                                                   0x7F},
+                                           BadName{"LongNameCutByNul", "l", true, 0x00}),
+                         kt48::test::CaseName());
+
+} // namespace

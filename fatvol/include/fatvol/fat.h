@@ -304,9 +304,10 @@ struct FatGeometry {
     uint32_t signature;        // the 16-bit value at byte 510 (0xAA55 on a sound boot sector)
     uint32_t dirtyFlag;        // the reserved byte after the drive number (FAT12/16: 37, FAT32: 65)
     uint32_t rootEntriesField; // byte 17 as stored (rootEntries: as the volume is read)
-    char oemName[9];           // 8 bytes as stored, terminated
-    char bootLabel[12];        // 11 bytes as stored in the boot sector, terminated
-    char rootLabel[12];        // the root folder's label entry, terminated; empty when none
+    uint32_t extendedSignature; // byte 38 (FAT12/16) or 66 (FAT32) as stored; hasSerial tells
+    char oemName[9];            // 8 bytes as stored, terminated
+    char bootLabel[12];         // 11 bytes as stored in the boot sector, terminated
+    char rootLabel[12];         // the root folder's label entry, terminated; empty when none
 };
 
 // One entry of a directory as FatReadDir gives it.
@@ -351,6 +352,9 @@ enum : uint32_t {
     // The name ends at a padding unit (0xFFFF) with no 0x0000 before it: mtools reads the padding
     // as characters of the name, this library ends it there.
     FatSlotNoTerminator = 8,
+    // The name's 0x0000 stands before more characters: readers end the name there, and what
+    // follows is lost.
+    FatSlotCutByNul = 16,
 };
 
 // One partition of an open disk as the partition-table scan found it.

@@ -54,11 +54,12 @@ const char kExtractHelp[] =
     "  --no-times  leave the times of the written files and folders as the host sets them\n"
     "  -h, --help  show this help\n";
 
-// Kinds of finding after which a file's bytes are not the whole file.
+// Kinds of finding after which a file's bytes are not the whole file (a geometry that readers
+// take in different ways: none of them may be).
 bool IsDataDamage(const std::string& kind) {
     return kind == "chain-loop" || kind == "chain-break" || kind == "chain-short" ||
            kind == "start-cluster" || kind == "unreadable" || kind == "cross-link" ||
-           kind == "folder-not-read";
+           kind == "folder-not-read" || kind == "fat-count" || kind == "root-sectors";
 }
 
 struct Options {

@@ -91,13 +91,15 @@ class Listing : public WalkVisitor {
             json_->BeginArray("children");
         else
             json_->EndObject();
-        if (++written_ % 256 == 0)
-            std::cout << json_->Take();
+        std::cout << json_->Take();
     }
+    // Each entry's text goes out as it is made (cout buffers it): what is held is one entry's,
+    // however deep and long the tree, closing brackets included.
     void Leave(const WalkItem&) override {
         if (json_ != nullptr) {
             json_->EndArray();
             json_->EndObject();
+            std::cout << json_->Take();
         }
     }
     void Found(const Finding& finding) override { report_.findings.push_back(finding); }
@@ -131,7 +133,6 @@ class Listing : public WalkVisitor {
 
     Report& report_;
     JsonWriter* json_;
-    uint64_t written_ = 0;
 };
 
 // Opens the image and its volume; the report's layout filled, nothing walked yet.

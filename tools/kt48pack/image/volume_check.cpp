@@ -74,7 +74,54 @@ bool IsBlank(const std::string& label) {
     return label.find_first_not_of(' ') == std::string::npos;
 }
 
+// Entry 0 holds the media byte with every other bit set; entry 1 sets every bit but the
+// status flags (FAT16: bits 14-15, FAT32: bits 26-27; the top 4 bits of FAT32 are not read).
+void CheckReservedEntries(const FatGeometry& g, WalkVisitor& visitor) {
+    const uint32_t all = g.fatType == FatType12   ? 0xFFF
+                         : g.fatType == FatType16 ? 0xFFFF
+                                                  : 0x0FFFFFFF;
+    const uint32_t flags = g.fatType == FatType12   ? 0
+                           : g.fatType == FatType16 ? 0xC000
+                                                    : 0x0C000000;
+    uint32_t entry0 = 0;
+    uint32_t entry1 = 0;
+    if (FatReadFatEntry(kDrive, g.activeFat, 0, &entry0) < 0 ||
+        FatReadFatEntry(kDrive, g.activeFat, 1, &entry1) < 0)
+        return;
+    const uint32_t want0 = (all & ~0xFFu) | (g.media & 0xFF);
+    if (entry0 != want0)
+        Found(visitor, "reserved-entries", 0,
+              "FAT entry 0 holds " + Hex(entry0) + ", not " + Hex(want0) +
+                  ((entry0 & ~0xFFu) != (all & ~0xFFu)
+                       ? " (its bits above the media byte must all be set; fsck.fat takes the FAT "
+                         "for a corrupt one)"
+                       : " (the media byte " + Hex(g.media & 0xFF) + " of boot sector byte 21)"));
+    const uint32_t want1 = all & ~flags;
+    if ((entry1 & want1) != want1)
+        Found(visitor, "reserved-entries", 1,
+              "FAT entry 1 holds " + Hex(entry1) + ": its reserved bits " + Hex(want1) +
+                  " are not all set");
+}
+
 } // namespace
+
+void CheckGeometry(const FatGeometry& g, WalkVisitor& visitor) {
+    if (g.fatCount > 2)
+        Found(visitor, "fat-count", -1,
+              "the boot sector's byte 16 (FAT count) is " + std::to_string(g.fatCount) +
+                  ", not 1 or 2: fsck.fat reads no such volume, and where the data starts "
+                  "depends on it (sector " +
+                  std::to_string(g.firstDataSector) + " as read here)");
+    const uint32_t perSector = kSectorSize / kDirEntrySize;
+    if (g.fatType != FatType32 && g.rootEntries % perSector != 0)
+        Found(visitor, "root-sectors", -1,
+              "the boot sector's byte 17 (root entries) is " + std::to_string(g.rootEntries) +
+                  ", not a whole number of sectors (" + std::to_string(perSector) +
+                  " entries each): the data is read from sector " +
+                  std::to_string(g.firstDataSector) +
+                  ", the root area rounded up; mtools rounds "
+                  "it down and reads the data a sector earlier");
+}
 
 void CheckBootSector(const FatGeometry& g, WalkVisitor& visitor) {
     const uint32_t flagsByte = g.fatType == FatType32 ? kBs32Flags : kBs16Flags;
@@ -91,7 +138,15 @@ void CheckBootSector(const FatGeometry& g, WalkVisitor& visitor) {
         Found(visitor, "root-entries", -1,
               "the boot sector's byte 17 (root entries) is " + std::to_string(g.rootEntriesField) +
                   " on a FAT32 volume, where it must be 0; it is read as 0, as other readers do");
+    if (g.extendedSignature != kExtendedBootSignature)
+        Found(visitor, "extended-signature", -1,
+              "the boot sector's byte " +
+                  std::to_string(g.fatType == FatType32 ? kBs32BootSignature : kBs16BootSignature) +
+                  " (extended boot signature) holds " + Hex(g.extendedSignature) +
+                  ", not 0x29: its serial and label are not read (fsck.fat calls the label "
+                  "invalid)");
     CheckFsInfo(g, visitor);
+    CheckReservedEntries(g, visitor);
     bool clean = FatIsVolumeClean(kDrive) != FatNo;
     uint32_t entry1 = 0;
     if (g.fatType == FatType32 && FatReadFatEntry(kDrive, g.activeFat, 1, &entry1) >= 0)

@@ -11,7 +11,11 @@
 
 namespace kt48pack {
 
-// The boot sector's flags and backup, FSInfo, the clean bit and the FAT copies.
+// What the boot sector's geometry holds that readers take in different ways (a FAT count
+// past 2, a root area that is not whole sectors): where the data lies is then uncertain.
+void CheckGeometry(const FatGeometry& geometry, WalkVisitor& visitor);
+// The boot sector's flags, extended signature and backup, FSInfo, the reserved FAT entries, the
+// clean bit and the FAT copies.
 void CheckBootSector(const FatGeometry& geometry, WalkVisitor& visitor);
 // The boot sector's label against the root folder's first label entry (null: none).
 void CheckLabels(const FatGeometry& geometry, const std::string* rootLabel, WalkVisitor& visitor);

@@ -32,25 +32,19 @@ std::string Quoted(const std::string& path) {
     return "'" + (path.empty() ? std::string("/") : path) + "'";
 }
 
-// A byte fsck.fat and DOS refuse in a short name: control bytes, the separators and wildcards,
-// and a dot (the entry keeps name and extension apart without one).
+// A byte fsck.fat and DOS refuse in a short name: those a label cannot hold (control bytes, the
+// separators and wildcards), 0x00, DEL, and a dot (the entry keeps name and extension apart
+// without one). 0x05 stands for 0xE5 in the first byte and passes elsewhere, as fsck.fat lets it.
 bool IsBadShortByte(uint8_t b) {
-    switch (b) {
-    case '"':
-    case '*':
-    case '.':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '\\':
-    case '|':
-    case 0x7F:
-        return true;
-    default:
-        return b < 0x20 && b != 0x05;
-    }
+    if (b == 0x05)
+        return false;
+    const char c = char(b);
+    return b == 0 || b == '.' || b == 0x7F || FatIsValidLabel(&c, 1) == FatNo;
+}
+
+// A byte no name on a host holds: the control characters, DEL and the 0x00 that ends a C string.
+bool IsControlByte(uint8_t b) {
+    return b < 0x20 || b == 0x7F;
 }
 
 // The first byte that makes the stored short name no short name, or -1.
@@ -125,6 +119,8 @@ std::string HostNameRefusal(const std::u16string& name) {
         return "not a FAT name: holds " + UnitText(name[at]);
     if (rule == FatNameEmpty)
         return "not a FAT name: empty";
+    if (name.find(u'\x7F') != std::u16string::npos)
+        return "the name holds U+007F (DEL), a control character";
     for (size_t i = 0; i < name.size(); ++i) {
         const char16_t u = name[i];
         const bool high = u >= 0xD800 && u < 0xDC00;
@@ -204,6 +200,7 @@ bool VolumeWalk::Run(WalkVisitor& visitor, std::string& error) {
     owners_.clear();
     Pass pass(geometry_.clusterCount);
     pass.visitor = &visitor;
+    CheckGeometry(geometry_, visitor);
     if (options_.volumeChecks)
         CheckBootSector(geometry_, visitor);
     if (!Walk(pass, error))
@@ -382,67 +379,61 @@ void VolumeWalk::CheckDots(Pass& pass, Level& folder, const FatDirEntry& e, int6
     (dot ? folder.dot : folder.dotDot) = true;
 }
 
-void VolumeWalk::ReadEntry(Pass& pass, Level& folder, const FatDirEntry& e) {
-    const uint8_t kind = e.attributes & (kAttrDirectory | kAttrVolumeLabel);
-    if (std::memcmp(e.shortField, kDotName, 11) == 0 ||
-        std::memcmp(e.shortField, kDotDotName, 11) == 0) {
-        CheckDots(pass, folder, e, e.index);
-        return;
-    }
-    if (kind == kAttrVolumeLabel) {
-        if (folder.root && pass.rootLabels++ == 0)
-            pass.rootLabel.assign(reinterpret_cast<const char*>(e.shortField), 11);
-        return;
-    }
-    WalkItem item;
-    item.entry = FromDirEntry(e);
-    const std::string shownName = Typable(item.entry.name);
-    const std::string parentPath = pass.path;
-    item.path = parentPath.empty() ? shownName : parentPath + "/" + shownName;
-    item.depth = int(pass.stack.size()) - 1;
-    item.folderCluster = folder.first;
-    item.slotCluster = e.cluster;
-    item.slot = e.index;
-    const std::string& path = item.path;
-    const auto damage = [&](const std::string& what, int64_t cluster, const std::string& text) {
-        item.damage.push_back(what);
-        pass.Found(what, {path}, cluster, Quoted(path) + ": " + text);
-    };
-    if (kind == (kAttrDirectory | kAttrVolumeLabel)) {
-        pass.Found("bad-attributes", {path}, -1,
-                   Quoted(path) + ": its entry is both a folder and a label (attributes " +
-                       Hex2(e.attributes) + "): not read");
-        return;
-    }
-    // Names: the long-name slots in front, the short name, twice in one folder.
+// A label entry: the root's first one is the volume's label; slots in front of it belong to no
+// entry (other readers take a slot whose attribute byte changed for such an entry).
+void VolumeWalk::ReadLabelEntry(Pass& pass, Level& folder, const FatDirEntry& e) {
+    const std::string label(reinterpret_cast<const char*>(e.shortField), 11);
+    if (folder.root && pass.rootLabels++ == 0)
+        pass.rootLabel = label;
+    else
+        pass.Found("label", {pass.path}, -1,
+                   Quoted(pass.path) + ": " +
+                       (folder.root ? "a second label entry" : "a label entry outside the root") +
+                       " (slot " + std::to_string(e.index) + ", '" +
+                       Typable(Cp437ToUtf8(e.shortName)) + "')");
+    ReportSlots(pass, e, pass.path, "before its label entry in slot " + std::to_string(e.index));
+}
+
+// What the long-name slots in front of an entry hold that no writer leaves there.
+void VolumeWalk::ReportSlots(Pass& pass, const FatDirEntry& e, const std::string& path,
+                             const std::string& where) {
     const uint32_t foreignRun = e.runFault == FatRunChecksum ? e.index - e.runStart : 0;
     if (foreignRun > 0)
         pass.Found("long-name-checksum", {path}, -1,
-                   Quoted(path) + ": the long name before its entry was made for another short "
-                                  "name (its checksum differs)");
+                   Quoted(path) + ": the long name " + where +
+                       " was made for another short name (its checksum differs)");
     if (e.orphanSlots > foreignRun)
         pass.Found("orphan-slots", {path}, -1,
-                   Quoted(path) + ": " +
-                       OrphansText(e.orphanSlots - foreignRun, "before its entry"));
+                   Quoted(path) + ": " + OrphansText(e.orphanSlots - foreignRun, where.c_str()));
     static const struct {
         uint32_t fault;
         const char* text;
     } kSlotFaults[] = {
-        {FatSlotClusterSet, "a long-name slot before its entry has a cluster field that is not 0"},
-        {FatSlotTypeSet, "a long-name slot before its entry has a type byte that is not 0"},
-        {FatSlotNoTerminator, "its long name ends at a padding unit without the 0x0000 before it "
-                              "(mtools reads the padding as characters)"},
-        {FatSlotAttributesSet, "a long-name slot before its entry has attribute bits 6-7 set "
-                               "(other readers take it for a short entry)"},
+        {FatSlotClusterSet, "has a cluster field that is not 0"},
+        {FatSlotTypeSet, "has a type byte that is not 0"},
+        {FatSlotAttributesSet,
+         "has attribute bits 6-7 set (other readers take it for a short entry)"},
     };
     for (const auto& slot : kSlotFaults)
         if (e.slotFaults & slot.fault)
-            pass.Found("long-name-slot", {path}, -1, Quoted(path) + ": " + slot.text);
+            pass.Found("long-name-slot", {path}, -1,
+                       Quoted(path) + ": a long-name slot " + where + " " + slot.text);
+}
+
+// The entry's names: its long-name slots, its short name, twice in one folder; and whether the
+// host can take its name (item.refusal).
+void VolumeWalk::CheckNames(Pass& pass, Level& folder, const FatDirEntry& e, WalkItem& item) {
+    const std::string& path = item.path;
+    ReportSlots(pass, e, path, "before its entry");
+    if (e.slotFaults & FatSlotNoTerminator)
+        pass.Found("long-name-slot", {path}, -1,
+                   Quoted(path) + ": its long name ends at a padding unit without the 0x0000 "
+                                  "before it (mtools reads the padding as characters)");
     const int bad = BadShortNameByte(e.shortField);
+    const std::string shortShown = Typable(Cp437ToUtf8(e.shortName));
     if (bad >= 0)
         pass.Found("bad-short-name", {path}, -1,
-                   Quoted(path) + ": its short name '" + Typable(Cp437ToUtf8(e.shortName)) +
-                       "' is not valid: " +
+                   Quoted(path) + ": its short name '" + shortShown + "' is not valid: " +
                        (bad == 0 && e.shortField[0] == ' '
                             ? std::string("it starts with a blank")
                             : "it holds " + ByteText(e.shortField[bad])));
@@ -452,26 +443,42 @@ void VolumeWalk::ReadEntry(Pass& pass, Level& folder, const FatDirEntry& e) {
                    Quoted(path) + ": its entry's case byte (12) holds " + Hex2(e.caseFlags) +
                        ", bit 5 set (fsck.fat takes the short name for a bad one)");
     const std::string field(reinterpret_cast<const char*>(e.shortField), 11);
+    const std::string& parentPath = pass.path;
+    const std::string shownName = Typable(item.entry.name);
     const auto [same, fresh] = folder.shortNames.emplace(field, shownName);
     if (!fresh)
         pass.Found("duplicate", {parentPath}, -1,
-                   Quoted(parentPath) + ": the short name '" + Typable(Cp437ToUtf8(e.shortName)) +
+                   Quoted(parentPath) + ": the short name '" + shortShown +
                        "' stands twice (for '" + same->second + "' and '" + shownName + "')");
-    item.refusal = HostNameRefusal(item.entry.name);
-    if (e.longName[0] != 0 && item.refusal.rfind("not a FAT name", 0) == 0)
+    const bool longName = e.longName[0] != 0;
+    if (e.slotFaults & FatSlotCutByNul) {
         pass.Found("bad-long-name", {path}, -1,
-                   Quoted(path) + ": its long name is " + item.refusal);
+                   Quoted(path) + ": its long name holds 0x0000 before more characters "
+                                  "(readers end the name there)");
+        item.refusal = "its long name holds 0x0000 before its end";
+    } else if (!longName && bad >= 0 && IsControlByte(e.shortField[bad])) {
+        // The short name is the name: a control byte or a 0x00 in it is no name on a host.
+        item.refusal = "its short name holds " + ByteText(e.shortField[bad]);
+    } else {
+        item.refusal = HostNameRefusal(item.entry.name);
+        if (longName && item.refusal.rfind("not a FAT name", 0) == 0)
+            pass.Found("bad-long-name", {path}, -1,
+                       Quoted(path) + ": its long name is " + item.refusal);
+    }
     if (item.refusal.empty() && !folder.names.insert(FoldedName(item.entry.name)).second)
         item.refusal = "the folder holds this name twice";
+}
+
+// The entry's chain, opened and measured, and what is wrong with it.
+void VolumeWalk::OpenChain(
+    const FatDirEntry& e, WalkItem& item, FatCursor& cursor,
+    const std::function<void(const std::string&, int64_t, const std::string&)>& damage) {
     const bool isFolder = item.entry.IsFolder();
     if (isFolder && e.size != 0)
         damage("folder-size", -1,
                "a folder whose entry gives a size (" + std::to_string(e.size) + " bytes)");
-
-    // The chain.
     const uint64_t clusterBytes = geometry_.bytesPerCluster;
     FatChainInfo& chain = item.chain;
-    FatCursor cursor{};
     const FatResult opened = isFolder
                                  ? FatOpenFolderAt(kDrive, e.firstCluster, &cursor, &chain)
                                  : FatOpenFileAt(kDrive, e.firstCluster, e.size, &cursor, &chain);
@@ -495,22 +502,60 @@ void VolumeWalk::ReadEntry(Pass& pass, Level& folder, const FatDirEntry& e) {
                "its cluster chain breaks after " + Plural(chain.clusters, "cluster", "clusters") +
                    " at " + ChainBreakText(chain));
     }
-    if (!isFolder) {
-        const uint64_t held = uint64_t(chain.clusters) * clusterBytes;
-        const uint64_t needed = (uint64_t(e.size) + clusterBytes - 1) / clusterBytes;
-        if (e.size > held && (chain.end == FatEntryEnd || e.firstCluster == 0))
-            damage("chain-short", -1,
-                   std::to_string(e.size) + " bytes, but its chain holds " +
-                       Plural(chain.clusters, "cluster", "clusters") + " (" + std::to_string(held) +
-                       " bytes)");
-        else if (chain.end == FatEntryEnd && chain.clusters > needed)
-            damage("chain-long", -1,
-                   "its chain holds " + Plural(chain.clusters, "cluster", "clusters") +
-                       ", its size of " + std::to_string(e.size) + " bytes needs " +
-                       std::to_string(needed));
-        item.cursor = cursor;
-        item.readable = cursor.limit;
+    if (isFolder)
+        return;
+    const uint64_t held = uint64_t(chain.clusters) * clusterBytes;
+    const uint64_t needed = (uint64_t(e.size) + clusterBytes - 1) / clusterBytes;
+    if (e.size > held && (chain.end == FatEntryEnd || e.firstCluster == 0))
+        damage("chain-short", -1,
+               std::to_string(e.size) + " bytes, but its chain holds " +
+                   Plural(chain.clusters, "cluster", "clusters") + " (" + std::to_string(held) +
+                   " bytes)");
+    else if (chain.end == FatEntryEnd && chain.clusters > needed)
+        damage("chain-long", -1,
+               "its chain holds " + Plural(chain.clusters, "cluster", "clusters") +
+                   ", its size of " + std::to_string(e.size) + " bytes needs " +
+                   std::to_string(needed));
+    item.cursor = cursor;
+    item.readable = cursor.limit;
+}
+
+void VolumeWalk::ReadEntry(Pass& pass, Level& folder, const FatDirEntry& e) {
+    const uint8_t kind = e.attributes & (kAttrDirectory | kAttrVolumeLabel);
+    if (std::memcmp(e.shortField, kDotName, 11) == 0 ||
+        std::memcmp(e.shortField, kDotDotName, 11) == 0) {
+        CheckDots(pass, folder, e, e.index);
+        return;
     }
+    if (kind == kAttrVolumeLabel) {
+        ReadLabelEntry(pass, folder, e);
+        return;
+    }
+    WalkItem item;
+    item.entry = FromDirEntry(e);
+    const std::string parentPath = pass.path;
+    const std::string shownName = Typable(item.entry.name);
+    item.path = parentPath.empty() ? shownName : parentPath + "/" + shownName;
+    item.depth = int(pass.stack.size()) - 1;
+    item.folderCluster = folder.first;
+    item.slotCluster = e.cluster;
+    item.slot = e.index;
+    const std::string& path = item.path;
+    if (kind == (kAttrDirectory | kAttrVolumeLabel)) {
+        pass.Found("bad-attributes", {path}, -1,
+                   Quoted(path) + ": its entry is both a folder and a label (attributes " +
+                       Hex2(e.attributes) + "): not read");
+        return;
+    }
+    CheckNames(pass, folder, e, item);
+    const auto damage = [&](const std::string& what, int64_t cluster, const std::string& text) {
+        item.damage.push_back(what);
+        pass.Found(what, {path}, cluster, Quoted(path) + ": " + text);
+    };
+    FatCursor cursor{};
+    OpenChain(e, item, cursor, damage);
+    const bool isFolder = item.entry.IsFolder();
+    const FatChainInfo& chain = item.chain;
     const bool firstTaken = chain.clusters > 0 && pass.map.Taken(e.firstCluster);
     TakeChain(pass, path, e.firstCluster, chain);
     const bool enter = isFolder && e.firstCluster != 0 && chain.clusters > 0 && !firstTaken;
@@ -518,19 +563,24 @@ void VolumeWalk::ReadEntry(Pass& pass, Level& folder, const FatDirEntry& e) {
         damage("folder-not-read", e.firstCluster,
                "a folder whose first cluster " + std::to_string(e.firstCluster) +
                    " is in another chain: not read");
-
     if (isFolder) {
         ++totals_.folders;
     } else {
         ++totals_.files;
         totals_.bytes += e.size;
     }
+    item.entered = enter;
+    Yield(pass, folder, std::move(item), cursor);
+}
+
+// The entry to the visitor; a folder to be entered becomes the level read next.
+void VolumeWalk::Yield(Pass& pass, Level& folder, WalkItem item, const FatCursor& cursor) {
+    const bool isFolder = item.entry.IsFolder();
     pass.names.push_back(item.entry.name);
     item.names = &pass.names;
-    item.entered = enter;
     if (pass.visitor != nullptr)
         pass.visitor->Entry(item);
-    if (!isFolder || !enter) {
+    if (!isFolder || !item.entered) {
         if (isFolder && pass.visitor != nullptr)
             pass.visitor->Leave(item);
         pass.names.pop_back();
@@ -538,12 +588,12 @@ void VolumeWalk::ReadEntry(Pass& pass, Level& folder, const FatDirEntry& e) {
     }
     Level child;
     child.cursor = cursor;
-    child.first = e.firstCluster;
+    child.first = item.entry.firstCluster;
     child.parent = folder.first;
+    child.pathLength = pass.path.size();
     pass.path = item.path;
     item.path.clear(); // the walk's path holds it while the folder is read
     child.item = std::move(item);
-    child.pathLength = parentPath.size();
     pass.stack.push_back(std::move(child)); // folder is not used after this
 }
 

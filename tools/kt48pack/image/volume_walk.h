@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -95,6 +96,14 @@ class VolumeWalk {
     bool Walk(Pass& pass, std::string& error);
     bool OpenRoot(Pass& pass, std::string& error);
     void ReadEntry(Pass& pass, Level& folder, const FatDirEntry& e);
+    void ReadLabelEntry(Pass& pass, Level& folder, const FatDirEntry& e);
+    void ReportSlots(Pass& pass, const FatDirEntry& e, const std::string& path,
+                     const std::string& where);
+    void CheckNames(Pass& pass, Level& folder, const FatDirEntry& e, WalkItem& item);
+    void
+    OpenChain(const FatDirEntry& e, WalkItem& item, FatCursor& cursor,
+              const std::function<void(const std::string&, int64_t, const std::string&)>& damage);
+    void Yield(Pass& pass, Level& folder, WalkItem item, const FatCursor& cursor);
     void CheckDots(Pass& pass, Level& folder, const FatDirEntry& e, int64_t number);
     void Finish(Pass& pass, Level& folder);
     void TakeChain(Pass& pass, const std::string& path, uint32_t first, const FatChainInfo& chain);
