@@ -223,6 +223,25 @@ TEST_F(Diff, MkfsImageComparedMeaningfully) {
         EXPECT_EQ(std::string::npos, r.out.find(absent)) << absent << "\n" << r.out;
 }
 
+// A damaged volume gives its findings (and 2), not a diff that takes its broken chain for content.
+TEST_F(Diff, DamagedImageGivesItsFindings) {
+    Build("a.img");
+    fs::copy_file(d / "a.img", d / "b.img");
+    // The first FAT's entry of cluster 2 (the first folder's only cluster) marked free.
+    Patch(d, kVolume + 512 + 2 * 2, std::string(2, '\0'));
+    const auto r = Run("a.img", "b.img");
+    EXPECT_EQ(2, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("kt48pack: warning: 'b.img': ")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("'a.img'")) << r.err;
+    const auto json = Run("a.img", "b.img", {"--json"});
+    EXPECT_EQ(2, json.status);
+    const fs::path doc = d / "diff.json";
+    WriteAll(doc, json.out);
+    EXPECT_EQ("[]", JsonField(doc, "images.0.findings"));
+    EXPECT_NE("[]", JsonField(doc, "images.1.findings"));
+    EXPECT_EQ("b.img", JsonField(doc, "images.1.image"));
+}
+
 // Usage errors and images that cannot be read give 2, as cmp and diff do.
 TEST_F(Diff, TroubleIsTwo) {
     Build("a.img");
