@@ -61,7 +61,7 @@ void InputJson(ManifestOutput& out, const char* key, const fs::path& shown, cons
         throw Failure("--manifest: the input '" + ShownPath(shown) + "' " + error);
     JsonWriter& json = out.json();
     json.BeginObject(key);
-    json.String("path", shown.generic_u8string());
+    json.String("path", shown.lexically_normal().generic_u8string());
     json.Number("size", size);
     json.String("sha256", C_CUSha256::Text(*digest));
 }
@@ -190,7 +190,7 @@ void ImageJson(ManifestOutput& out, const ImageJob& job) {
     const FatGeometry& g = layout.geometry;
     json.BeginObject();
     json.String("name", job.name);
-    json.String("path", job.given.generic_u8string());
+    json.String("path", job.given.lexically_normal().generic_u8string());
     json.Number("size", file.length());
     json.String("sha256", C_CUSha256::Text(*digest));
     json.String("layout", LayoutName(layout));
