@@ -248,10 +248,10 @@ int ImageClockHook(FatClock* clock) {
         g_clockRead ? g_clock : kt48::platform::CalendarClock();
     // A SOURCE_DATE_EPOCH the stamps cannot hold is held at the nearest instant they can,
     // rather than wrapped into another century.
-    const std::int64_t now = reading.FromSourceDateEpoch()
-                                 ? std::clamp<std::int64_t>(reading.Now(), FatFirstStampSecond,
-                                                            FatLastStampSecond)
-                                 : reading.Now();
+    const std::int64_t now =
+        reading.FromSourceDateEpoch()
+            ? std::clamp<std::int64_t>(reading.Now(), FatFirstStampSecond, FatLastStampSecond)
+            : reading.Now();
     if (now == cachedSecond && now >= 0) {
         *clock = cached;
         return 0;

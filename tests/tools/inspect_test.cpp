@@ -215,6 +215,43 @@ TEST(Inspect, JsonStaysValidForOddNames) {
     EXPECT_NE(std::string::npos, names.find(u8"lone\uFFFD.bin")) << names;
 }
 
+// A name with a right-to-left override or a zero-width space cannot make a listing lie: the
+// listing and every message show the character as \u{202E}, and the pattern typed back as shown
+// leaves the file out of a build.
+TEST(Inspect, FormatCharactersInNamesAreShownEscaped) {
+    kt48::test::TempDir dir;
+    const fs::path tree = fs::path(dir.path()) / "tree";
+    fs::create_directories(tree);
+    WriteAll(tree / fs::u8path(u8"invoice‮fdp.exe"), "x");
+    WriteAll(tree / fs::u8path(u8"zero​width.txt"), "y");
+    WriteAll(tree / "plain.txt", "z");
+    const fs::path image = fs::path(dir.path()) / "rtl.img";
+    const std::string img = kt48::test::Quote(image.string());
+    ASSERT_EQ(0, kt48::test::Shell("mkfs.fat -C " + img + " 1440 >/dev/null && cd " +
+                                   kt48::test::Quote(tree.string()) +
+                                   " && MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " * ::/"));
+    const auto listing = RunKt48pack({"inspect", image.string()}, dir.path());
+    EXPECT_EQ(0, listing.status) << listing.err;
+    EXPECT_NE(std::string::npos, listing.out.find("invoice\\u{202E}fdp.exe")) << listing.out;
+    EXPECT_NE(std::string::npos, listing.out.find("zero\\u{200B}width.txt")) << listing.out;
+    EXPECT_EQ(std::string::npos, listing.out.find(u8"‮")) << listing.out;
+    // A message names it the same way (the file exists where extract would write it).
+    const fs::path out = fs::path(dir.path()) / "out";
+    fs::create_directories(out);
+    WriteAll(out / fs::u8path(u8"invoice‮fdp.exe"), "mine");
+    const auto extract = RunKt48pack({"extract", image.string(), out.string()}, dir.path());
+    EXPECT_EQ(1, extract.status);
+    EXPECT_NE(std::string::npos, extract.err.find("invoice\\u{202E}fdp.exe' exists"))
+        << extract.err;
+    EXPECT_EQ(std::string::npos, extract.err.find(u8"‮")) << extract.err;
+    const auto build =
+        RunKt48pack({"build", "--mode", "inside", "--user-dir", "tree", "--user-image", "built.img",
+                     "--exclude", "invoice\\u{202E}fdp.exe", "--total", "3M", "--dry-run"},
+                    dir.path());
+    EXPECT_EQ(0, build.status) << build.err;
+    EXPECT_NE(std::string::npos, build.out.find("2 files")) << build.out;
+}
+
 // A hand-damaged volume whose folder points back at its parent's clusters: inspect and extract
 // read the loop's folder once, name both, and extract writes everything else.
 TEST(Inspect, FolderLoopInDamagedVolume) {

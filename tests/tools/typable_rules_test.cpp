@@ -46,7 +46,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownCase{"EncodedSurrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
                       ShownCase{"CutShort", "x\xE2\x82", "x\\xE2\\x82"},
                       ShownCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
-                      ShownCase{"StrayContinuation", "\x80z", "\\x80z"}),
+                      ShownCase{"StrayContinuation", "\x80z", "\\x80z"},
+                      // Format characters would reorder or hide what a listing shows.
+                      ShownCase{"RightToLeftOverride",
+                                "invoice\xE2\x80\xAE"
+                                "fdp.exe",
+                                "invoice\\u{202E}fdp.exe"},
+                      ShownCase{"ZeroWidthSpace",
+                                "a\xE2\x80\x8B"
+                                "b",
+                                "a\\u{200B}b"},
+                      ShownCase{"ByteOrderMark", "\xEF\xBB\xBFx", "\\u{FEFF}x"},
+                      ShownCase{"LineSeparator",
+                                "a\xE2\x80\xA8"
+                                "b",
+                                "a\\u{2028}b"},
+                      ShownCase{"TagCharacter", "a\xF3\xA0\x81\x81", "a\\u{E0041}"},
+                      ShownCase{"JoinerInEmoji", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x92\xBB",
+                                "\xF0\x9F\x91\xA8\\u{200D}\xF0\x9F\x92\xBB"}),
     kt48::test::CaseName());
 
 TEST(Shown, VolumeNamesShowLoneSurrogatesAndControls) {
@@ -55,14 +72,16 @@ TEST(Shown, VolumeNamesShowLoneSurrogatesAndControls) {
     EXPECT_EQ("\\uDCE9", kt48pack::Typable(std::u16string(1, char16_t(0xDCE9))));
     EXPECT_EQ("x\\x01", kt48pack::Typable(std::u16string(u"x\x01")));
     EXPECT_EQ("\xF0\x9F\x98\x80", kt48pack::Typable(std::u16string(u"\U0001F600")));
+    EXPECT_EQ("a\\u{202E}b", kt48pack::Typable(std::u16string(u"a\u202E"
+                                                              u"b")));
 }
 
 // The pattern of an entry leaves out that entry only: not a longer name, not the same name in a
 // subfolder, not the name whose bytes are the UTF-8 of the character a byte stood for.
 TEST(ExcludePattern, LeavesOutExactlyTheEntry) {
-    const std::vector<std::string> names = {"a*b",     "a?b",         "[x]",     "a\\b",
-                                            "caf\xE9", "caf\xC3\xA9", "tab\tin", "x\x01",
-                                            "quote'd", "sp ace",      "**",      "d/e"};
+    const std::vector<std::string> names = {
+        "a*b",   "a?b",     "[x]",    "a\\b", "caf\xE9", "caf\xC3\xA9",        "tab\tin",
+        "x\x01", "quote'd", "sp ace", "**",   "d/e",     "rtl\xE2\x80\xAEtxt", "rtltxt"};
     for (const std::string& name : names) {
         const kt48pack::ExcludeFilter filter({kt48pack::ExcludePatternFor(name, false)});
         EXPECT_TRUE(filter.Excludes(name, false)) << kt48pack::Typable(name);
@@ -122,22 +141,17 @@ TEST(NamePattern, NoneForWhatOnlyTheNameItselfMatches) {
 }
 
 TEST(DeviceName, InEverySpelling) {
-    for (const auto& [name, device] :
-         std::vector<std::pair<std::string, std::string>>{{"CON", "CON"},
-                                                          {"con.txt", "CON"},
-                                                          {"Aux", "AUX"},
-                                                          {"nul.tar.gz", "NUL"},
-                                                          {"PRN.", "PRN"},
-                                                          {"com1", "COM1"},
-                                                          {"LPT9.doc", "LPT9"},
-                                                          {"con .txt", "CON"},
-                                                          {"console", ""},
-                                                          {"com0", ""},
-                                                          {"com10", ""},
-                                                          {"lpt", ""},
-                                                          {"xcon.txt", ""},
-                                                          {"icon.png", ""},
-                                                          {"auxiliary.h", ""}})
+    for (const auto& [name, device] : std::vector<std::pair<std::string, std::string>>{
+             {"CON", "CON"},       {"con.txt", "CON"},
+             {"Aux", "AUX"},       {"nul.tar.gz", "NUL"},
+             {"PRN.", "PRN"},      {"com1", "COM1"},
+             {"LPT9.doc", "LPT9"}, {"con .txt", "CON"},
+             {"CONIN$", "CONIN$"}, {"conout$.log", "CONOUT$"},
+             {"Clock$", "CLOCK$"}, {"conin", ""},
+             {"clock", ""},        {"console", ""},
+             {"com0", ""},         {"com10", ""},
+             {"lpt", ""},          {"xcon.txt", ""},
+             {"icon.png", ""},     {"auxiliary.h", ""}})
         EXPECT_EQ(device, kt48pack::DeviceNameOf(name)) << name;
 }
 

@@ -49,7 +49,9 @@ std::string Utf8Of(char32_t c);
 
 // A name as messages and listings show it, so that it can be typed back (into --exclude, or
 // into a shell's $'...'): a byte that is not part of valid UTF-8 as \xE9, a control character as
-// \x01, a backslash as \\. Valid UTF-8 otherwise stays as it is.
+// \x01, a backslash as \\, a format character (bidirectional controls such as U+202E, zero-width
+// ones, the line separators) as \u{202E}, so that no name reorders or hides what a listing shows.
+// Valid UTF-8 otherwise stays as it is.
 std::string Typable(const std::string& bytes);
 // A name of a volume (UTF-16) the same way; a lone surrogate shows as \uD800.
 std::string Typable(const std::u16string& name);

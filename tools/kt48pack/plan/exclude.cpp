@@ -25,7 +25,8 @@ int HexDigit(char32_t c) {
 
 // A pattern's characters with each "\xHH" made the quoted character it names: a byte of 0x80
 // and above is the byte (as messages show a name that is not UTF-8), below it the ASCII
-// character (as they show a control character). "\\" and every other quoted pair stay.
+// character (as they show a control character); "\u{202E}" the format character it names.
+// "\\" and every other quoted pair stay.
 std::u32string PatternCharacters(const std::string& utf8) {
     const std::u32string in = Characters(utf8);
     std::u32string out;
@@ -37,6 +38,16 @@ std::u32string PatternCharacters(const std::string& utf8) {
         const int high = i + 3 < in.size() && in[i + 1] == U'x' ? HexDigit(in[i + 2]) : -1;
         const int low = high >= 0 ? HexDigit(in[i + 3]) : -1;
         out += U'\\';
+        size_t close = i + 3;
+        char32_t code = 0;
+        while (in[i + 1] == U'u' && i + 2 < in.size() && in[i + 2] == U'{' && close < in.size() &&
+               close < i + 10 && HexDigit(in[close]) >= 0)
+            code = code * 16 + char32_t(HexDigit(in[close++]));
+        if (close > i + 3 && close < in.size() && in[close] == U'}') {
+            out += code;
+            i = close;
+            continue;
+        }
         if (low >= 0) {
             const char32_t byte = char32_t(high * 16 + low);
             out += byte >= 0x80 ? kEscapedByte + byte : byte;

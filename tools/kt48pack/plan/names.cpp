@@ -129,7 +129,8 @@ std::string DeviceNameOf(const std::string& name) {
     // Windows also takes "CON .txt" for the device.
     while (!base.empty() && base.back() == ' ')
         base.pop_back();
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$" || base == "CLOCK$")
         return base;
     if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
         base[3] >= '1' && base[3] <= '9')

@@ -9,9 +9,9 @@
 // The lines follow the profile-file conventions (section and key names ignore ASCII case,
 // blanks around names and values do not count, one pair of enclosing quotes is dropped, a
 // value's comment runs from its first ';'), but a project file is read more strictly than a
-// profile: an unknown section or key, a section or a key given twice, a numbered key with a gap before it, a
-// key without a value (but a label), anything but a comment after a section header and a
-// control byte anywhere (a NUL would cut a value short) are usage errors naming the file and
+// profile: an unknown section or key, a section or a key given twice, a numbered key with a gap
+// before it, a key without a value (but a label), anything but a comment after a section header and
+// a control byte anywhere (a NUL would cut a value short) are usage errors naming the file and
 // line, because a silently ignored typo ("lable=") builds an image other than the one the file
 // describes. A UTF-8 byte-order mark is skipped
 // and marks the file as UTF-8 (otherwise it is in the host's narrow code page).
