@@ -12,13 +12,21 @@ namespace {
 
 constexpr size_t kBlock = 64 * 1024;
 
+// One block for every file hashed: a walk hashes each of its files, most of them small.
+std::vector<uint8_t>& Block() {
+    thread_local std::vector<uint8_t> block(kBlock);
+    return block;
+}
+
 } // namespace
 
 std::optional<C_CUSha256::Digest> HashWalkedFile(const WalkItem& item) {
     if (item.entry.IsFolder() || item.readable != item.entry.size)
         return std::nullopt;
-    std::vector<uint8_t> block(kBlock);
     C_CUSha256 sha;
+    if (item.entry.size == 0)
+        return sha.Finish();
+    std::vector<uint8_t>& block = Block();
     FatCursor cursor = item.cursor;
     uint64_t read = 0;
     for (;;) {
@@ -36,7 +44,7 @@ std::optional<C_CUSha256::Digest> HashWalkedFile(const WalkItem& item) {
 }
 
 std::optional<C_CUSha256::Digest> HashImageRange(ImageFile& file, uint64_t offset, uint64_t count) {
-    std::vector<uint8_t> block(kBlock);
+    std::vector<uint8_t>& block = Block();
     C_CUSha256 sha;
     for (uint64_t done = 0; done < count;) {
         const size_t piece = size_t(std::min<uint64_t>(block.size(), count - done));
@@ -61,7 +69,7 @@ std::optional<C_CUSha256::Digest> HashHostFile(const std::string& hostPath,
         error = "is not the file the build read (it changed since)";
         return std::nullopt;
     }
-    std::vector<uint8_t> block(kBlock);
+    std::vector<uint8_t>& block = Block();
     C_CUSha256 sha;
     size = 0;
     for (;;) {
