@@ -217,7 +217,8 @@ TEST_F(Diff, MkfsImageComparedMeaningfully) {
     EXPECT_EQ("", r.err);
     for (const char* expected :
          {"OEM name: A \"mkfs.fat\", B \"MSWIN4.1\"", "serial: A 1234-5678, B FFFF-FFFF",
-          "'readme.txt': attributes differ (A 0x20, B 0x00)", "'readme.txt': stamps differ"})
+          "'readme.txt': attributes differ (A 0x20 archive, B 0x00 none)",
+          "'readme.txt': stamps differ"})
         EXPECT_NE(std::string::npos, r.out.find(expected)) << expected << "\n" << r.out;
     for (const char* absent : {"content differs", "size differs", "only in", "layout:"})
         EXPECT_EQ(std::string::npos, r.out.find(absent)) << absent << "\n" << r.out;

@@ -291,6 +291,21 @@ bool StampsDiffer(const EntryRecord& a, const EntryRecord& b) {
            a.accessDate != b.accessDate;
 }
 
+// "0x21 read-only, archive": the byte and the names of its bits.
+std::string AttributesText(uint8_t attributes) {
+    static const struct {
+        uint8_t bit;
+        const char* name;
+    } kBits[] = {{kAttrReadOnly, "read-only"}, {kAttrHidden, "hidden"},
+                 {kAttrSystem, "system"},      {kAttrVolumeLabel, "label"},
+                 {kAttrDirectory, "folder"},   {kAttrArchive, "archive"}};
+    std::string names;
+    for (const auto& b : kBits)
+        if (attributes & b.bit)
+            names += (names.empty() ? " " : ", ") + std::string(b.name);
+    return "0x" + Hex(attributes, 2) + (names.empty() ? " none" : names);
+}
+
 // Entries that are only in one of the images, as a walk yields them: a file as a line, a
 // folder as one line with what it holds, once it is left.
 class LonelyEntries {
@@ -391,8 +406,8 @@ class TreeComparer : public WalkVisitor {
         }
         if (a.attributes != b.attributes)
             emit_("attributes", {path},
-                  shown + ": attributes differ (A 0x" + Hex(a.attributes, 2) + ", B 0x" +
-                      Hex(b.attributes, 2) + ")");
+                  shown + ": attributes differ (A " + AttributesText(a.attributes) + ", B " +
+                      AttributesText(b.attributes) + ")");
         if (std::string(a.shortName) != b.shortName)
             emit_("short-name", {path},
                   shown + ": short name differs (A '" + Cp437ToUtf8(a.shortName) + "', B '" +
