@@ -578,6 +578,7 @@ TEST(Cursor, SaysWhatStoodBeforeAnEntry) {
         uint32_t runFault;
         uint32_t slotFaults;
         bool longName; // the long name is still read
+        const char* readAs = "a name of two slots.txt";
     };
     const Damage damages[] = {
         {"sound", 0, 12, 0, FatRunSound, 0, true},
@@ -586,6 +587,8 @@ TEST(Cursor, SaysWhatStoodBeforeAnEntry) {
         {"cluster field", 1, 26, 0x07, FatRunSound, FatSlotClusterSet, true},
         {"type byte", 0, 12, 0x01, FatRunSound, FatSlotTypeSet, true},
         {"attribute bits 6-7", 1, 11, 0x4F, FatRunSound, FatSlotAttributesSet, true},
+        // The second unit of the name's first slot becomes 0x0000: read as "a", cut.
+        {"0x0000 before more characters", 1, 3, 0x00, FatRunSound, FatSlotCutByNul, true, "a"},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
@@ -599,7 +602,7 @@ TEST(Cursor, SaysWhatStoodBeforeAnEntry) {
         const uint8_t checksum = root[13];
         if (std::string(d.name) == "checksum of both slots") {
             root[13] = root[32 + 13] = uint8_t(~checksum);
-        } else if (d.value != 0) {
+        } else if (d.value != 0 || d.slotFaults == FatSlotCutByNul) {
             root[d.slot * 32 + d.offset] = d.value;
         }
         ASSERT_EQ(MountReadOnly(), 0);
@@ -611,7 +614,7 @@ TEST(Cursor, SaysWhatStoodBeforeAnEntry) {
         EXPECT_EQ(e.index, 2u);
         EXPECT_EQ(e.runFault, d.runFault);
         EXPECT_EQ(e.slotFaults, d.slotFaults);
-        EXPECT_EQ(U8(e.longName), d.longName ? "a name of two slots.txt" : "");
+        EXPECT_EQ(U8(e.longName), d.longName ? d.readAs : "");
         EXPECT_EQ(e.orphanSlots, d.longName ? 0u : 2u);
         EXPECT_EQ(e.runStart, d.runFault == FatRunBroken ? 2u : 0u);
     }
@@ -712,6 +715,37 @@ TEST(Lenient, GptGivesItsPartitions) {
         EXPECT_EQ(GetFile(u"A:\\in-gpt.txt"), Pattern(900, 5));
         FinishVolume();
     }
+}
+
+// A FAT32 root whose chain loops on its first cluster: the geometry is still given (the
+// extended boot signature as stored with it), and the root's cursor reads that cluster.
+TEST(Geometry, StandsWhenTheRootChainLoops) {
+    MakeVolume(FatType32, kFat32.sectors);
+    ASSERT_EQ(PutFile(u"A:\\kept.txt", Pattern(10, 1)), 0);
+    FatGeometry g{};
+    ASSERT_EQ(FatGetGeometry(u"A:", &g), 0);
+    EXPECT_EQ(g.extendedSignature, 0x29u);
+    FinishVolume();
+    uint8_t* fat = VolumeBytes() + uint64_t(g.reservedSectors) * 512;
+    for (uint32_t copy = 0; copy < g.fatCount; ++copy)
+        for (int i = 0; i < 4; ++i)
+            fat[uint64_t(copy) * g.fatSize * 512 + g.rootCluster * 4 + i] =
+                uint8_t(g.rootCluster >> (8 * i));
+    VolumeBytes()[66] = 0x28;
+    ASSERT_EQ(MountReadOnly(), 0);
+    FatGeometry looped{};
+    EXPECT_EQ(FatGetGeometry(u"A:", &looped), 0);
+    EXPECT_EQ(looped.extendedSignature, 0x28u);
+    EXPECT_EQ(looped.hasSerial, 0u);
+    FatCursor cursor{};
+    FatChainInfo chain{};
+    ASSERT_EQ(FatOpenFolderAt(u"A:", 0, &cursor, &chain), 0);
+    EXPECT_EQ(chain.end, FatChainLoop);
+    EXPECT_EQ(chain.clusters, 1u);
+    FatDirEntry e;
+    ASSERT_EQ(FatReadFolderAt(u"A:", &cursor, &e), 0);
+    EXPECT_EQ(U8(e.longName), "kept.txt");
+    FinishVolume();
 }
 
 // FAT copies compared bit for bit: the reserved entries and FAT32's upper 4 bits count, which a

@@ -380,6 +380,14 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "partition entry 1 (type 0x0C) from sector 64, but its boot sector byte 16 (FAT "
                 "count) is 0"},
+        // 255 copies of the FAT do not fit: the count is named, not the FAT's size.
+        Refusal{"FatCountPastWhatTheVolumeHolds",
+                false,
+                "32",
+                {{16, 1, 255}},
+                false,
+                0,
+                "boot sector byte 16 (FAT count) is 255, not 1 or 2: 255 FATs of "},
         Refusal{"BytesPerSector",
                 true,
                 "12",

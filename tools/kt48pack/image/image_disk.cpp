@@ -6,21 +6,22 @@
 #include <filesystem>
 #include <vector>
 
+#include "tools/kt48pack/text.h"
+
 namespace kt48pack {
 
 bool ImageFile::Open(const std::string& path) {
-    stream_.open(std::filesystem::u8path(path), std::ios::binary | std::ios::in);
-    if (!stream_) {
+    int64_t size = -1;
+    if (!file_.Open(HostPath(std::filesystem::u8path(path)).c_str(), kt48::platform::OpenMode::Read,
+                    size)) {
         error_ = "cannot open '" + path + "' for reading";
         return false;
     }
-    stream_.seekg(0, std::ios::end);
-    const auto end = stream_.tellg();
-    if (end < 0) {
+    if (size < 0) {
         error_ = "cannot read the length of '" + path + "'";
         return false;
     }
-    length_ = static_cast<uint64_t>(end);
+    length_ = static_cast<uint64_t>(size);
     return true;
 }
 
@@ -29,14 +30,13 @@ bool ImageFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
     size_t inFile = 0;
     if (offset < length_)
         inFile = static_cast<size_t>(std::min<uint64_t>(count, length_ - offset));
-    if (inFile > 0) {
-        stream_.clear();
-        stream_.seekg(static_cast<std::streamoff>(offset));
-        stream_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(inFile));
-        if (!stream_ || static_cast<size_t>(stream_.gcount()) != inFile) {
-            error_ = "read error at byte " + std::to_string(offset);
+    for (size_t done = 0; done < inFile;) {
+        const int64_t got = file_.ReadAt(out + done, inFile - done, offset + done);
+        if (got <= 0) {
+            error_ = "read error at byte " + std::to_string(offset + done);
             return false;
         }
+        done += static_cast<size_t>(got);
     }
     std::memset(out + inFile, 0, count - inFile);
     return true;

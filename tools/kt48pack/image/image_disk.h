@@ -6,11 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "fatvol/fat.h"
 #include "fatvol/layout.h"
+#include "platform/platform.h"
 
 namespace kt48pack {
 
@@ -28,7 +28,7 @@ class ImageFile {
     uint64_t UsedLength(uint64_t offset, uint64_t count);
 
   private:
-    std::ifstream stream_;
+    kt48::platform::File file_; // read only; every read at an offset, no position kept
     uint64_t length_ = 0;
     std::string error_;
 };

@@ -136,6 +136,14 @@ std::string BootFieldText(FatResult code, const FatGeometry& g) {
                                          ", which leaves no room for a data cluster";
         break;
     case FatErrBootFatSize:
+        // A FAT count past 2 is the likelier fault when the copies do not fit.
+        if (g.fatSize != 0 && g.fatCount > 2 && fatEnd >= g.totalSectors) {
+            what = "byte 16 (FAT count) is " + std::to_string(g.fatCount) +
+                   ", not 1 or 2: " + std::to_string(g.fatCount) + " FATs of " +
+                   std::to_string(g.fatSize) + " sectors do not fit in the volume's " + total +
+                   " sectors";
+            break;
+        }
         what = g.fatSize == 0 ? fatSizeField + " is 0"
                : fatEnd >= g.totalSectors
                    ? fatSizeField + " is " + std::to_string(g.fatSize) + " sectors (" +
