@@ -115,6 +115,9 @@ void OptionsJson(JsonWriter& json, const BuildPlan& plan, const Settings& s) {
     json.Number("system_megabytes", plan.system);
     json.String("mode", kt48::FindPackingMode(plan.mode)->name);
     json.Number("format_code", plan.formatCode);
+    json.String("root_file_in", plan.placement == kt48::kPlacementUser     ? "user"
+                                : plan.placement == kt48::kPlacementSystem ? "system"
+                                                                           : "none");
     json.String("user_label", Cp437ToUtf8(plan.userLabel));
     json.String("system_label", Cp437ToUtf8(plan.systemLabel));
     json.Bool("compact", s.compact);
@@ -196,6 +199,12 @@ void ImageJson(ManifestOutput& out, const ImageJob& job) {
     json.String("layout", LayoutName(layout));
     json.Number("loader_area", layout.loaderSize);
     json.Number("loader_used", layout.loaderUsed);
+    if (layout.kind == ImageLayout::Kind::Table) {
+        const FatPartitionInfo& p = layout.partitions[layout.chosen];
+        json.Number("table_offset", layout.diskOffset);
+        json.Number("partition_start", p.start);
+        json.Number("partition_sectors", p.sectors);
+    }
     json.Number("volume_offset", layout.volumeOffset);
     json.String("fat", FatTypeName(g.fatType));
     json.Number("cluster_bytes", g.bytesPerCluster);
