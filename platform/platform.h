@@ -344,6 +344,34 @@ class Folder {
     std::string m_path;
 };
 
+// An exclusive lock between processes on a held folder, held while the object lives and let go
+// of by the system when the process ends, however it ends; it leaves nothing behind (POSIX:
+// flock on the folder's descriptor; Windows: LockFileEx on the file kFolderLockName in the
+// folder, made to be deleted as its last handle closes, with the holder's process id in it).
+inline constexpr char kFolderLockName[] = ".kt48.lock";
+class FolderLock {
+  public:
+    enum class Result {
+        Locked,
+        Busy,  // another process holds it (only when not waiting)
+        Failed // errno / GetLastError say why
+    };
+    FolderLock() = default;
+    ~FolderLock() { Release(); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Takes the lock of folder, which must stay open while it is held. wait: until the holder
+    // lets go; otherwise Busy at once, with holder its process id where the system tells it
+    // (Linux: /proc/locks; Windows: the file), else 0.
+    Result Take(const Folder& folder, bool wait, std::uint32_t& holder);
+    bool IsHeld() const { return m_handle != File::kInvalid; }
+    void Release();
+
+  private:
+    File::NativeHandle m_handle = File::kInvalid;
+};
+
 // Temporary names beside a target: never longer than the target's name, so that a path that
 // fits the host's path limit has a temporary name that fits it too. First the name with its
 // extension replaced by ".tmp" ("user.img" -> "user.tmp"); when that is taken, names of the same

@@ -13,6 +13,7 @@
 #include "tools/kt48pack/packer_module.h"
 #include "tools/kt48pack/plan/build_plan.h"
 #include "tools/kt48pack/plan/depfile.h"
+#include "tools/kt48pack/plan/output_lock.h"
 #include "tools/kt48pack/plan/outputs.h"
 #include "tools/kt48pack/progress.h"
 #include "tools/kt48pack/text.h"
@@ -120,6 +121,7 @@ double CallPlugin(const Settings& s, const BuildPlan& plan) {
     // A stop removes the empty loader; during Build the plug-in first removes the image files
     // it made and hands the signal on to this, which ends kt48pack with 128 + the signal.
     kt48::platform::InterruptCleanup cleanup(kt48::platform::InterruptEnding::Exit);
+    const OutputLock lock(plan, !s.noWait);
     std::optional<EmptyLoader> empty;
     fs::path loader = plan.loaderReal;
     if (loader.empty()) {

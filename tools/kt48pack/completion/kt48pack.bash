@@ -53,7 +53,7 @@ _kt48pack() {
             --user-file | --system-file | --user-folder | --system-folder | --exclude)
             COMPREPLY=(); return ;;
         esac
-        opts="--dry-run --json --strict-names -q --quiet -v --verbose
+        opts="--dry-run --json --strict-names --no-wait -q --quiet -v --verbose
               --total --reserved --system --mode --loader --user-image --system-image
               --user-label --system-label --user-dir --system-dir --user-file --system-file
               --user-folder --system-folder --exclude --symlinks --root-file --root-in --fat

@@ -58,6 +58,8 @@ const char kBuildHelpTail[] =
     "  --dry-run            make every check and show the plan of each image (path, FAT\n"
     "                       type, cluster size, folders, files, bytes, free space, loader\n"
     "                       area); nothing is written\n"
+    "  --no-wait            fail at once when another build writes into an image folder\n"
+    "                       (by default a build waits for it)\n"
     "  --json               print the summary (with --dry-run: the plan) as one JSON document\n"
     "  -q, --quiet          print nothing but errors\n"
     "  -v, --verbose        also list each file as it is registered, and every problem of a\n"
@@ -205,6 +207,9 @@ Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s) {
         } else if (o == "--strict-names") {
             args.NoValue();
             s.strictNames = true;
+        } else if (o == "--no-wait") {
+            args.NoValue();
+            s.noWait = true;
         } else if (o == "-q" || o == "--quiet" || o == "-v" || o == "--verbose") {
             args.NoValue();
             const Verbosity asked =

@@ -59,6 +59,7 @@ struct Settings {
     bool dryRun = false;      // every check, then the plan; nothing is written
     bool json = false;        // the summary (with --dry-run: the plan) as one JSON document
     bool strictNames = false; // names Windows and DOS take for devices (CON, AUX ...) are errors
+    bool noWait = false;      // a build that holds an image folder fails this one at once
     Verbosity verbosity = Verbosity::kNormal;
 };
 
