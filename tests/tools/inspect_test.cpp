@@ -222,8 +222,8 @@ TEST(Inspect, FormatCharactersInNamesAreShownEscaped) {
     kt48::test::TempDir dir;
     const fs::path tree = fs::path(dir.path()) / "tree";
     fs::create_directories(tree);
-    WriteAll(tree / fs::u8path(u8"invoice‮fdp.exe"), "x");
-    WriteAll(tree / fs::u8path(u8"zero​width.txt"), "y");
+    WriteAll(tree / fs::u8path(u8"invoice\u202Efdp.exe"), "x");
+    WriteAll(tree / fs::u8path(u8"zero\u200Bwidth.txt"), "y");
     WriteAll(tree / "plain.txt", "z");
     const fs::path image = fs::path(dir.path()) / "rtl.img";
     const std::string img = kt48::test::Quote(image.string());
@@ -234,16 +234,26 @@ TEST(Inspect, FormatCharactersInNamesAreShownEscaped) {
     EXPECT_EQ(0, listing.status) << listing.err;
     EXPECT_NE(std::string::npos, listing.out.find("invoice\\u{202E}fdp.exe")) << listing.out;
     EXPECT_NE(std::string::npos, listing.out.find("zero\\u{200B}width.txt")) << listing.out;
-    EXPECT_EQ(std::string::npos, listing.out.find(u8"‮")) << listing.out;
+    EXPECT_EQ(std::string::npos, listing.out.find(u8"\u202E")) << listing.out;
+    // JSON gives the same name to its reader, escaped as JSON escapes.
+    fs::path doc;
+    ASSERT_NO_FATAL_FAILURE(InspectToJson({"inspect", "--json", image.string()}, dir.path(), doc));
+    const std::string json = ReadAll(doc);
+    EXPECT_NE(std::string::npos, json.find("invoice\\u202efdp.exe")) << json;
+    EXPECT_EQ(std::string::npos, json.find(u8"\u202E")) << json;
+    std::string names;
+    for (int i = 0; i < 3; ++i)
+        names += JsonField(doc, "tree.children." + std::to_string(i) + ".name") + "|";
+    EXPECT_NE(std::string::npos, names.find(u8"invoice\u202Efdp.exe|")) << names;
     // A message names it the same way (the file exists where extract would write it).
     const fs::path out = fs::path(dir.path()) / "out";
     fs::create_directories(out);
-    WriteAll(out / fs::u8path(u8"invoice‮fdp.exe"), "mine");
+    WriteAll(out / fs::u8path(u8"invoice\u202Efdp.exe"), "mine");
     const auto extract = RunKt48pack({"extract", image.string(), out.string()}, dir.path());
     EXPECT_EQ(1, extract.status);
     EXPECT_NE(std::string::npos, extract.err.find("invoice\\u{202E}fdp.exe' exists"))
         << extract.err;
-    EXPECT_EQ(std::string::npos, extract.err.find(u8"‮")) << extract.err;
+    EXPECT_EQ(std::string::npos, extract.err.find(u8"\u202E")) << extract.err;
     const auto build =
         RunKt48pack({"build", "--mode", "inside", "--user-dir", "tree", "--user-image", "built.img",
                      "--exclude", "invoice\\u{202E}fdp.exe", "--total", "3M", "--dry-run"},

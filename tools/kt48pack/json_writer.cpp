@@ -80,12 +80,18 @@ void JsonWriter::Null(const char* key) {
     text_ += "null";
 }
 
-// Text from a volume can hold any byte: it is made valid UTF-8 first, then escaped.
+// Text from a volume can hold any byte: it is made valid UTF-8 first, then escaped; format
+// characters (U+202E ...) as \u escapes too, the same text to a reader of JSON, but none that
+// reorders the document on a screen.
 std::string JsonWriter::Quoted(const std::string& utf8) {
     const std::string valid = Utf8IsValid(utf8) ? utf8 : Utf16ToUtf8(Utf8ToUtf16(utf8));
     std::string out = "\"";
-    for (const char ch : valid) {
-        const auto c = static_cast<unsigned char>(ch);
+    const auto escape = [&out](char32_t unit) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(unit));
+        out += escaped;
+    };
+    for (const char32_t c : CodePoints(valid)) {
         switch (c) {
         case '"':
             out += "\\\"";
@@ -103,12 +109,13 @@ std::string JsonWriter::Quoted(const std::string& utf8) {
             out += "\\t";
             break;
         default:
-            if (c < 0x20 || c == 0x7F) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
+            if (c < 0x20 || c == 0x7F || (IsFormatCharacter(c) && c < 0x10000)) {
+                escape(c);
+            } else if (IsFormatCharacter(c)) {
+                escape(0xD800 + ((c - 0x10000) >> 10));
+                escape(0xDC00 + ((c - 0x10000) & 0x3FF));
             } else {
-                out += ch;
+                out += Utf8Of(c);
             }
         }
     }

@@ -106,6 +106,24 @@ std::string FileKindText(std::filesystem::file_type type) {
     }
 }
 
+// Unicode's format characters (category Cf: the bidirectional controls, zero-width joiners and
+// spaces, the byte order mark, tags) and the line and paragraph separators: shown as they are,
+// they are invisible or reorder the text around them, so that a listing could lie.
+bool IsFormatCharacter(char32_t c) {
+    static const struct {
+        char32_t first, last;
+    } kRanges[] = {{0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+                   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+                   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+                   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+                   {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+                   {0xE0020, 0xE007F}};
+    for (const auto& range : kRanges)
+        if (c >= range.first && c <= range.last)
+            return true;
+    return false;
+}
+
 namespace {
 
 // The length of the valid UTF-8 sequence at text[i] and its code point, or 0 when none starts
@@ -144,24 +162,6 @@ void AppendHex(std::string& out, const char* prefix, unsigned value, int digits)
     char text[16];
     std::snprintf(text, sizeof text, "%s%0*X", prefix, digits, value);
     out += text;
-}
-
-// Unicode's format characters (category Cf: the bidirectional controls, zero-width joiners and
-// spaces, the byte order mark, tags) and the line and paragraph separators: shown as they are,
-// they are invisible or reorder the text around them, so that a listing could lie.
-bool IsFormatCharacter(char32_t c) {
-    static const struct {
-        char32_t first, last;
-    } kRanges[] = {{0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-                   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
-                   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
-                   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-                   {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-                   {0xE0020, 0xE007F}};
-    for (const auto& range : kRanges)
-        if (c >= range.first && c <= range.last)
-            return true;
-    return false;
 }
 
 // One character as Typable shows it; keepBackslash: the backslash is the path separator here,

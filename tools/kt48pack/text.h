@@ -53,6 +53,9 @@ std::string Utf8Of(char32_t c);
 // ones, the line separators) as \u{202E}, so that no name reorders or hides what a listing shows.
 // Valid UTF-8 otherwise stays as it is.
 std::string Typable(const std::string& bytes);
+// Unicode's format characters (the bidirectional controls, zero-width ones, tags) and the line
+// and paragraph separators: what Typable shows as \u{202E}.
+bool IsFormatCharacter(char32_t c);
 // A name of a volume (UTF-16) the same way; a lone surrogate shows as \uD800.
 std::string Typable(const std::u16string& name);
 // A path for messages (UTF-8), typable as above; the platform's own separator stays as it is.
