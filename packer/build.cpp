@@ -48,20 +48,57 @@ bool Has(const BuildJob& job, uint32_t option) {
     return (job.hostOptions & option) != 0;
 }
 
-// True when path names an existing file that this build reads (or, for the user image, the
-// system image it just made): deleting or rewriting path would destroy an input. Listed
+// Where an image goes: a held folder and a name in it, so that whatever becomes of the folder's
+// path during the build, the image is written, renamed and removed there and nowhere else. From a
+// path (the plain Build), the folder of its folder part is opened when the image starts.
+struct ImageTarget {
+    platform::Folder folder;
+    std::string name;
+    bool IsSet() const { return folder.IsOpen() && !name.empty(); }
+    std::string Shown() const { return folder.PathOf(name); }
+};
+
+// False when path has no file name or its folder cannot be opened (the report says why).
+bool TargetOfPath(const char* path, ImageTarget& target, BuildReport& report) {
+    if (!HasPath(path)) {
+        return false;
+    }
+    if (!platform::OpenFolderOf(path, target.folder, target.name)) {
+        report.FailWithSystemError("open folder", path);
+        return false;
+    }
+    return true;
+}
+
+bool TargetOfHandle(std::intptr_t folder, const char* name, ImageTarget& target,
+                    BuildReport& report) {
+    target.name = HasPath(name) && std::strpbrk(name, "/\\") == nullptr ? name : "";
+    if (!target.folder.Open(platform::HandleOfInteger(folder))) {
+        report.Fail("open folder", name, 0, "the folder handle the host gave is no open folder");
+        return false;
+    }
+    return true;
+}
+
+// True when the target names an existing file that this build reads (or, for the user image,
+// the system image it just made): deleting or rewriting it would destroy an input. Listed
 // identities (checked inputs) are compared as they are; other inputs are looked at.
-bool NamesAnInput(const BuildJob& job, const char* path, const char* systemImagePath) {
+bool NamesAnInput(const BuildJob& job, const ImageTarget& target, const ImageTarget* systemImage) {
     platform::FileIdentity image;
-    if (!platform::FileExists(path) || !platform::IdentifyFile(path, image)) {
+    if (platform::ClassifyPathIn(target.folder, target.name.c_str()) ==
+            platform::PathKind::Missing ||
+        !platform::IdentifyFileIn(target.folder, target.name.c_str(), image)) {
         return false;
     }
     const auto is = [&image](const char* input) {
         platform::FileIdentity identity;
         return input != nullptr && platform::IdentifyFile(input, identity) && identity == image;
     };
+    platform::FileIdentity system;
     if (is(job.loaderPath) || (RootFileIsCopied(job) && is(job.rootFilePath)) ||
-        (systemImagePath != nullptr && is(systemImagePath))) {
+        (systemImage != nullptr &&
+         platform::IdentifyFileIn(systemImage->folder, systemImage->name.c_str(), system) &&
+         system == image)) {
         return true;
     }
     const bool listed = Has(job, kPackerCheckedInputs);
@@ -115,163 +152,99 @@ const char kPathNotAFile[] = " Its path no longer names a regular file.";
 const char kOnlySystemReplaced[] = " The system image replaced its path; the user image did not.";
 
 // Refuses, before anything on the host is touched, an image too small or too large for the
-// layout, or a path that names a file this build reads: true, with the image's message.
-bool RefuseImage(const BuildJob& job, const char* path, int64_t sizeKB, const char* systemImagePath,
-                 ImageKind which, uint32_t& sectors) {
-    const char* why = !HasPath(path)                   ? "no image path was given"
+// layout, or a target that names a file this build reads: true, with the image's message.
+bool RefuseImage(const BuildJob& job, const ImageTarget& target, int64_t sizeKB,
+                 const ImageTarget* systemImage, ImageKind which, uint32_t& sectors) {
+    const char* why = !target.IsSet()                  ? "no image path was given"
                       : !ImageSectors(sizeKB, sectors) ? "the image is too small for a partition, "
                                                          "or larger than its table can describe"
-                      : NamesAnInput(job, path, systemImagePath)
+                      : NamesAnInput(job, target, systemImage)
                           ? "the image path names a file this build reads"
                           : nullptr;
     if (why != nullptr) {
-        job.report->Fail("check", path, 0, why);
+        job.report->Fail("check", target.IsSet() ? target.Shown().c_str() : "", 0, why);
         SetError(job, ImageMessage(which));
         return true;
     }
     return false;
 }
 
-// Gives up on an image after its checks passed: the image's message, and no image at path (an
-// earlier image there, a regular file, is removed as a failed image is).
-int FailImage(const BuildJob& job, const char* path, const char* message,
+// Gives up on an image after its checks passed: the image's message, and no image at its target
+// (an earlier image there, a regular file, is removed as a failed image is).
+int FailImage(const BuildJob& job, const ImageTarget& target, const char* message,
               const char* detail = nullptr) {
     if (message != nullptr) {
         SetError(job, message, detail);
     }
-    if (platform::ClassifyPath(path) == platform::PathKind::RegularFile) {
-        platform::RemoveFile(path);
-    }
+    platform::RemoveRegularFileIn(target.folder, target.name.c_str());
     return 0;
 }
 
-// The file a build writes an image into, beside the image's path under a name of its own (the
-// rule of packer/imagerules.h): created exclusively, so that it never replaces anything, and
-// reached through its one handle (the image driver, the loader packing, the extension, the
-// sync) until it is renamed onto the path when complete. Its name is renamed or removed only
-// while it still names this file. Unless committed, it is removed with the object.
+// The file a build writes an image into: a platform AtomicOutput beside the target, reached
+// through its one handle (the image driver, the loader packing, the sync) until it is renamed
+// onto the target when complete; with the pause points "<image>-created", "-extend", "-rename".
 class ImageOutput {
   public:
-    ImageOutput(const char* imagePath, ImageKind which, platform::InterruptCleanup* cleanup,
-                BuildReport& report)
-        : m_image(imagePath), m_name(ImageName(which)), m_cleanup(cleanup), m_report(report) {}
-    ~ImageOutput() { Discard(); }
-    ImageOutput(const ImageOutput&) = delete;
-    ImageOutput& operator=(const ImageOutput&) = delete;
+    ImageOutput(ImageKind which, platform::InterruptCleanup* cleanup, BuildReport& report)
+        : m_output(cleanup, {platform::Replacing::RegularFile, true, ImageName(which)}),
+          m_report(report) {}
 
-    // Takes the first temporary name that can be created.
-    bool Create() {
-        for (unsigned attempt = 0; attempt < kt48::kImageTempAttempts; ++attempt) {
-            std::string candidate;
-            const kt48::TempName name = kt48::ImageTempPath(m_image, attempt, candidate);
-            if (name == kt48::TempName::Exhausted) {
-                return false;
-            }
-            if (name == kt48::TempName::Skipped) {
-                continue;
-            }
-            if (m_file.Open(candidate.c_str(), platform::OpenMode::CreateNew)) {
-                m_temp = candidate;
-                m_report.SetImageFile(m_temp.c_str());
-                if (m_cleanup != nullptr) {
-                    m_cleanup->Add(m_file, m_temp.c_str());
-                }
-                return true;
-            }
-            // Nothing there, and still not created: the folder is missing or cannot be written,
-            // which no other name mends.
-            const int code = platform::LastSystemError();
-            if (platform::ClassifyPath(candidate.c_str()) == platform::PathKind::Missing) {
-                m_report.Fail("create", candidate.c_str(), code);
-                return false;
-            }
+    bool Create(const ImageTarget& target) {
+        if (!m_output.Create(target.folder, target.name.c_str())) {
+            const int code = m_output.CreateError();
+            m_report.Fail("create", target.Shown().c_str(), code,
+                          code != 0 ? nullptr : "every temporary name beside it is taken");
+            return false;
         }
-        m_report.Fail("create", m_image.c_str(), 0, "every temporary name beside it is taken");
-        return false;
+        m_report.SetImageFile(m_output.TempPath().c_str());
+        return true;
     }
 
-    platform::File& file() { return m_file; }
-    const char* tempPath() const { return m_temp.c_str(); }
-    const char* name() const { return m_name; }
+    platform::File& file() { return m_output.file(); }
+    std::string tempPath() const { return m_output.TempPath(); }
 
     // Makes the file length bytes long when it is shorter (0: as it is), then syncs it.
     bool Finish(uint64_t length) {
-        platform::PausePoint((std::string(m_name) + "-extend").c_str());
-        const std::int64_t size = m_file.Size();
-        if (size < 0 || (length > static_cast<uint64_t>(size) &&
-                         !m_file.Resize(static_cast<std::int64_t>(length)))) {
-            m_report.FailWithSystemError("extend", m_temp.c_str());
-            return false;
-        }
-        if (!m_file.Flush()) {
-            m_report.FailWithSystemError("sync", m_temp.c_str());
+        if (!m_output.Finish(length)) {
+            m_report.FailWithSystemError("extend and sync", m_output.TempPath().c_str());
             return false;
         }
         return true;
     }
 
-    // True when the finished file may be renamed onto the image path: its temporary name is
-    // still its own, and the path names a regular file or nothing. detail: why not.
-    bool Ready(const char*& detail) {
+    // True when the finished file may be renamed onto the target: its temporary name is still
+    // its own, and the target names a regular file or nothing. detail: why not.
+    bool Ready(const char*& detail) { return Failed(m_output.Check(), detail); }
+
+    // Renames the finished file onto the target (a regular file there is replaced, nothing
+    // else), then syncs the folder. detail: why not, when it fails.
+    bool Commit(const char*& detail) {
+        const platform::OutputFailure failure = m_output.Commit();
+        const int code = platform::LastSystemError();
+        if (failure == platform::OutputFailure::RenameFailed) {
+            m_report.Fail("rename", m_output.TempPath().c_str(), code);
+        }
+        return Failed(failure, detail);
+    }
+
+  private:
+    bool Failed(platform::OutputFailure failure, const char*& detail) {
         detail = nullptr;
-        if (platform::ClassifyPath(m_image.c_str()) == platform::PathKind::Other) {
+        if (failure == platform::OutputFailure::TargetNotFile ||
+            failure == platform::OutputFailure::TargetFolder) {
             detail = kPathNotAFile;
-            m_report.Fail("rename", m_image.c_str(), 0, "it no longer names a regular file");
-        } else if (!m_file.IsNamedBy(m_temp.c_str())) {
+            m_report.Fail("rename", m_output.folder().PathOf(m_output.target()).c_str(), 0,
+                          "it no longer names a regular file");
+        } else if (failure != platform::OutputFailure::None) {
             detail = kTempReplaced;
-            m_report.Fail("rename", m_temp.c_str(), 0,
+            m_report.Fail("rename", m_output.TempPath().c_str(), 0,
                           "it is no longer the file this build made; it was left alone");
         }
         return detail == nullptr;
     }
 
-    // Renames the finished file onto the image path (a regular file there is replaced, nothing
-    // else), then syncs the folder. detail: why not, when it fails.
-    bool Commit(const char*& detail) {
-        if (!Ready(detail)) {
-            return false;
-        }
-        {
-            // A stop between the rename and forgetting the name must not remove the image.
-            const platform::StopSignalsHeld held;
-            if (m_cleanup != nullptr) {
-                m_cleanup->Forget(m_temp.c_str());
-            }
-            if (!m_file.RenameOnto(m_temp.c_str(), m_image.c_str())) {
-                m_report.FailWithSystemError("rename", m_image.c_str());
-                detail = kTempReplaced;
-                if (m_cleanup != nullptr) {
-                    m_cleanup->Add(m_file, m_temp.c_str());
-                }
-                return false;
-            }
-            m_temp.clear();
-        }
-        m_file.Close();
-        // The image is in place; a folder that cannot be synced leaves it so.
-        platform::SyncFolderOf(m_image.c_str());
-        return true;
-    }
-
-  private:
-    void Discard() {
-        if (!m_temp.empty()) {
-            const platform::StopSignalsHeld held;
-            if (m_cleanup != nullptr) {
-                m_cleanup->Forget(m_temp.c_str());
-            }
-            m_file.RemoveName(m_temp.c_str()); // refused when the name is no longer ours
-            m_temp.clear();
-        }
-        m_file.Close();
-    }
-
-    std::string m_image;
-    const char* m_name;
-    platform::InterruptCleanup* m_cleanup;
+    platform::AtomicOutput m_output;
     BuildReport& m_report;
-    std::string m_temp;
-    platform::File m_file;
 };
 
 // Bytes in front of the user image: the loader area of a mode that packs in front. A mode
@@ -314,32 +287,33 @@ int PackUserLoader(const BuildJob& job, platform::File& image, HostFileOpener& o
 
 enum class Written { Complete, Refused, Failed };
 
-// Writes one image into out, a temporary file beside path, from its checks to a complete,
+// Writes one image into out, a temporary file beside its target, from its checks to a complete,
 // synced file (the user image behind its loader area, with its loader); the image's message
-// when it fails. Nothing at path is touched.
-Written WriteImage(const BuildJob& job, const char* path, int64_t sizeKB,
-                   const char* systemImagePath, ImageKind which, ImageOutput& out) {
+// when it fails. Nothing at the target is touched.
+Written WriteImage(const BuildJob& job, const ImageTarget& target, int64_t sizeKB,
+                   const ImageTarget* systemImage, ImageKind which, ImageOutput& out) {
     uint32_t sectors = 0;
-    if (RefuseImage(job, path, sizeKB, systemImagePath, which, sectors)) {
+    if (RefuseImage(job, target, sizeKB, systemImage, which, sectors)) {
         return Written::Refused;
     }
-    // Only a regular file may be replaced: a folder, link, device, FIFO or socket at the path is
-    // left as it is.
-    if (platform::ClassifyPath(path) == platform::PathKind::Other) {
-        job.report->Fail("check", path, 0, "the image path names something other than a file");
+    // Only a regular file may be replaced: a folder, link, device, FIFO or socket at the target
+    // is left as it is.
+    if (platform::ClassifyPathIn(target.folder, target.name.c_str()) == platform::PathKind::Other) {
+        job.report->Fail("check", target.Shown().c_str(), 0,
+                         "the image path names something other than a file");
         SetError(job, ImageMessage(which));
         return Written::Refused;
     }
     HostFileOpener opener(Has(job, kPackerCheckedInputs), ImageName(which), job.report);
     job.report->Phase(ReportedImage(which), kPackerPhaseTables);
-    if (!out.Create()) {
+    if (!out.Create(target)) {
         SetError(job, ImageMessage(which));
         return Written::Failed;
     }
     ImageDriverUseFile(&out.file());
     const int volume =
-        CreateVolumeImage(job, out.tempPath(), LoaderAreaBytes(job, which), kPartitionFirstSector,
-                          sectors - kPartitionFirstSector, which, &opener);
+        CreateVolumeImage(job, out.tempPath().c_str(), LoaderAreaBytes(job, which),
+                          kPartitionFirstSector, sectors - kPartitionFirstSector, which, &opener);
     ImageDriverUseFile(nullptr);
     if (!volume) {
         SetError(job, ImageMessage(which));
@@ -359,44 +333,43 @@ Written WriteImage(const BuildJob& job, const char* path, int64_t sizeKB,
     return Written::Complete;
 }
 
-// One image from its checks to its place at path, on its own: path holds either what it held
-// before or the whole new image, never a part of one; a failed image removes the file at path.
-int BuildImage(const BuildJob& job, const char* path, int64_t sizeKB, const char* systemImagePath,
-               ImageKind which, platform::InterruptCleanup* cleanup) {
-    ImageOutput out(path, which, cleanup, *job.report);
-    const Written written = WriteImage(job, path, sizeKB, systemImagePath, which, out);
+// One image from its checks to its place at its target, on its own: the target holds either
+// what it held before or the whole new image, never a part of one; a failed image removes the
+// file there.
+int BuildImage(const BuildJob& job, const ImageTarget& target, int64_t sizeKB,
+               const ImageTarget* systemImage, ImageKind which,
+               platform::InterruptCleanup* cleanup) {
+    ImageOutput out(which, cleanup, *job.report);
+    const Written written = WriteImage(job, target, sizeKB, systemImage, which, out);
     if (written == Written::Refused) {
         return 0;
     }
     if (written == Written::Failed) {
-        return FailImage(job, path, nullptr);
+        return FailImage(job, target, nullptr);
     }
-    platform::PausePoint((std::string(ImageName(which)) + "-rename").c_str());
     const char* detail = nullptr;
     if (!out.Commit(detail)) {
-        return FailImage(job, path, ImageMessage(which), detail);
+        return FailImage(job, target, ImageMessage(which), detail);
     }
     job.report->Phase(ReportedImage(which), kPackerPhaseDone);
     return 1;
 }
 
 // Both images written first, then renamed into place one right after the other with the stop
-// signals held; a failure before the renames leaves both paths as they were.
-int BuildImagesTogether(const BuildJob& job, const char* userImagePath, const char* systemImagePath,
-                        platform::InterruptCleanup* cleanup) {
+// signals held; a failure before the renames leaves both targets as they were.
+int BuildImagesTogether(const BuildJob& job, const ImageTarget& userImage,
+                        const ImageTarget& systemImage, platform::InterruptCleanup* cleanup) {
     const bool withSystem = job.systemImageKB != 0;
     std::optional<ImageOutput> system;
     if (withSystem) {
-        system.emplace(systemImagePath, ImageKind::System, cleanup, *job.report);
-        if (WriteImage(job, systemImagePath, job.systemImageKB, nullptr, ImageKind::System,
-                       *system) != Written::Complete) {
+        system.emplace(ImageKind::System, cleanup, *job.report);
+        if (WriteImage(job, systemImage, job.systemImageKB, nullptr, ImageKind::System, *system) !=
+            Written::Complete) {
             return 0;
         }
-    } else if (job.placementCode == kt48::kPlacementSystem) {
-        return 0; // the root file is meant for a system image that is not built
     }
-    ImageOutput user(userImagePath, ImageKind::User, cleanup, *job.report);
-    if (WriteImage(job, userImagePath, job.userImageKB, withSystem ? systemImagePath : nullptr,
+    ImageOutput user(ImageKind::User, cleanup, *job.report);
+    if (WriteImage(job, userImage, job.userImageKB, withSystem ? &systemImage : nullptr,
                    ImageKind::User, user) != Written::Complete) {
         return 0;
     }
@@ -412,14 +385,10 @@ int BuildImagesTogether(const BuildJob& job, const char* userImagePath, const ch
         SetError(job, kUserImageFailed, detail);
         return 0;
     }
-    if (system) {
-        platform::PausePoint("system-rename");
-        if (!system->Commit(detail)) {
-            SetError(job, kSystemImageFailed, detail);
-            return 0;
-        }
+    if (system && !system->Commit(detail)) {
+        SetError(job, kSystemImageFailed, detail);
+        return 0;
     }
-    platform::PausePoint("user-rename");
     if (!user.Commit(detail)) {
         const std::string both =
             std::string(system ? kOnlySystemReplaced : "") + (detail != nullptr ? detail : "");
@@ -464,8 +433,9 @@ void StartReport(const BuildJob& job) {
     job.report->Start(files, bytes);
 }
 
-int BuildImagesReported(const BuildJob& job, const char* userImagePath,
-                        const char* systemImagePath);
+// The images, the system image (when it has a size) first, to the targets made by target (which
+// gets the image, the target and the report) once the report has started.
+template <typename MakeTarget> int BuildImagesReported(const BuildJob& job, MakeTarget target);
 
 } // namespace
 
@@ -549,29 +519,48 @@ int CreateVolumeImage(const BuildJob& job, const char* path, uint64_t diskOffset
     return ok;
 }
 
-int BuildSystemImage(const BuildJob& job, const char* path) {
-    return BuildImage(job, path, job.systemImageKB, nullptr, ImageKind::System, nullptr);
-}
-
-int BuildUserImage(const BuildJob& job, const char* path, const char* systemImagePath) {
-    return BuildImage(job, path, job.userImageKB, systemImagePath, ImageKind::User, nullptr);
-}
-
-int BuildImages(const BuildJob& job, const char* userImagePath, const char* systemImagePath) {
-    if (job.report != nullptr) {
-        return BuildImagesReported(job, userImagePath, systemImagePath);
-    }
-    BuildReport unread;
-    BuildJob reported = job;
-    reported.report = &unread;
-    return BuildImagesReported(reported, userImagePath, systemImagePath);
-}
-
 namespace {
 
-int BuildImagesReported(const BuildJob& job, const char* userImagePath,
-                        const char* systemImagePath) {
+// A build's targets from the paths of the plain Build.
+struct TargetsOfPaths {
+    const char* userImagePath;
+    const char* systemImagePath;
+    bool operator()(ImageKind which, ImageTarget& target, BuildReport& report) const {
+        return TargetOfPath(which == ImageKind::System ? systemImagePath : userImagePath, target,
+                            report);
+    }
+};
+
+// A build's targets from the folder handles and names of the extension's BuildIn.
+struct TargetsOfHandles {
+    std::intptr_t userFolder;
+    const char* userName;
+    std::intptr_t systemFolder;
+    const char* systemName;
+    bool operator()(ImageKind which, ImageTarget& target, BuildReport& report) const {
+        const bool system = which == ImageKind::System;
+        return TargetOfHandle(system ? systemFolder : userFolder, system ? systemName : userName,
+                              target, report);
+    }
+};
+
+// The target of an image, or the image's message when there is none.
+template <typename MakeTarget>
+bool TargetFor(const BuildJob& job, const MakeTarget& make, ImageKind which, ImageTarget& target) {
+    job.report->Image(ReportedImage(which));
+    if (make(which, target, *job.report)) {
+        return true;
+    }
+    SetError(job, ImageMessage(which));
+    return false;
+}
+
+template <typename MakeTarget> int BuildImagesReported(const BuildJob& job, MakeTarget make) {
     StartReport(job);
+    const bool withSystem = job.systemImageKB != 0;
+    if (!withSystem && job.placementCode == kt48::kPlacementSystem) {
+        return 0; // the root file is meant for a system image that is not built
+    }
     // The OEM locale and the file-size rule last for the build only: the host gets back the
     // locale it had, and a file-size limit fails the image instead of ending the host.
     const platform::OemRuntimeLocaleScope locale;
@@ -581,25 +570,25 @@ int BuildImagesReported(const BuildJob& job, const char* userImagePath,
         cleanup.emplace(platform::InterruptEnding::PassOn);
     }
     platform::InterruptCleanup* removing = cleanup ? &*cleanup : nullptr;
-    if (Has(job, kPackerReplaceTogether)) {
-        return BuildImagesTogether(job, userImagePath, systemImagePath, removing);
-    }
-    const bool withSystem = job.systemImageKB != 0;
-    if (withSystem && !BuildImage(job, systemImagePath, job.systemImageKB, nullptr,
-                                  ImageKind::System, removing)) {
+    ImageTarget system, user;
+    if (withSystem && !TargetFor(job, make, ImageKind::System, system)) {
         return 0;
     }
-    if (!withSystem && job.placementCode == kt48::kPlacementSystem) {
-        return 0; // the root file is meant for a system image that is not built
+    if (Has(job, kPackerReplaceTogether)) {
+        return TargetFor(job, make, ImageKind::User, user) &&
+               BuildImagesTogether(job, user, system, removing);
     }
-    return BuildImage(job, userImagePath, job.userImageKB, withSystem ? systemImagePath : nullptr,
-                      ImageKind::User, removing);
+    if (withSystem &&
+        !BuildImage(job, system, job.systemImageKB, nullptr, ImageKind::System, removing)) {
+        return 0;
+    }
+    return TargetFor(job, make, ImageKind::User, user) &&
+           BuildImage(job, user, job.userImageKB, withSystem ? &system : nullptr, ImageKind::User,
+                      removing);
 }
 
-} // namespace
-
-std::int32_t BuildPackerImages(C_PackerKT48& packer, const char* userImagePath,
-                               const char* systemImagePath) {
+// The build's record of the packer's configuration.
+BuildJob JobOf(C_PackerKT48& packer) {
     BuildJob job;
     job.packingMode = packer.m_packingMode;
     job.loaderPath = packer.m_paths[C_PackerKT48::kLoaderPath];
@@ -616,5 +605,30 @@ std::int32_t BuildPackerImages(C_PackerKT48& packer, const char* userImagePath,
     job.errorText = packer.m_errorText;
     job.hostOptions = packer.m_hostOptions;
     job.report = &packer.m_report;
-    return BuildImages(job, userImagePath, systemImagePath);
+    return job;
+}
+
+} // namespace
+
+int BuildImages(const BuildJob& job, const char* userImagePath, const char* systemImagePath) {
+    const TargetsOfPaths targets{userImagePath, systemImagePath};
+    if (job.report != nullptr) {
+        return BuildImagesReported(job, targets);
+    }
+    BuildReport unread;
+    BuildJob reported = job;
+    reported.report = &unread;
+    return BuildImagesReported(reported, targets);
+}
+
+std::int32_t BuildPackerImages(C_PackerKT48& packer, const char* userImagePath,
+                               const char* systemImagePath) {
+    return BuildImages(JobOf(packer), userImagePath, systemImagePath);
+}
+
+std::int32_t BuildPackerImagesIn(C_PackerKT48& packer, std::intptr_t userFolder,
+                                 const char* userName, std::intptr_t systemFolder,
+                                 const char* systemName) {
+    return BuildImagesReported(JobOf(packer),
+                               TargetsOfHandles{userFolder, userName, systemFolder, systemName});
 }

@@ -40,9 +40,6 @@ enum class ImageKind { System, User };
 // Builds the system image (when its size is not 0), then the user image with its loader.
 // Returns 1, or 0 with the failing image's message in the error text.
 int BuildImages(const BuildJob& job, const char* userImagePath, const char* systemImagePath);
-int BuildSystemImage(const BuildJob& job, const char* path);
-// systemImagePath: the system image this build made, or null when it made none.
-int BuildUserImage(const BuildJob& job, const char* path, const char* systemImagePath);
 
 // Fills the existing, empty file at path with the image: partition table, formatted and
 // labelled volume, root file and folder map of the image, with the image's sector 0 at

@@ -20,6 +20,8 @@ class BuildReport {
     void Start(uint32_t files, uint64_t bytes);
     // The image being written and what is being done to it.
     void Phase(PackerImage image, PackerPhase phase);
+    // The image a failure from now on belongs to, before its first phase is reported.
+    void Image(PackerImage image) { m_progress.image = image; }
     // Bytes of the file being copied reached the volume.
     void Copied(uint64_t bytes);
     // A file is in the volume whole.

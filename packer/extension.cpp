@@ -17,3 +17,14 @@ std::int32_t PackerExtension::SetProgress(PackerProgressFunction callback, void*
 std::int32_t PackerExtension::GetFailure(PackerFailure* failure) {
     return failure != nullptr ? m_packer.m_report.GetFailure(*failure) : 0;
 }
+
+std::int32_t PackerExtension::BuildIn(std::intptr_t userFolder, const char* userName,
+                                      std::intptr_t systemFolder, const char* systemName) {
+    try {
+        return BuildPackerImagesIn(m_packer, userFolder, userName, systemFolder, systemName);
+    } catch (...) {
+        // Nothing may unwind into the host.
+        m_packer.SetErrorText("Create user image file fail.");
+        return 0;
+    }
+}

@@ -14,7 +14,7 @@
 //
 // The extension lives as long as its packer object and is reached, like I_Packer, through its
 // table of virtual functions (__thiscall on 32-bit Windows; QueryPackerExtension is __cdecl).
-// Every text the module hands out stays valid until the next Build or Free.
+// Every text the module hands out stays valid until the next Build, BuildIn or Free.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +56,7 @@ struct PackerProgress {
 // large file; it must return quickly and must not call the packer.
 using PackerProgressFunction = void (*)(void* context, const PackerProgress* progress);
 
-// The cause of the last failed Build, once, as the plug-in met it. Empty texts where
+// The cause of the last failed Build or BuildIn, once, as the plug-in met it. Empty texts where
 // there is nothing to say (a volume that is full has no host file).
 struct PackerFailure {
     std::uint32_t image;     // PackerImage
@@ -97,6 +97,14 @@ class I_PackerExtension {
     // Slot 2: the cause of the last failed build: 1 and *failure filled, or 0 when the last
     // build did not fail or the plug-in knows no more than its message.
     virtual std::int32_t GetFailure(PackerFailure* failure) = 0;
+    // Slot 3: Build with each image given as an open folder and a file name in it (POSIX: a
+    // file descriptor of the folder; Windows: a HANDLE of it, which should deny deleting and
+    // renaming the folder, as kt48pack's does). The image is written, renamed and synced in that
+    // folder and nowhere else, whatever becomes of the folder's path meanwhile. Names are plain
+    // file names (no separator); systemFolder and systemName are not looked at when there is no
+    // system image. Result, error text and the images' rules as Build.
+    virtual std::int32_t BuildIn(std::intptr_t userFolder, const char* userName,
+                                 std::intptr_t systemFolder, const char* systemName) = 0;
 
   protected:
     ~I_PackerExtension() = default; // part of its packer object

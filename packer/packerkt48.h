@@ -22,6 +22,8 @@ class PackerExtension final : public I_PackerExtension {
     std::int32_t SetHostOptions(std::uint32_t options) override;
     std::int32_t SetProgress(PackerProgressFunction callback, void* context) override;
     std::int32_t GetFailure(PackerFailure* failure) override;
+    std::int32_t BuildIn(std::intptr_t userFolder, const char* userName, std::intptr_t systemFolder,
+                         const char* systemName) override;
 
   private:
     C_PackerKT48& m_packer;
@@ -115,3 +117,7 @@ std::string NormalizeFolder(const char* folder);
 // I_Packer::Build. Lives in packer/build.cpp.
 std::int32_t BuildPackerImages(C_PackerKT48& packer, const char* userImagePath,
                                const char* systemImagePath);
+// The same for the extension's BuildIn: each image by an open folder and a name in it.
+std::int32_t BuildPackerImagesIn(C_PackerKT48& packer, std::intptr_t userFolder,
+                                 const char* userName, std::intptr_t systemFolder,
+                                 const char* systemName);

@@ -75,20 +75,26 @@ AtomicOutput::~AtomicOutput() {
     Discard();
 }
 
-bool AtomicOutput::Create(const char* path) {
+bool OpenFolderOf(const char* path, Folder& folder, std::string& name) {
     if (path == nullptr || *path == '\0')
         return false;
     const std::string text(path);
     std::size_t start = text.size();
     while (start > 0 && !IsSeparator(text[start - 1]))
         --start;
+    name = text.substr(start);
+    return !name.empty() && folder.Open(FolderPart(text, start).c_str());
+}
+
+bool AtomicOutput::Create(const char* path) {
     Folder folder;
-    return start < text.size() && folder.Open(FolderPart(text, start).c_str()) &&
-           Create(folder, text.c_str() + start);
+    std::string name;
+    return OpenFolderOf(path, folder, name) && Create(folder, name.c_str());
 }
 
 bool AtomicOutput::Create(const Folder& folder, const char* name) {
     Discard();
+    m_createError = 0;
     m_target = name != nullptr ? name : "";
     if (m_target.empty() || m_target.find_first_of("/\\") != std::string::npos ||
         !m_folder.Open(folder))
@@ -102,6 +108,7 @@ bool AtomicOutput::Create(const Folder& folder, const char* name) {
             continue;
         if (CreateIn(candidate.c_str()))
             return true;
+        m_createError = LastSystemError(); // before the look below sets its own
         // Nothing there, and still not created: the folder cannot be written, which no other
         // name mends.
         if (backend::ClassifyIn(m_folder, candidate.c_str()) == PathKind::Missing)

@@ -331,6 +331,10 @@ class Folder {
     bool Open(const char* path);
     // Holds what other holds, through a handle of its own.
     bool Open(const Folder& other);
+    // Holds the folder an open handle of someone else's (a host's) names, through a handle of
+    // its own; theirs stays open and theirs. path() is then where the folder is now (POSIX: as
+    // /proc tells, for messages only; Windows: its final path, which its names are reached by).
+    bool Open(File::NativeHandle handle);
     void Close();
     bool IsOpen() const { return m_handle != File::kInvalid; }
     // The path it was opened by: for messages, and for the paths of its names.
@@ -371,6 +375,37 @@ class FolderLock {
   private:
     File::NativeHandle m_handle = File::kInvalid;
 };
+
+// A native handle as the integer that crosses a plain interface (the plug-in's host extension),
+// and back: POSIX descriptors and Windows HANDLEs both fit an intptr_t.
+inline std::intptr_t HandleAsInteger(File::NativeHandle handle) {
+#if defined(_WIN32)
+    return reinterpret_cast<std::intptr_t>(handle);
+#else
+    return handle;
+#endif
+}
+inline File::NativeHandle HandleOfInteger(std::intptr_t value) {
+#if defined(_WIN32)
+    return reinterpret_cast<File::NativeHandle>(value);
+#else
+    return value >= INT32_MIN && value <= INT32_MAX ? static_cast<int>(value) : File::kInvalid;
+#endif
+}
+
+// Opens the folder part of path (a path without one: the current folder, at this moment) and
+// gives the name after it; false when there is no name or the folder cannot be opened.
+bool OpenFolderOf(const char* path, Folder& folder, std::string& name);
+
+// A name in a held folder: what it is (as ClassifyPath), what it leads to (as IdentifyFile, links
+// followed), and removed when it is a regular file.
+PathKind ClassifyPathIn(const Folder& folder, const char* name);
+// A path that reaches name in the held folder now, for code that opens files by path only
+// (Linux: through /proc/self/fd, which follows the folder wherever it went; Windows: the
+// folder's own path, which stays its own while it is held).
+std::string ReachablePathOf(const Folder& folder, const std::string& name);
+bool IdentifyFileIn(const Folder& folder, const char* name, FileIdentity& identity);
+bool RemoveRegularFileIn(const Folder& folder, const char* name);
 
 // Temporary names beside a target: never longer than the target's name, so that a path that
 // fits the host's path limit has a temporary name that fits it too. First the name with its
@@ -433,8 +468,10 @@ class AtomicOutput {
     AtomicOutput& operator=(const AtomicOutput&) = delete;
 
     // Creates the temporary file beside name (a name without a folder part) in folder, which
-    // the object then holds on its own. False (OutputFailure::NoTempName) when none can be made.
+    // the object then holds on its own. False (OutputFailure::NoTempName) when none can be made;
+    // CreateError() then gives the system's error of the last creation that failed (0: none).
     bool Create(const Folder& folder, const char* name);
+    int CreateError() const { return m_createError; }
     // The same for the folder and name of path, the folder opened first (a path without folder
     // part: the current folder, at this moment).
     bool Create(const char* path);
@@ -472,6 +509,8 @@ class AtomicOutput {
     std::string m_temp;   // the temporary name in m_folder, empty once renamed or removed
     File m_file;
     FileIdentity m_closed; // the identity of the file once CloseFile closed it
+
+    int m_createError = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -8,6 +8,9 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include "packer/hostextension.h"
 #include "packer/imagerules.h"
 #include "packer/ipacker.h"
@@ -58,6 +61,8 @@ class FakeExtension final : public I_PackerExtension {
         *failure = {kPackerImageUser, 2, "open", vanished, "No such file or directory"};
         return 1;
     }
+    std::int32_t BuildIn(std::intptr_t userFolder, const char* userName, std::intptr_t,
+                         const char*) override;
     void Report(const PackerProgress& progress) const {
         if (callback_ != nullptr)
             callback_(context_, &progress);
@@ -101,11 +106,24 @@ class FakePacker final : public I_Packer {
     // build does whose input vanishes under it.
     std::int32_t Build(const char* userImage, const char*) override {
         Log("Build");
+        return Write(userImage != nullptr && Going() ? std::fopen(userImage, "wb") : nullptr);
+    }
+    // The same, the user image made in the folder the host holds.
+    std::int32_t BuildIn(std::intptr_t userFolder, const char* userName) {
+        Log("BuildIn " + std::string(userName));
+        const int fd = Going() ? ::openat(int(userFolder), userName,
+                                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                               : -1;
+        return Write(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+    }
+
+  private:
+    bool Going() const {
         if (const char* vanish = std::getenv("KT48_FAKE_REMOVE"))
             std::remove(vanish);
-        if (!std::getenv("KT48_FAKE_SLOW_BUILD"))
-            return 0;
-        std::FILE* f = std::fopen(userImage, "wb");
+        return std::getenv("KT48_FAKE_SLOW_BUILD") != nullptr;
+    }
+    std::int32_t Write(std::FILE* f) {
         if (!f)
             return 0;
         const std::string chunk(128 * 1024, 'x');
@@ -121,6 +139,8 @@ class FakePacker final : public I_Packer {
         std::fclose(f);
         return 1;
     }
+
+  public:
     std::int32_t GetErrorText(char* buffer) override {
         std::strcpy(buffer, "Fake build failure.");
         return static_cast<std::int32_t>(std::strlen(buffer) + 1);
@@ -132,6 +152,11 @@ class FakePacker final : public I_Packer {
 };
 
 } // namespace
+
+std::int32_t FakeExtension::BuildIn(std::intptr_t userFolder, const char* userName, std::intptr_t,
+                                    const char*) {
+    return packer_.BuildIn(userFolder, userName);
+}
 
 std::int32_t FakeExtension::SetHostOptions(std::uint32_t options) {
     packer_.checked_ = (options & kPackerCheckedInputs) != 0;

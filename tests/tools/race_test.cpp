@@ -171,6 +171,131 @@ TEST(SwappedName, UserPathForAFolderBetweenTheRenames) {
     EXPECT_EQ((std::set<std::string>{"sys.img", "u.img"}), w.Out());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Folders of the workspace moved, replaced or linked elsewhere during the build.
+
+// d/ws/proj/tree (the inputs, the build runs in d/ws/proj), old images in d/ws/out, d/victim a
+// folder someone else owns. After the change, the folder the build was given is at heldOut.
+struct MovedWorkspace {
+    kt48::test::TempDir dir;
+    fs::path d = dir.path();
+    MovedWorkspace() {
+        fs::create_directories(d / "ws" / "proj" / "tree" / "s");
+        fs::create_directories(d / "ws" / "out");
+        fs::create_directories(d / "victim");
+        fs::create_directories(d / "elsewhere");
+        WriteAll(d / "ws" / "proj" / "tree" / "a.txt", "a");
+        WriteAll(d / "ws" / "proj" / "tree" / "s" / "zz.txt", "inside");
+        WriteAll(d / "ws" / "out" / "sys.img", "OLD-S");
+        WriteAll(d / "ws" / "out" / "u.img", "OLD-U");
+    }
+};
+
+struct FolderChange {
+    const char* name;
+    void (*change)(const fs::path& d);
+    const char* heldOut; // where the output folder the build holds is afterwards
+};
+
+void PrintTo(const FolderChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The project moves away and a link named like the output folder beside it leads elsewhere
+// (relative paths from the old working folder would now land in d/victim).
+void ProjectMoved(const fs::path& d) {
+    fs::rename(d / "ws" / "proj", d / "elsewhere" / "proj");
+    fs::create_directory_symlink("../victim", d / "elsewhere" / "out");
+}
+// The project is replaced by another with the same names.
+void ProjectReplaced(const fs::path& d) {
+    fs::rename(d / "ws" / "proj", d / "ws" / "proj.old");
+    fs::create_directories(d / "ws" / "proj" / "tree" / "s");
+    WriteAll(d / "ws" / "proj" / "tree" / "a.txt", "A, another file");
+    WriteAll(d / "ws" / "proj" / "tree" / "s" / "zz.txt", "another file");
+}
+// The output folder moves and a link to someone else's folder takes its name.
+void OutputLinked(const fs::path& d) {
+    fs::rename(d / "ws" / "out", d / "ws" / "out.moved");
+    fs::create_directory_symlink("../victim", d / "ws" / "out");
+}
+// The output folder moves and an empty folder takes its name.
+void OutputReplaced(const fs::path& d) {
+    fs::rename(d / "ws" / "out", d / "ws" / "out.moved");
+    fs::create_directory(d / "ws" / "out");
+}
+// The whole workspace moves and a new one with an output folder takes its place.
+void WorkspaceMoved(const fs::path& d) {
+    fs::rename(d / "ws", d / "ws2");
+    fs::create_directories(d / "ws" / "out");
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class MovedFolder : public testing::TestWithParam<std::tuple<FolderChange, const char*>> {};
+
+// Whenever the change comes, the build either fails with both old images in the folder it was
+// given, or puts both new images there; nothing is written anywhere else, nothing is left
+// beside them.
+TEST_P(MovedFolder, LeavesTheOldImagesOrPutsTheNewOnesWhereItWasToldOnly) {
+    const auto& [change, moment] = GetParam();
+    MovedWorkspace w;
+    const std::vector<std::string> args = {"--total",        "12M",
+                                           "--system",       "4",
+                                           "--mode",         "inside",
+                                           "--system-dir",   "tree/s",
+                                           "--system-image", "../out/sys.img",
+                                           "--user-dir",     "tree",
+                                           "--user-image",   "../out/u.img"};
+    kt48::test::PausedBuild build(args, w.d / "ws" / "proj", w.d / "pause", moment);
+    ASSERT_TRUE(build.Reached()) << build.Finish().err;
+    change.change(w.d);
+    const auto r = build.Finish();
+    const fs::path held = w.d / change.heldOut;
+    EXPECT_EQ((std::set<std::string>{"sys.img", "u.img"}), Names(held)) << r.err;
+    const std::string system = Small(held / "sys.img"), user = Small(held / "u.img");
+    if (r.status == 0) {
+        EXPECT_EQ("4194304 bytes", system) << r.err;
+        EXPECT_EQ("8388608 bytes", user) << r.err;
+    } else {
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_EQ("OLD-S", system) << r.err;
+        EXPECT_EQ("OLD-U", user) << r.err;
+    }
+    EXPECT_TRUE(Names(w.d / "victim").empty()) << r.err;
+    // The replacements made by the change hold only what the change put there.
+    const std::set<std::string> nothing, project = {"out", "proj"};
+    for (const char* other : {"ws/out", "ws2/out", "elsewhere"}) {
+        const fs::path folder = w.d / other;
+        if (folder != held && fs::is_directory(fs::symlink_status(folder))) {
+            const std::set<std::string> names = Names(folder);
+            EXPECT_TRUE(names == nothing || names == project) << other << ": " << r.err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, MovedFolder,
+    testing::Combine(testing::Values(FolderChange{"ProjectMoved", ProjectMoved, "ws/out"},
+                                     FolderChange{"ProjectReplaced", ProjectReplaced, "ws/out"},
+                                     FolderChange{"OutputLinked", OutputLinked, "ws/out.moved"},
+                                     FolderChange{"OutputReplaced", OutputReplaced, "ws/out.moved"},
+                                     FolderChange{"WorkspaceMoved", WorkspaceMoved, "ws2/out"}),
+                     testing::Values("scanned", "system-file-1", "system-extend", "user-file-1",
+                                     "user-extend", "system-rename", "user-rename")),
+    [](const testing::TestParamInfo<std::tuple<FolderChange, const char*>>& info) {
+        std::string moment = std::get<1>(info.param);
+        for (char& c : moment)
+            c = c == '-' ? '_' : c;
+        return std::string(std::get<0>(info.param).name) + "_" + moment;
+    });
+
 // Killed builds leave temporary files; a thousand of them beside the image do not stop the next
 // build, which removes none of them.
 TEST(StaleTemporaryFiles, AThousandDoNotBlockTheBuild) {

@@ -45,7 +45,7 @@ TEST(Registration, TreeInOrderAndPluginFailure) {
               "AddUserFolder \\b 10.txt|2.txt\n"
               "AddUserFolder \\docs\\img extra.bin\n"
               "AddUserFolder \\logs \n"
-              "Build\n"
+              "BuildIn u.img\n"
               "Free\n",
               ReadAll(f.log));
 }
@@ -115,7 +115,7 @@ TEST(Registration, ProjectPathsRelativeToProjectFile) {
               "AddUserFolder \\ t.txt\n"
               "AddUserFolder \\docs t.txt\n"
               "AddUserFolder \\empty \n"
-              "Build\nFree\n",
+              "BuildIn u.img\nFree\n",
               ReadAll(f.log));
     EXPECT_TRUE(fs::is_directory(f.d / "proj" / "out")) << "the image's folder is created";
 }

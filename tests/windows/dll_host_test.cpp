@@ -141,14 +141,18 @@ TEST_F(DllHost, ExtensionSlotsReachTheirOperations) {
     ASSERT_NE(out, nullptr);
     std::fclose(out);
     ASSERT_EQ(packer->slots->Configure(packer, 0, loader.c_str(), "", 2, 0, 0, "HOST", "", 0), 1);
-    const std::string image = std::string(temp) + "kt48-no-such-folder\\user.img";
+    // A registered file that is gone: the build gets as far as copying it.
+    const std::string image = loader + ".img", missing = loader + ".missing";
+    const std::string list = missing + '\0' + '\0';
+    ASSERT_EQ(packer->slots->AddUserFolder(packer, list.c_str(), "\\"), 1);
     EXPECT_EQ(packer->slots->Build(packer, image.c_str(), ""), 0);
-    EXPECT_GT(reports, 0) << "the build reported its tables phase";
+    EXPECT_GT(reports, 0) << "the build reported its phases";
     FailureRecord failure = {};
     ASSERT_EQ(extension->slots->GetFailure(extension, &failure), 1);
     EXPECT_EQ(failure.image, 2u) << "the user image";
-    EXPECT_STREQ(failure.operation, "create");
-    EXPECT_EQ(failure.systemCode, ERROR_PATH_NOT_FOUND);
+    EXPECT_STREQ(failure.operation, "copy");
+    EXPECT_EQ(std::string(failure.hostPath), missing);
+    EXPECT_STREQ(failure.reason, "it cannot be opened");
     packer->slots->Free(packer);
     std::remove(loader.c_str());
 }

@@ -137,14 +137,14 @@ class WineRaces : public ::testing::Test {
     std::string wineRun_, product_, paused_;
 };
 
-// While the build writes the user image, neither its temporary file nor a folder it walks
-// through can be moved by a Windows program.
+// While the build copies the user image's files, neither its temporary file nor a folder it
+// walks through can be moved by a Windows program.
 TEST_F(WineRaces, WindowsProgramsCannotMoveWhatTheBuildHolds) {
-    auto build = Paused("user-extend");
-    ASSERT_TRUE(Reached(*build, "user-extend")) << build->Wait().err;
+    auto build = Paused("user-file-2");
+    ASSERT_TRUE(Reached(*build, "user-file-2")) << build->Wait().err;
     EXPECT_NE(0, Windows({"move", "out\\u.tmp", "out\\moved.tmp"}));
     EXPECT_NE(0, Windows({"rename", "tree", "tree2"}));
-    Go("user-extend");
+    Go("user-file-2");
     const auto r = build->Wait();
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(fs::is_directory(d_ / "tree"));
@@ -162,7 +162,8 @@ TEST_F(WineRaces, AFolderSwappedBehindWindowsBackIsNamed) {
     Go("user-file-2");
     const auto r = build->Wait();
     EXPECT_EQ(1, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("zz.txt' changed during the build")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("zz.txt': it is no longer the file the host saw"))
+        << r.err;
     EXPECT_EQ("OLD-S", Small(d_ / "out" / "sys.img"));
     EXPECT_EQ("OLD-U", Small(d_ / "out" / "u.img"));
 }

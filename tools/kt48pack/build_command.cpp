@@ -94,15 +94,57 @@ void Register(PackerObject& packer, const Settings& s, const BuildPlan& plan) {
     }
 }
 
-// Build, with the progress line showing what the plug-in reports; its time in seconds.
-double BuildImages(PackerObject& packer, const BuildPlan& plan) {
+// The folders the images go into, held from the end of the checks to the end of the summary: the
+// plug-in writes, renames and syncs each image in that very folder, and the summary reads it
+// back from there, whatever becomes of the folders' paths meanwhile.
+class HeldOutputs {
+  public:
+    explicit HeldOutputs(const BuildPlan& plan) {
+        for (const ImageJob& job : plan.jobs) {
+            const fs::path parent = job.path.parent_path();
+            Output& out = std::string(job.name) == "system" ? system_ : user_;
+            if (!out.folder.Open(HostPath(parent).c_str()))
+                throw Failure("cannot open the folder '" + ShownPath(parent) + "' of " +
+                              job.origin + " '" + ShownPath(job.given) + "'");
+            out.name = HostPath(job.path.filename());
+        }
+    }
+    // BuildIn's arguments.
+    std::intptr_t UserFolder() const { return Handle(user_); }
+    const char* UserName() const { return user_.name.c_str(); }
+    std::intptr_t SystemFolder() const { return Handle(system_); }
+    const char* SystemName() const { return system_.name.c_str(); }
+    // Where each image of the plan can be read now (UTF-8), in the plan's order.
+    std::vector<std::string> ImageFiles(const BuildPlan& plan) const {
+        std::vector<std::string> files;
+        for (const ImageJob& job : plan.jobs) {
+            const Output& out = std::string(job.name) == "system" ? system_ : user_;
+            files.push_back(HostToUtf8(kt48::platform::ReachablePathOf(out.folder, out.name)));
+        }
+        return files;
+    }
+
+  private:
+    struct Output {
+        kt48::platform::Folder folder;
+        std::string name;
+    };
+    static std::intptr_t Handle(const Output& out) {
+        return kt48::platform::HandleAsInteger(
+            out.folder.IsOpen() ? out.folder.native() : kt48::platform::File::kInvalid);
+    }
+    Output user_, system_;
+};
+
+// BuildIn, with the progress line showing what the plug-in reports; its time in seconds.
+double BuildImages(PackerObject& packer, const HeldOutputs& outputs) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string systemText = plan.system > 0 ? HostPath(plan.jobs.front().path) : "";
     int built;
     {
         BuildProgress progress(kt48::platform::StandardErrorIsTerminal() && !Quiet());
         packer.Extension().SetProgress(&BuildProgress::Receive, &progress);
-        built = packer->Build(HostPath(plan.jobs.back().path).c_str(), systemText.c_str());
+        built = packer.Extension().BuildIn(outputs.UserFolder(), outputs.UserName(),
+                                           outputs.SystemFolder(), outputs.SystemName());
         packer.Extension().SetProgress(nullptr, nullptr);
     }
     if (!built) {
@@ -117,7 +159,7 @@ double BuildImages(PackerObject& packer, const BuildPlan& plan) {
 
 // Everything through the loaded plug-in, in the host's order: Configure, the registrations,
 // Build. Returns the time Build took.
-double CallPlugin(const Settings& s, const BuildPlan& plan) {
+double CallPlugin(const Settings& s, const BuildPlan& plan, const HeldOutputs& outputs) {
     // A stop removes the empty loader; during Build the plug-in first removes the image files
     // it made and hands the signal on to this, which ends kt48pack with 128 + the signal.
     kt48::platform::InterruptCleanup cleanup(kt48::platform::InterruptEnding::Exit);
@@ -132,7 +174,7 @@ double CallPlugin(const Settings& s, const BuildPlan& plan) {
     PackerObject packer(module);
     Configure(packer, s, plan, loader);
     Register(packer, s, plan);
-    return BuildImages(packer, plan);
+    return BuildImages(packer, outputs);
 }
 
 } // namespace
@@ -147,6 +189,9 @@ int RunBuild(const std::vector<std::string>& argv) {
         MergeProject(ProjectFile(*s.project), args, s);
     BuildPlan plan;
     PlanBuild(s, args, plan);
+    std::optional<HeldOutputs> outputs;
+    if (!s.dryRun)
+        outputs.emplace(plan);
     kt48::platform::PausePoint("scanned");
     if (s.dryRun) {
         kt48::platform::IgnoreBrokenPipes(); // a closed output fails the report, not the process
@@ -158,13 +203,13 @@ int RunBuild(const std::vector<std::string>& argv) {
     const std::optional<fs::path> manifest =
         s.manifest ? std::optional(CheckExtraOutput("--manifest", *s.manifest, plan, s.project))
                    : std::nullopt;
-    const double seconds = CallPlugin(s, plan);
+    const double seconds = CallPlugin(s, plan, *outputs);
     if (depfile)
         WriteDepfile(*depfile);
     if (manifest)
         WriteManifest(*manifest, plan, s);
     kt48::platform::IgnoreBrokenPipes(); // the images are in place: only the report is left
-    PrintSummary(s, plan, seconds);
+    PrintSummary(s, plan, outputs->ImageFiles(plan), seconds);
     return kExitSuccess;
 }
 

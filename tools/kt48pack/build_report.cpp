@@ -123,7 +123,8 @@ void PrintPlan(const Settings& s, const BuildPlan& plan) {
     std::cout << "dry run: every check passed, nothing was written\n";
 }
 
-void PrintSummary(const Settings& s, const BuildPlan& plan, double seconds) {
+void PrintSummary(const Settings& s, const BuildPlan& plan,
+                  const std::vector<std::string>& imageFiles, double seconds) {
     if (Quiet() && !s.json)
         return;
     JsonWriter json;
@@ -131,12 +132,13 @@ void PrintSummary(const Settings& s, const BuildPlan& plan, double seconds) {
     json.Bool("dry_run", false);
     json.BeginArray("images");
     std::string text;
-    for (const ImageJob& job : plan.jobs) {
+    for (size_t i = 0; i < plan.jobs.size(); ++i) {
+        const ImageJob& job = plan.jobs[i];
         ImageFile file;
         ImageLayout layout;
         std::string error;
         VolumeSession session;
-        if (!file.Open(job.path.u8string()) || !session.Open(file, layout, error))
+        if (!file.Open(imageFiles[i]) || !session.Open(file, layout, error))
             throw Failure("the plug-in reported success, but '" + ShownPath(job.path) +
                           "' holds no readable volume" + (error.empty() ? "" : ": " + error));
         const FatGeometry& b = layout.geometry;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "packer/hostextension.h"
 #include "tools/kt48pack/plan/build_plan.h"
@@ -16,9 +17,10 @@ void ShowRegistration(const Settings& s, const char* volume, const FolderRegistr
 // --dry-run: what each image would be, from the checks alone.
 void PrintPlan(const Settings& s, const BuildPlan& plan);
 
-// The built images as they came out, read back from their files; nothing with -q (unless
-// --json asked for the document).
-void PrintSummary(const Settings& s, const BuildPlan& plan, double seconds);
+// The built images as they came out, read back from imageFiles (where each image of the plan can
+// be read now, in its order); nothing with -q (unless --json asked for the document).
+void PrintSummary(const Settings& s, const BuildPlan& plan,
+                  const std::vector<std::string>& imageFiles, double seconds);
 
 // The cause of a failed build as the plug-in reports it, in words: "the user image: cannot open
 // 'tree/a.bin': No such file or directory".
