@@ -61,6 +61,25 @@ FatResult MountDrive(int32_t partition, const char16_t* name, int32_t readOnly,
     return 0;
 }
 
+// The root's first label entry as far as the cursor calls read the root: a chain that breaks or
+// loops is read up to the break or the loop, as other readers read it.
+FatResult ReadLabelThroughCursor(const char16_t* name, char* buffer) {
+    buffer[0] = 0;
+    FatCursor cursor;
+    FatResult result = FatOpenFolderAt(name, 0, &cursor, nullptr);
+    FatDirEntry entry;
+    while (result == 0 && (result = FatReadFolderAt(name, &cursor, &entry)) == 0) {
+        if ((entry.attributes & (kAttrDirectory | kAttrVolumeLabel)) == kAttrVolumeLabel) {
+            for (uint32_t i = 0; i < kLabelLength; ++i) {
+                buffer[i] = char(entry.shortField[i]);
+            }
+            buffer[kLabelLength] = 0;
+            return 0;
+        }
+    }
+    return result == FatNone ? 0 : result;
+}
+
 } // namespace
 
 FatResult FatMountDrive(int32_t partition, const char16_t* name) {
@@ -112,9 +131,13 @@ FatResult FatGetGeometry(const char16_t* name, FatGeometry* geometry) {
     }
     if (result == 0) {
         result = ReadLabel(number, name, geometry->rootLabel);
-        // A root without an end mark ends at its last slot: no label there. A root whose chain
-        // breaks or loops is read on by the cursor calls, which report it; the geometry stands.
-        result = result == FatErrPastDirEnd || result == FatErrBrokenChain ? 0 : result;
+        // The path calls refuse a root whose chain breaks or loops; the cursor calls read it up
+        // to there, and the geometry stands.
+        if (result == FatErrBrokenChain) {
+            result = ReadLabelThroughCursor(name, geometry->rootLabel);
+        }
+        // A root without an end mark ends at its last slot: no label there.
+        result = result == FatErrPastDirEnd ? 0 : result;
     }
     return result;
 }

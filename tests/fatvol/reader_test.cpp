@@ -722,6 +722,7 @@ TEST(Lenient, GptGivesItsPartitions) {
 TEST(Geometry, StandsWhenTheRootChainLoops) {
     MakeVolume(FatType32, kFat32.sectors);
     ASSERT_EQ(PutFile(u"A:\\kept.txt", Pattern(10, 1)), 0);
+    ASSERT_EQ(FatSetLabel(u"A:", "LOOPED"), 0);
     FatGeometry g{};
     ASSERT_EQ(FatGetGeometry(u"A:", &g), 0);
     EXPECT_EQ(g.extendedSignature, 0x29u);
@@ -737,6 +738,7 @@ TEST(Geometry, StandsWhenTheRootChainLoops) {
     EXPECT_EQ(FatGetGeometry(u"A:", &looped), 0);
     EXPECT_EQ(looped.extendedSignature, 0x28u);
     EXPECT_EQ(looped.hasSerial, 0u);
+    EXPECT_STREQ(looped.rootLabel, "LOOPED     ");
     FatCursor cursor{};
     FatChainInfo chain{};
     ASSERT_EQ(FatOpenFolderAt(u"A:", 0, &cursor, &chain), 0);
