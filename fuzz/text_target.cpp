@@ -103,12 +103,9 @@ void Profiles(const std::string& text) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
     // A project file as kt48pack build reads it, merged into the settings of a build.
     try {
-        const kt48pack::ProjectFile project(file);
         kt48pack::ArgCursor args("build", {});
         kt48pack::Settings settings;
-        kt48pack::MergeProject(project, args, settings);
-        for (const auto& [folder, origin] : settings.userDirs)
-            project.Resolve(folder.string());
+        kt48pack::MergeProject(file, args, settings);
     } catch (const kt48pack::UsageError&) {
     } catch (const kt48pack::Failure&) {
     }

@@ -12,6 +12,7 @@
 
 #include "common/case_name.h"
 #include "common/temp_dir.h"
+#include "tools/kt48pack/plan/build_options.h"
 #include "tools/run.h"
 
 namespace fs = std::filesystem;
@@ -103,7 +104,8 @@ TEST_P(EveryOption, OfTheHelpAndOfEveryCommandIsInTheDocument) {
     std::vector<std::pair<std::string, std::string>> helps{{"kt48pack --help", programHelp}};
     for (const std::string& command : commands) {
         EXPECT_TRUE(words.count(command)) << "command " << command << " is missing";
-        if (command != "help")
+        // build's options are held to their table (BuildOptions below), value by value.
+        if (command != "help" && command != "build")
             helps.emplace_back("kt48pack " + command + " --help", Help({command, "--help"}));
     }
     for (const auto& [where, help] : helps)
@@ -117,6 +119,142 @@ INSTANTIATE_TEST_SUITE_P(
                       DocumentCase{"BashCompletion", [] { return ReadAll(kBashCompletion); }},
                       DocumentCase{"ZshCompletion", [] { return ReadAll(kZshCompletion); }}),
     kt48::test::CaseName());
+
+// ---------------------------------------------------------------------------------------------
+// build's option table (tools/kt48pack/plan/build_options.cpp), row by row: the manual page
+// describes every option, and both completions offer it and what its value takes. A failure
+// says what to add where.
+
+using kt48pack::BuildOption;
+using kt48pack::OptionCompletion;
+using kt48pack::OptionValue;
+
+std::vector<std::string> NamesOf(const BuildOption& row) {
+    std::vector<std::string> names;
+    std::istringstream words(row.names);
+    for (std::string name; words >> name;)
+        names.push_back(name);
+    return names;
+}
+
+// What the bash completion offers for the words after "kt48pack build", in folder files.
+std::set<std::string> BashOffers(const std::vector<std::string>& words, const fs::path& files) {
+    std::string all = " kt48pack build";
+    for (const std::string& w : words)
+        all += " " + kt48::test::Quote(w);
+    const std::string script = "source " + kt48::test::Quote(kBashCompletion.string()) + "\ncd " +
+                               kt48::test::Quote(files.string()) + "\nCOMP_WORDS=(" + all +
+                               ")\nCOMP_CWORD=" + std::to_string(words.size() + 1) +
+                               "\n_kt48pack\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    const RunResult r = RunProgram("bash", {"-c", script}, files.parent_path().string());
+    std::set<std::string> offered;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            offered.insert(line);
+    return offered;
+}
+
+// What bash should offer for a value, in a folder holding x.txt, p.ini and the folder d.
+std::set<std::string> BashExpects(const BuildOption& row) {
+    std::set<std::string> words;
+    switch (row.completion) {
+    case OptionCompletion::kChoice: {
+        std::istringstream choices(row.choices());
+        for (std::string w; choices >> w;)
+            words.insert(w);
+        return words;
+    }
+    case OptionCompletion::kFile:
+    case OptionCompletion::kModuleFile:
+        return {"d", "p.ini", "x.txt"};
+    case OptionCompletion::kProjectFile:
+        return {"d", "p.ini"};
+    case OptionCompletion::kFolder:
+        return {"d"};
+    case OptionCompletion::kNothing:
+        break;
+    }
+    return words;
+}
+
+// The zsh spec of an option and how it completes its value, as _kt48pack_build gives them.
+std::string ZshSpec(const BuildOption& row) {
+    const std::vector<std::string> names = NamesOf(row);
+    if (names.size() > 1) {
+        std::string group;
+        for (const std::string& n : names)
+            group += (group.empty() ? "{" : ",") + n;
+        return group + "}'[";
+    }
+    const char* repeat = row.kind == OptionValue::kEach ? "*" : "";
+    return "'" + std::string(repeat) + names[0] + (row.kind == OptionValue::kNone ? "[" : "=[");
+}
+std::string ZshValue(const BuildOption& row) {
+    switch (row.completion) {
+    case OptionCompletion::kChoice:
+        return ":(" + row.choices() + ")'";
+    case OptionCompletion::kFile:
+    case OptionCompletion::kModuleFile:
+    case OptionCompletion::kProjectFile:
+        return ":_files";
+    case OptionCompletion::kFolder:
+        return ":_files -/'";
+    case OptionCompletion::kNothing:
+        break;
+    }
+    return row.kind == OptionValue::kNone ? "]'" : ": '";
+}
+
+TEST(BuildOptions, EveryRowIsInTheManualPageAndBothCompletions) {
+    kt48::test::TempDir dir;
+    const fs::path d = fs::path(dir.path()) / "files";
+    fs::create_directories(d / "d");
+    kt48::test::WriteAll(d / "x.txt", "");
+    kt48::test::WriteAll(d / "p.ini", "");
+    std::vector<std::string> manLines;
+    {
+        std::istringstream page(ManPageText());
+        for (std::string line; std::getline(page, line);)
+            if (!line.empty() && line[0] == '.')
+                manLines.push_back(line + " ");
+    }
+    const std::string zsh = ReadAll(kZshCompletion);
+    const std::string zshBuild = zsh.substr(0, zsh.find("_kt48pack_inspect()"));
+    for (const BuildOption& row : kt48pack::BuildOptions()) {
+        if (row.names == nullptr)
+            continue; // a project key of its own
+        for (const std::string& name : NamesOf(row)) {
+            const bool described = std::any_of(manLines.begin(), manLines.end(), [&](auto& l) {
+                return l.find(" " + name + " ") != std::string::npos ||
+                       l.find(" " + name + "\"") != std::string::npos;
+            });
+            EXPECT_TRUE(described)
+                << "add '.B " << name << "' (.BI with its value) and what it does "
+                << "to the build options of " << kManPage.string();
+            const std::set<std::string> offered = BashOffers({name}, d);
+            EXPECT_TRUE(offered.count(name))
+                << "add " << name << " to the opts of build in " << kBashCompletion.string();
+        }
+        const std::string first = NamesOf(row)[0];
+        if (row.kind != OptionValue::kNone)
+            EXPECT_EQ(BashExpects(row), BashOffers({first, ""}, d))
+                << "complete the value of " << first << " in the 'case \"$prev\"' of build in "
+                << kBashCompletion.string();
+        const size_t spec = zshBuild.find(ZshSpec(row));
+        const std::string line = spec == std::string::npos
+                                     ? ""
+                                     : zshBuild.substr(spec, zshBuild.find('\n', spec) - spec);
+        if (spec == std::string::npos) {
+            ADD_FAILURE() << "add " << ZshSpec(row) << "...] to _kt48pack_build in "
+                          << kZshCompletion.string();
+            continue;
+        }
+        EXPECT_NE(std::string::npos, line.find(ZshValue(row)))
+            << "complete the value of " << first << " with " << ZshValue(row) << " in '" << line
+            << "' of " << kZshCompletion.string();
+    }
+}
 
 // groff's own checks (-ww: every warning) find nothing, and the page names the program's
 // version.

@@ -186,7 +186,7 @@ int RunBuild(const std::vector<std::string>& argv) {
         return kExitSuccess;
     SetVerbosity(s.verbosity);
     if (s.project)
-        MergeProject(ProjectFile(*s.project), args, s);
+        MergeProject(*s.project, args, s);
     BuildPlan plan;
     PlanBuild(s, args, plan);
     std::optional<HeldOutputs> outputs;

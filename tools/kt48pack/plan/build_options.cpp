@@ -1,11 +1,18 @@
-// kt48pack build: the command line and the project file, turned into settings.
+// kt48pack build: the command line and the project file, turned into settings through one
+// table of options.
 #include "tools/kt48pack/plan/build_options.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 
 namespace fs = std::filesystem;
 
 namespace kt48pack {
+
+fs::path OptionInput::Path() const {
+    return project ? project->Resolve(value) : fs::u8path(value);
+}
 
 namespace {
 
@@ -14,90 +21,37 @@ const char kBuildHelpHead[] =
     "\n"
     "Builds the user image (and, with --system, the system image) through the plug-in.\n"
     "Every option maps onto the plug-in's configuration; a project file holds the same\n"
-    "settings (options given here override it).\n"
-    "\n"
-    "Sizes (whole megabytes; M and G suffixes welcome):\n"
-    "  --total SIZE         the device's flash\n"
-    "  --reserved SIZE      reserved region, no image is built for it (default 0)\n"
-    "  --system SIZE        system image (default 0: no system image)\n"
-    "                       the user image gets the rest, minus the loader area\n"
-    "Loader:\n";
-// The --mode line comes from the packing-mode table.
+    "settings (options given here override it).\n";
 const char kBuildHelpTail[] =
-    "  --loader FILE        the loader program (default: none, an empty area)\n"
-    "Volumes:\n"
-    "  --user-image PATH    the user image to write (required)\n"
-    "  --system-image PATH  the system image to write (with --system, and only then)\n"
-    "  --user-label TEXT    --system-label TEXT    volume labels, up to 11 characters\n"
-    "  --user-dir DIR       copy the whole tree below DIR into the user volume\n"
-    "  --system-dir DIR     the same for the system volume\n"
-    "  --user-file FOLDER=FILE    copy FILE into FOLDER of the user volume (repeatable;\n"
-    "  --system-file FOLDER=FILE  FOLDER like docs/img, '/' for the root)\n"
-    "  --user-folder FOLDER --system-folder FOLDER   an (empty) folder (repeatable)\n"
-    "  --exclude PATTERN    leave out of every --user-dir and --system-dir tree what\n"
-    "                       PATTERN matches (repeatable): a shell glob on the path below\n"
-    "                       the tree, '**' for any depth, a trailing '/' for folders only;\n"
-    "                       without a '/' it matches names at any depth, as '.*'\n"
-    "  --symlinks POLICY    symbolic links in a tree: inside (the default: follow those\n"
-    "                       that lead to something inside the tree, refuse the others),\n"
-    "                       follow (wherever they lead), skip (leave them out) or error\n"
-    "  --root-file FILE     a file for the root folder of one volume\n"
-    "  --root-in WHERE      user (the default with --root-file), system or none\n"
-    "Format:\n"
-    "  --fat TYPE           auto (by size, the default), 16 or 32\n"
-    "  --cluster N          16, 32 or 64 sectors per cluster, with --fat 16 or 32\n"
-    "  --format-code N      the plug-in's raw format code, in place of --fat, --cluster\n"
-    "                       and --root-in\n"
-    "Other:\n"
-    "  --compact            keep each image file as the plug-in writes it, ending after the\n"
-    "                       last sector it wrote (by default kt48pack extends it to the end\n"
-    "                       of its disk, which sparse files hold without using space)\n"
-    "  --strict-names       refuse names that Windows and DOS open as devices (CON, PRN,\n"
-    "                       AUX, NUL, COM1-COM9, LPT1-LPT9, with any extension); by default\n"
-    "                       they are stored and warned about\n"
-    "  --dry-run            make every check and show the plan of each image (path, FAT\n"
-    "                       type, cluster size, folders, files, bytes, free space, loader\n"
-    "                       area); nothing is written\n"
-    "  --no-wait            fail at once when another build writes into an image folder\n"
-    "                       (by default a build waits for it)\n"
-    "  --json               print the summary (with --dry-run: the plan) as one JSON document\n"
-    "  -q, --quiet          print nothing but errors\n"
-    "  -v, --verbose        also list each file as it is registered, and every problem of a\n"
-    "                       refused tree\n"
-    "  --depfile FILE       after the build, write the images' inputs as a make rule (a\n"
-    "                       dependency file, as compilers write them), so that make and\n"
-    "                       ninja rebuild the images exactly when an input changed\n"
-    "  --manifest FILE      after the build, write one JSON document that accounts for\n"
-    "                       every byte: the inputs with their sizes and SHA-256, the\n"
-    "                       options, and per image its SHA-256, size, layout and every\n"
-    "                       entry (size, SHA-256, first cluster, stamps)\n"
-    "  --project FILE.ini   read settings from a project file (see kt48pack(1))\n"
-    "  --module PATH        the plug-in module (default: beside this program, then in\n"
-    "                       ../lib/kt48pack/ relative to it, then $KT48PACK_MODULE)\n"
-    "  -h, --help           show this help\n"
     "\n"
     "On a terminal a build that takes more than a second shows its progress on standard\n"
     "error. SOURCE_DATE_EPOCH (seconds since 1970) fixes the time stamps in the images.\n";
+// Where the help texts of the options begin, and where lines end.
+constexpr size_t kHelpColumn = 23;
+constexpr size_t kHelpWidth = 88;
 
-// Words of text after the first line's lead, continued below it at the same column.
+// Words of text after the lead, at the help column (below a lead that reaches it), each line
+// ended before the width.
 std::string WrapHelp(const std::string& lead, const std::string& text) {
-    constexpr size_t kWidth = 88;
-    std::string out = lead, line;
-    const std::string indent(lead.size(), ' ');
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(' ', start);
-        if (end == std::string::npos)
-            end = text.size();
+    const std::string indent(kHelpColumn, ' ');
+    std::string out =
+        lead.size() < kHelpColumn ? lead + indent.substr(lead.size()) : lead + "\n" + indent;
+    size_t lineStart = out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1;
+    bool first = true;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find(' ', start), text.size());
         const std::string word = text.substr(start, end - start);
-        if (!line.empty() && out.size() - out.rfind('\n') + line.size() + word.size() > kWidth) {
-            out += line + "\n" + indent;
-            line.clear();
+        if (!first && out.size() - lineStart + 1 + word.size() > kHelpWidth) {
+            out += "\n";
+            lineStart = out.size();
+            out += indent;
+            first = true;
         }
-        line += (line.empty() ? "" : " ") + word;
+        out += (first ? "" : " ") + word;
+        first = false;
         start = end + 1;
     }
-    return out + line + "\n";
+    return out + "\n";
 }
 
 // "at byte 512 of the image", "16 KiB area in front".
@@ -108,7 +62,7 @@ std::string PackingModeDescription(const kt48::PackingMode& mode) {
 }
 
 // "inside (at byte 512 of the image), ahead16 (16 KiB area in front, the default) or ahead8
-// (8 KiB area in front)", wrapped below the option's name.
+// (8 KiB area in front)".
 std::string ModeHelp() {
     std::string text;
     const size_t count = std::size(kt48::kPackingModes);
@@ -121,11 +75,14 @@ std::string ModeHelp() {
             text += ", the default";
         text += ")";
     }
-    return WrapHelp("  --mode MODE          ", text);
+    return text;
 }
 
-std::string BuildHelp() {
-    return kBuildHelpHead + ModeHelp() + kBuildHelpTail;
+std::string ModeNames() {
+    std::string names;
+    for (const kt48::PackingMode& mode : kt48::kPackingModes)
+        names += (names.empty() ? "" : " ") + std::string(mode.name);
+    return names;
 }
 
 uint32_t ParseChoice(const std::string& text, const std::string& origin,
@@ -180,7 +137,450 @@ FileOption ParseFileOption(const std::string& text, const std::string& origin, A
     return {text.substr(0, eq), project ? project->Resolve(file) : fs::u8path(file), origin};
 }
 
+// The rows' code: each takes what an option or project key gave into one field of the settings.
+void SetVerbosity(const OptionInput& in, Verbosity asked) {
+    if (in.s.verbosity != Verbosity::kNormal && in.s.verbosity != asked)
+        in.args.Fail("-q and -v contradict each other; give one of them");
+    in.s.verbosity = asked;
+}
+template <Setting<uint32_t> Settings::*field,
+          uint32_t (*parse)(const std::string&, const std::string&, ArgCursor&)>
+void Number(const OptionInput& in) {
+    (in.s.*field).Set(parse(in.value, in.origin, in.args), in.origin);
+}
+template <Setting<fs::path> Settings::*field> void PathOf(const OptionInput& in) {
+    (in.s.*field).Set(in.Path(), in.origin);
+}
+template <std::optional<fs::path> Settings::*field> void PlainPath(const OptionInput& in) {
+    in.s.*field = in.Path();
+}
+template <Setting<std::string> Settings::*field> void Text(const OptionInput& in) {
+    (in.s.*field).Set(in.value, in.origin);
+}
+template <std::vector<std::string> Settings::*field> void AddText(const OptionInput& in) {
+    (in.s.*field).push_back(in.value);
+}
+template <std::vector<std::pair<fs::path, std::string>> Settings::*field>
+void AddDir(const OptionInput& in) {
+    (in.s.*field).emplace_back(in.Path(), in.origin);
+}
+template <std::vector<FileOption> Settings::*field> void AddFile(const OptionInput& in) {
+    (in.s.*field).push_back(ParseFileOption(in.value, in.origin, in.args, in.project));
+}
+template <bool Settings::*field> void Flag(const OptionInput& in) {
+    in.s.*field = true;
+}
+void Symlinks(const OptionInput& in) {
+    in.s.symlinks.Set(ParseSymlinks(in.value, in.origin, in.args), in.origin);
+}
+// Whether the command line gave the field already.
+template <typename T> bool IsGiven(const Setting<T>& setting) {
+    return bool(setting);
+}
+template <typename T> bool IsGiven(const std::vector<T>& values) {
+    return !values.empty();
+}
+template <auto field> bool Given(const Settings& s) {
+    return IsGiven(s.*field);
+}
+
+using K = OptionValue;
+using C = OptionCompletion;
+using S = Settings;
+constexpr ProjectKey kNoKey = {};
+const char kSizes[] = "Sizes (whole megabytes; M and G suffixes welcome)";
+const char kLoader[] = "Loader";
+const char kVolumes[] = "Volumes";
+const char kFormat[] = "Format";
+const char kOther[] = "Other";
+#define KT48_TEXT(text) [] { return std::string(text); }
+
+// The options in the order --help lists them, under their headings.
+const std::vector<BuildOption> kOptions = {
+    {kSizes,
+     "--total",
+     "SIZE",
+     K::kOne,
+     C::kNothing,
+     nullptr,
+     KT48_TEXT("the device's flash"),
+     {"image", "total"},
+     &Number<&S::total, ParseMegabytes>,
+     &Given<&S::total>},
+    {kSizes,
+     "--reserved",
+     "SIZE",
+     K::kOne,
+     C::kNothing,
+     nullptr,
+     KT48_TEXT("reserved region, no image is built for it (default 0)"),
+     {"image", "reserved"},
+     &Number<&S::reserved, ParseMegabytes>,
+     &Given<&S::reserved>},
+    {kSizes,
+     "--system",
+     "SIZE",
+     K::kOne,
+     C::kNothing,
+     nullptr,
+     KT48_TEXT("system image (default 0: no system image); the user image gets the rest, minus "
+               "the loader area"),
+     {"image", "system"},
+     &Number<&S::system, ParseMegabytes>,
+     &Given<&S::system>},
+    {kLoader,
+     "--mode",
+     "MODE",
+     K::kOne,
+     C::kChoice,
+     &ModeNames,
+     &ModeHelp,
+     {"image", "mode"},
+     &Number<&S::mode, ParseMode>,
+     &Given<&S::mode>},
+    {kLoader,
+     "--loader",
+     "FILE",
+     K::kOne,
+     C::kFile,
+     nullptr,
+     KT48_TEXT("the loader program (default: none, an empty area)"),
+     {"image", "loader"},
+     &PathOf<&S::loader>,
+     &Given<&S::loader>},
+    {kVolumes,
+     "--user-image",
+     "PATH",
+     K::kOne,
+     C::kFile,
+     nullptr,
+     KT48_TEXT("the user image to write (required)"),
+     {"user", "image"},
+     &PathOf<&S::userImage>,
+     &Given<&S::userImage>},
+    {kVolumes,
+     "--system-image",
+     "PATH",
+     K::kOne,
+     C::kFile,
+     nullptr,
+     KT48_TEXT("the system image to write (with --system, and only then)"),
+     {"system", "image"},
+     &PathOf<&S::systemImage>,
+     &Given<&S::systemImage>},
+    {kVolumes,
+     "--user-label",
+     "TEXT",
+     K::kOne,
+     C::kNothing,
+     nullptr,
+     KT48_TEXT("the user volume's label, up to 11 characters"),
+     {"user", "label", false, true},
+     &Text<&S::userLabel>,
+     &Given<&S::userLabel>},
+    {kVolumes,
+     "--system-label",
+     "TEXT",
+     K::kOne,
+     C::kNothing,
+     nullptr,
+     KT48_TEXT("the system volume's label, up to 11 characters"),
+     {"system", "label", false, true},
+     &Text<&S::systemLabel>,
+     &Given<&S::systemLabel>},
+    {kVolumes,
+     "--user-dir",
+     "DIR",
+     K::kEach,
+     C::kFolder,
+     nullptr,
+     KT48_TEXT("copy the whole tree below DIR into the user volume"),
+     {"user", "dir"},
+     &AddDir<&S::userDirs>,
+     &Given<&S::userDirs>},
+    {kVolumes,
+     "--system-dir",
+     "DIR",
+     K::kEach,
+     C::kFolder,
+     nullptr,
+     KT48_TEXT("the same for the system volume"),
+     {"system", "dir"},
+     &AddDir<&S::systemDirs>,
+     &Given<&S::systemDirs>},
+    {kVolumes,
+     "--user-file",
+     "FOLDER=FILE",
+     K::kEach,
+     C::kNothing,
+     nullptr,
+     KT48_TEXT("copy FILE into FOLDER of the user volume (repeatable; FOLDER like docs/img, '/' "
+               "for the root)"),
+     {"user", "file", true},
+     &AddFile<&S::userFiles>,
+     &Given<&S::userFiles>},
+    {kVolumes,
+     "--system-file",
+     "FOLDER=FILE",
+     K::kEach,
+     C::kNothing,
+     nullptr,
+     KT48_TEXT("the same for the system volume"),
+     {"system", "file", true},
+     &AddFile<&S::systemFiles>,
+     &Given<&S::systemFiles>},
+    {kVolumes,
+     "--user-folder",
+     "FOLDER",
+     K::kEach,
+     C::kNothing,
+     nullptr,
+     KT48_TEXT("an (empty) folder of the user volume (repeatable)"),
+     {"user", "folder", true},
+     &AddText<&S::userFolders>,
+     &Given<&S::userFolders>},
+    {kVolumes,
+     "--system-folder",
+     "FOLDER",
+     K::kEach,
+     C::kNothing,
+     nullptr,
+     KT48_TEXT("the same for the system volume"),
+     {"system", "folder", true},
+     &AddText<&S::systemFolders>,
+     &Given<&S::systemFolders>},
+    {kVolumes, "--exclude", "PATTERN", K::kEach, C::kNothing, nullptr,
+     KT48_TEXT("leave out of every --user-dir and --system-dir tree what PATTERN matches "
+               "(repeatable): a shell glob on the path below the tree, '**' for any depth, a "
+               "trailing '/' for folders only; without a '/' it matches names at any depth, as "
+               "'.*'"),
+     kNoKey, &AddText<&S::excludes>, nullptr},
+    // A project's patterns are for its section's tree, and add up: exclude=, exclude1=, ...
+    {kVolumes,
+     nullptr,
+     "",
+     K::kOne,
+     C::kNothing,
+     nullptr,
+     nullptr,
+     {"user", "exclude"},
+     &AddText<&S::userExcludes>,
+     nullptr},
+    {kVolumes,
+     nullptr,
+     "",
+     K::kEach,
+     C::kNothing,
+     nullptr,
+     nullptr,
+     {"user", "exclude", true},
+     &AddText<&S::userExcludes>,
+     nullptr},
+    {kVolumes,
+     nullptr,
+     "",
+     K::kOne,
+     C::kNothing,
+     nullptr,
+     nullptr,
+     {"system", "exclude"},
+     &AddText<&S::systemExcludes>,
+     nullptr},
+    {kVolumes,
+     nullptr,
+     "",
+     K::kEach,
+     C::kNothing,
+     nullptr,
+     nullptr,
+     {"system", "exclude", true},
+     &AddText<&S::systemExcludes>,
+     nullptr},
+    {kVolumes,
+     "--symlinks",
+     "POLICY",
+     K::kOne,
+     C::kChoice,
+     KT48_TEXT("inside follow skip error"),
+     KT48_TEXT("symbolic links in a tree: inside (the default: follow those that lead to "
+               "something inside the tree, refuse the others), follow (wherever they lead), "
+               "skip (leave them out) or error"),
+     {"image", "symlinks"},
+     &Symlinks,
+     &Given<&S::symlinks>},
+    {kVolumes,
+     "--root-file",
+     "FILE",
+     K::kOne,
+     C::kFile,
+     nullptr,
+     KT48_TEXT("a file for the root folder of one volume"),
+     {"root", "file"},
+     &PathOf<&S::rootFile>,
+     &Given<&S::rootFile>},
+    {kVolumes,
+     "--root-in",
+     "WHERE",
+     K::kOne,
+     C::kChoice,
+     KT48_TEXT("user system none"),
+     KT48_TEXT("user (the default with --root-file), system or none"),
+     {"root", "in"},
+     &Number<&S::placement, ParsePlacement>,
+     &Given<&S::placement>},
+    {kFormat,
+     "--fat",
+     "TYPE",
+     K::kOne,
+     C::kChoice,
+     KT48_TEXT("auto 16 32"),
+     KT48_TEXT("auto (by size, the default), 16 or 32"),
+     {"image", "fat"},
+     &Number<&S::fat, ParseFat>,
+     &Given<&S::fat>},
+    {kFormat,
+     "--cluster",
+     "N",
+     K::kOne,
+     C::kChoice,
+     KT48_TEXT("16 32 64"),
+     KT48_TEXT("16, 32 or 64 sectors per cluster, with --fat 16 or 32"),
+     {"image", "cluster"},
+     &Number<&S::cluster, ParseCluster>,
+     &Given<&S::cluster>},
+    {kFormat,
+     "--format-code",
+     "N",
+     K::kOne,
+     C::kNothing,
+     nullptr,
+     KT48_TEXT("the plug-in's raw format code, in place of --fat, --cluster and --root-in"),
+     {"image", "format-code"},
+     &Number<&S::formatCode, ParseUnsigned>,
+     &Given<&S::formatCode>},
+    {kOther, "--compact", "", K::kNone, C::kNothing, nullptr,
+     KT48_TEXT("keep each image file as the plug-in writes it, ending after the last sector it "
+               "wrote (by default kt48pack extends it to the end of its disk, which sparse "
+               "files hold without using space)"),
+     kNoKey, &Flag<&S::compact>, nullptr},
+    {kOther, "--strict-names", "", K::kNone, C::kNothing, nullptr,
+     KT48_TEXT("refuse names that Windows and DOS open as devices (CON, PRN, AUX, NUL, "
+               "COM1-COM9, LPT1-LPT9, with any extension); by default they are stored and "
+               "warned about"),
+     kNoKey, &Flag<&S::strictNames>, nullptr},
+    {kOther, "--dry-run", "", K::kNone, C::kNothing, nullptr,
+     KT48_TEXT("make every check and show the plan of each image (path, FAT type, cluster size, "
+               "folders, files, bytes, free space, loader area); nothing is written"),
+     kNoKey, &Flag<&S::dryRun>, nullptr},
+    {kOther, "--no-wait", "", K::kNone, C::kNothing, nullptr,
+     KT48_TEXT("fail at once when another build writes into an image folder (by default a "
+               "build waits for it)"),
+     kNoKey, &Flag<&S::noWait>, nullptr},
+    {kOther, "--json", "", K::kNone, C::kNothing, nullptr,
+     KT48_TEXT("print the summary (with --dry-run: the plan) as one JSON document"), kNoKey,
+     &Flag<&S::json>, nullptr},
+    {kOther, "-q --quiet", "", K::kNone, C::kNothing, nullptr,
+     KT48_TEXT("print nothing but errors"), kNoKey,
+     [](const OptionInput& in) { SetVerbosity(in, Verbosity::kQuiet); }, nullptr},
+    {kOther, "-v --verbose", "", K::kNone, C::kNothing, nullptr,
+     KT48_TEXT("also list each file as it is registered, and every problem of a refused tree"),
+     kNoKey, [](const OptionInput& in) { SetVerbosity(in, Verbosity::kVerbose); }, nullptr},
+    {kOther, "--depfile", "FILE", K::kOne, C::kFile, nullptr,
+     KT48_TEXT("after the build, write the images' inputs as a make rule (a dependency file, as "
+               "compilers write them), so that make and ninja rebuild the images exactly when "
+               "an input changed"),
+     kNoKey, &PlainPath<&S::depfile>, nullptr},
+    {kOther, "--manifest", "FILE", K::kOne, C::kFile, nullptr,
+     KT48_TEXT("after the build, write one JSON document that accounts for every byte: the "
+               "inputs with their sizes and SHA-256, the options, and per image its SHA-256, "
+               "size, layout and every entry (size, SHA-256, first cluster, stamps)"),
+     kNoKey, &PlainPath<&S::manifest>, nullptr},
+    {kOther, "--project", "FILE.ini", K::kOne, C::kProjectFile, nullptr,
+     KT48_TEXT("read settings from a project file (see kt48pack(1))"), kNoKey,
+     &PlainPath<&S::project>, nullptr},
+    {kOther, "--module", "PATH", K::kOne, C::kModuleFile, nullptr,
+     KT48_TEXT("the plug-in module (default: beside this program, then in ../lib/kt48pack/ "
+               "relative to it, then $KT48PACK_MODULE)"),
+     kNoKey, &PlainPath<&S::module>, nullptr},
+    {kOther, "-h --help", "", K::kNone, C::kNothing, nullptr, KT48_TEXT("show this help"), kNoKey,
+     nullptr, nullptr},
+};
+#undef KT48_TEXT
+
+// "-q --quiet" names -q and --quiet.
+bool Names(const char* names, const std::string& option) {
+    if (names == nullptr)
+        return false;
+    const std::string all = std::string(" ") + names + " ";
+    return all.find(" " + option + " ") != std::string::npos;
+}
+
+const BuildOption* FindOption(const std::string& option) {
+    for (const BuildOption& row : kOptions)
+        if (Names(row.names, option))
+            return &row;
+    return nullptr;
+}
+
+// One option's lines of the help: "  -q, --quiet          print nothing but errors".
+std::string OptionHelp(const BuildOption& row) {
+    std::string lead = "  ";
+    for (const char* c = row.names; *c; ++c)
+        lead += *c == ' ' ? std::string(", ") : std::string(1, *c);
+    if (*row.value)
+        lead += std::string(" ") + row.value;
+    return WrapHelp(lead, row.help());
+}
+
+std::string BuildHelp() {
+    std::string help = std::string(kBuildHelpHead) + "\n";
+    const char* group = "";
+    for (const BuildOption& row : kOptions) {
+        if (row.names == nullptr)
+            continue;
+        if (std::strcmp(group, row.group) != 0)
+            help += std::string(row.group) + ":\n";
+        group = row.group;
+        help += OptionHelp(row);
+    }
+    return help + kBuildHelpTail;
+}
+
+std::string TakeValue(ArgCursor& args, OptionValue kind) {
+    switch (kind) {
+    case OptionValue::kNone:
+        args.NoValue();
+        return "";
+    case OptionValue::kOne:
+        return args.Value();
+    case OptionValue::kEach:
+        break;
+    }
+    return args.RepeatableValue();
+}
+
+// The key's values in the order of their numbers, each with its origin ("p.ini [user] file2").
+std::vector<std::pair<std::string, std::string>> ProjectValues(const ProjectFile& p,
+                                                               const ProjectKey& key) {
+    std::vector<std::pair<std::string, std::string>> values;
+    if (!key.numbered) {
+        if (std::optional<std::string> v = p.Value(key.section, key.key))
+            values.emplace_back(*v, p.Origin(key.section, key.key));
+        return values;
+    }
+    int n = 0;
+    for (const std::string& item : p.List(key.section, key.key)) {
+        const std::string numbered = key.key + std::to_string(++n);
+        values.emplace_back(item, p.Origin(key.section, numbered.c_str()));
+    }
+    return values;
+}
+
 } // namespace
+
+const std::vector<BuildOption>& BuildOptions() {
+    return kOptions;
+}
 
 Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s) {
     while (!args.Done()) {
@@ -189,159 +589,30 @@ Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s) {
         const std::string o = args.TakeOption();
         if (o == "--")
             continue;
-        if (o == "-h" || o == "--help") {
+        const BuildOption* row = FindOption(o);
+        if (row == nullptr)
+            args.FailUnknownOption(BuildHelp());
+        if (row->take == nullptr) {
             std::cout << BuildHelp();
             return Parsed::kHelpShown;
         }
-        if (o == "--project") {
-            s.project = fs::u8path(args.Value());
-        } else if (o == "--compact") {
-            args.NoValue();
-            s.compact = true;
-        } else if (o == "--dry-run") {
-            args.NoValue();
-            s.dryRun = true;
-        } else if (o == "--json") {
-            args.NoValue();
-            s.json = true;
-        } else if (o == "--strict-names") {
-            args.NoValue();
-            s.strictNames = true;
-        } else if (o == "--no-wait") {
-            args.NoValue();
-            s.noWait = true;
-        } else if (o == "-q" || o == "--quiet" || o == "-v" || o == "--verbose") {
-            args.NoValue();
-            const Verbosity asked =
-                o == "-q" || o == "--quiet" ? Verbosity::kQuiet : Verbosity::kVerbose;
-            if (s.verbosity != Verbosity::kNormal && s.verbosity != asked)
-                args.Fail("-q and -v contradict each other; give one of them");
-            s.verbosity = asked;
-        } else if (o == "--module") {
-            s.module = fs::u8path(args.Value());
-        } else if (o == "--depfile") {
-            s.depfile = fs::u8path(args.Value());
-        } else if (o == "--manifest") {
-            s.manifest = fs::u8path(args.Value());
-        } else if (o == "--total") {
-            s.total.Set(ParseMegabytes(args.Value(), o, args), o);
-        } else if (o == "--reserved") {
-            s.reserved.Set(ParseMegabytes(args.Value(), o, args), o);
-        } else if (o == "--system") {
-            s.system.Set(ParseMegabytes(args.Value(), o, args), o);
-        } else if (o == "--mode") {
-            s.mode.Set(ParseMode(args.Value(), o, args), o);
-        } else if (o == "--loader") {
-            s.loader.Set(fs::u8path(args.Value()), o);
-        } else if (o == "--root-file") {
-            s.rootFile.Set(fs::u8path(args.Value()), o);
-        } else if (o == "--root-in") {
-            s.placement.Set(ParsePlacement(args.Value(), o, args), o);
-        } else if (o == "--user-label") {
-            s.userLabel.Set(args.Value(), o);
-        } else if (o == "--system-label") {
-            s.systemLabel.Set(args.Value(), o);
-        } else if (o == "--fat") {
-            s.fat.Set(ParseFat(args.Value(), o, args), o);
-        } else if (o == "--cluster") {
-            s.cluster.Set(ParseCluster(args.Value(), o, args), o);
-        } else if (o == "--format-code") {
-            s.formatCode.Set(ParseUnsigned(args.Value(), o, args), o);
-        } else if (o == "--user-dir") {
-            s.userDirs.emplace_back(fs::u8path(args.RepeatableValue()), o);
-        } else if (o == "--system-dir") {
-            s.systemDirs.emplace_back(fs::u8path(args.RepeatableValue()), o);
-        } else if (o == "--user-file") {
-            s.userFiles.push_back(ParseFileOption(args.RepeatableValue(), o, args, nullptr));
-        } else if (o == "--system-file") {
-            s.systemFiles.push_back(ParseFileOption(args.RepeatableValue(), o, args, nullptr));
-        } else if (o == "--user-folder") {
-            s.userFolders.push_back(args.RepeatableValue());
-        } else if (o == "--system-folder") {
-            s.systemFolders.push_back(args.RepeatableValue());
-        } else if (o == "--exclude") {
-            s.excludes.push_back(args.RepeatableValue());
-        } else if (o == "--symlinks") {
-            s.symlinks.Set(ParseSymlinks(args.Value(), o, args), o);
-        } else if (o == "--user-image") {
-            s.userImage.Set(fs::u8path(args.Value()), o);
-        } else if (o == "--system-image") {
-            s.systemImage.Set(fs::u8path(args.Value()), o);
-        } else {
-            args.FailUnknownOption(BuildHelp());
-        }
+        row->take({s, args, TakeValue(args, row->kind), o, nullptr});
     }
     return Parsed::kBuild;
 }
 
-void MergeProject(const ProjectFile& p, ArgCursor& args, Settings& s) {
-    auto text = [&](Setting<std::string>& target, const char* section, const char* key) {
-        if (!target)
-            if (auto v = p.Value(section, key))
-                target.Set(*v, p.Origin(section, key));
-    };
-    auto path = [&](Setting<fs::path>& target, const char* section, const char* key) {
-        if (!target)
-            if (auto v = p.Value(section, key); v && !v->empty())
-                target.Set(p.Resolve(*v), p.Origin(section, key));
-    };
-    auto number = [&](Setting<uint32_t>& target, const char* section, const char* key,
-                      uint32_t (*parse)(const std::string&, const std::string&, ArgCursor&)) {
-        if (!target)
-            if (auto v = p.Value(section, key); v && !v->empty())
-                target.Set(parse(*v, p.Origin(section, key), args), p.Origin(section, key));
-    };
-    number(s.total, "image", "total", &ParseMegabytes);
-    number(s.reserved, "image", "reserved", &ParseMegabytes);
-    number(s.system, "image", "system", &ParseMegabytes);
-    number(s.mode, "image", "mode", &ParseMode);
-    number(s.fat, "image", "fat", &ParseFat);
-    number(s.cluster, "image", "cluster", &ParseCluster);
-    number(s.formatCode, "image", "format-code", &ParseUnsigned);
-    path(s.loader, "image", "loader");
-    path(s.rootFile, "root", "file");
-    number(s.placement, "root", "in", &ParsePlacement);
-    path(s.userImage, "user", "image");
-    path(s.systemImage, "system", "image");
-    text(s.userLabel, "user", "label");
-    text(s.systemLabel, "system", "label");
-    auto tree = [&](std::vector<std::pair<fs::path, std::string>>& target, const char* section) {
-        if (target.empty())
-            if (auto v = p.Value(section, "dir"); v && !v->empty())
-                target.emplace_back(p.Resolve(*v), p.Origin(section, "dir"));
-    };
-    tree(s.userDirs, "user");
-    tree(s.systemDirs, "system");
-    auto files = [&](std::vector<FileOption>& target, const char* section) {
-        if (!target.empty())
-            return;
-        int n = 0;
-        for (const std::string& item : p.List(section, "file")) {
-            const std::string key = "file" + std::to_string(++n);
-            target.push_back(ParseFileOption(item, p.Origin(section, key.c_str()), args, &p));
-        }
-    };
-    files(s.userFiles, "user");
-    files(s.systemFiles, "system");
-    auto folders = [&](std::vector<std::string>& target, const char* section) {
-        if (target.empty())
-            target = p.List(section, "folder");
-    };
-    folders(s.userFolders, "user");
-    folders(s.systemFolders, "system");
-    if (!s.symlinks)
-        if (auto v = p.Value("image", "symlinks"); v && !v->empty())
-            s.symlinks.Set(ParseSymlinks(*v, p.Origin("image", "symlinks"), args),
-                           p.Origin("image", "symlinks"));
-    // Patterns add up: exclude= and exclude1=, exclude2=, ... of the tree's section.
-    auto excludes = [&](std::vector<std::string>& target, const char* section) {
-        if (auto v = p.Value(section, "exclude"))
-            target.push_back(*v);
-        for (const std::string& item : p.List(section, "exclude"))
-            target.push_back(item);
-    };
-    excludes(s.userExcludes, "user");
-    excludes(s.systemExcludes, "system");
+void MergeProject(const fs::path& path, ArgCursor& args, Settings& s) {
+    std::vector<ProjectKey> known;
+    for (const BuildOption& row : kOptions)
+        if (row.project.section != nullptr)
+            known.push_back(row.project);
+    const ProjectFile p(path, known);
+    for (const BuildOption& row : kOptions) {
+        if (row.project.section == nullptr || (row.given != nullptr && row.given(s)))
+            continue;
+        for (const auto& [value, origin] : ProjectValues(p, row.project))
+            row.take({s, args, value, origin, &p});
+    }
 }
 
 } // namespace kt48pack

@@ -63,11 +63,47 @@ struct Settings {
     Verbosity verbosity = Verbosity::kNormal;
 };
 
+// How an option takes its value on the command line: none (a flag), one, or one each time it
+// is given.
+enum class OptionValue { kNone, kOne, kEach };
+// What the shell completions offer for the value.
+enum class OptionCompletion { kNothing, kChoice, kFile, kFolder, kProjectFile, kModuleFile };
+
+// What an option's code gets: the value (empty for a flag), the option or project key it came
+// from, and the project file when it came from one (its paths count from the file's folder).
+struct OptionInput {
+    Settings& s;
+    ArgCursor& args;
+    const std::string& value;
+    const std::string& origin;
+    const ProjectFile* project;
+    std::filesystem::path Path() const;
+};
+
+// One option of kt48pack build. The parser, --help and the project-file reader take this table,
+// and a test holds the manual page and both shell completions to it. A new option is one row
+// and its code.
+struct BuildOption {
+    const char* group; // the --help heading it comes under
+    const char* names; // "--total", "-q --quiet"; null for a project key of its own
+    const char* value; // its placeholder in --help ("SIZE"); "" for a flag
+    OptionValue kind;
+    OptionCompletion completion;
+    std::string (*choices)();            // kChoice: the words, blank-separated
+    std::string (*help)();               // the --help text (wrapped there)
+    ProjectKey project;                  // its key in a project file; section null for none
+    void (*take)(const OptionInput& in); // null for --help
+    // For a project key: whether the command line gave it already, so that the project's stays
+    // out; null when the project's values add to the command line's.
+    bool (*given)(const Settings& s);
+};
+const std::vector<BuildOption>& BuildOptions();
+
 enum class Parsed { kBuild, kHelpShown };
 
 // The command line, option by option; prints the help and says so when it was asked for.
 Parsed ParseBuildCommandLine(ArgCursor& args, Settings& s);
-// Settings from a project file; those already given on the command line stay.
-void MergeProject(const ProjectFile& p, ArgCursor& args, Settings& s);
+// Settings from the project file at path; those already given on the command line stay.
+void MergeProject(const std::filesystem::path& path, ArgCursor& args, Settings& s);
 
 } // namespace kt48pack

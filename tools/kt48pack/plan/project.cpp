@@ -17,30 +17,6 @@ namespace kt48pack {
 
 namespace {
 
-// Every key a project file may hold. A numbered key is its prefix followed by 1, 2, ... Only a
-// label may be empty (a blank label); any other key without a value says nothing and is more
-// likely a slip than a wish ("dir=" would build an image without the tree).
-struct KnownKey {
-    const char* section;
-    const char* key;
-    bool numbered;
-    bool mayBeEmpty = false;
-};
-constexpr KnownKey kKnownKeys[] = {
-    {"image", "total", false},      {"image", "reserved", false},
-    {"image", "system", false},     {"image", "mode", false},
-    {"image", "loader", false},     {"image", "fat", false},
-    {"image", "cluster", false},    {"image", "format-code", false},
-    {"image", "symlinks", false},   {"root", "file", false},
-    {"root", "in", false},          {"user", "image", false},
-    {"user", "label", false, true}, {"user", "dir", false},
-    {"user", "file", true},         {"user", "folder", true},
-    {"user", "exclude", false},     {"user", "exclude", true},
-    {"system", "image", false},     {"system", "label", false, true},
-    {"system", "dir", false},       {"system", "file", true},
-    {"system", "folder", true},     {"system", "exclude", false},
-    {"system", "exclude", true},
-};
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr char kBlanks[] = " \t";
 
@@ -56,41 +32,6 @@ std::string Lower(std::string text) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
-}
-
-bool KnownSection(const std::string& section) {
-    return std::any_of(std::begin(kKnownKeys), std::end(kKnownKeys),
-                       [&](const KnownKey& k) { return section == k.section; });
-}
-
-const KnownKey* FindKnown(const std::string& section, const std::string& key, bool numbered) {
-    for (const KnownKey& k : kKnownKeys)
-        if (section == k.section && key == k.key && numbered == k.numbered)
-            return &k;
-    return nullptr;
-}
-
-std::string SectionHint(const std::string& section) {
-    std::vector<std::string> names;
-    for (const KnownKey& k : kKnownKeys)
-        if (std::find(names.begin(), names.end(), k.section) == names.end())
-            names.push_back(k.section);
-    const std::string near = NearestName(section, names);
-    return near.empty() ? "" : "; did you mean [" + near + "]?";
-}
-
-// A numbered key keeps the number it was given: "fiel2" suggests "file2".
-std::string KeyHint(const std::string& section, const std::string& stem,
-                    const std::string& digits) {
-    std::vector<std::string> names;
-    for (const KnownKey& k : kKnownKeys)
-        if (section == k.section)
-            names.push_back(std::string(k.key) +
-                            (k.numbered ? (digits.empty() ? "1" : digits) : ""));
-    std::string near = NearestName(stem + digits, names);
-    if (near.empty() && !digits.empty())
-        near = NearestName(stem, names);
-    return near.empty() ? "" : "; did you mean " + near + "?";
 }
 
 // The value as the profile conventions read it: quotes first, then the comment.
@@ -109,7 +50,44 @@ std::string ValueText(const std::string& raw) {
 
 } // namespace
 
-ProjectFile::ProjectFile(const fs::path& path) : path_(fs::absolute(path)) {
+bool ProjectFile::KnownSection(const std::string& section) const {
+    return std::any_of(known_.begin(), known_.end(),
+                       [&](const ProjectKey& k) { return section == k.section; });
+}
+
+const ProjectKey* ProjectFile::FindKnown(const std::string& section, const std::string& key,
+                                         bool numbered) const {
+    for (const ProjectKey& k : known_)
+        if (section == k.section && key == k.key && numbered == k.numbered)
+            return &k;
+    return nullptr;
+}
+
+std::string ProjectFile::SectionHint(const std::string& section) const {
+    std::vector<std::string> names;
+    for (const ProjectKey& k : known_)
+        if (std::find(names.begin(), names.end(), k.section) == names.end())
+            names.push_back(k.section);
+    const std::string near = NearestName(section, names);
+    return near.empty() ? "" : "; did you mean [" + near + "]?";
+}
+
+// A numbered key keeps the number it was given: "fiel2" suggests "file2".
+std::string ProjectFile::KeyHint(const std::string& section, const std::string& stem,
+                                 const std::string& digits) const {
+    std::vector<std::string> names;
+    for (const ProjectKey& k : known_)
+        if (section == k.section)
+            names.push_back(std::string(k.key) +
+                            (k.numbered ? (digits.empty() ? "1" : digits) : ""));
+    std::string near = NearestName(stem + digits, names);
+    if (near.empty() && !digits.empty())
+        near = NearestName(stem, names);
+    return near.empty() ? "" : "; did you mean " + near + "?";
+}
+
+ProjectFile::ProjectFile(const fs::path& path, std::vector<ProjectKey> known)
+    : known_(std::move(known)), path_(fs::absolute(path)) {
     std::error_code ec;
     std::ifstream in(path_, std::ios::binary);
     if (!fs::is_regular_file(path_, ec) || !in)
@@ -178,7 +156,7 @@ void ProjectFile::Parse(const std::string& content) {
         const std::string stem = lower.substr(0, digitsAt);
         const std::string digits = lower.substr(digitsAt);
         Entry entry{section, lower, 0, ValueText(line.substr(equals + 1)), number};
-        const KnownKey* known = FindKnown(section, lower, false);
+        const ProjectKey* known = FindKnown(section, lower, false);
         if (!known) {
             if (digits.empty() || digits.size() > 6 || !FindKnown(section, stem, true))
                 Fail(number,

@@ -25,10 +25,21 @@
 
 namespace kt48pack {
 
+// A key a project file may hold. A numbered key is its prefix followed by 1, 2, ... Only a label
+// may be empty (a blank label); any other key without a value says nothing and is more likely a
+// slip than a wish ("dir=" would build an image without the tree).
+struct ProjectKey {
+    const char* section = nullptr; // lower case; null: no key
+    const char* key = nullptr;
+    bool numbered = false;
+    bool mayBeEmpty = false;
+};
+
 class ProjectFile {
   public:
     // Throws Failure when the file cannot be read and UsageError for a line it cannot take.
-    explicit ProjectFile(const std::filesystem::path& path);
+    // known: every key the file may hold (the build options' table).
+    ProjectFile(const std::filesystem::path& path, std::vector<ProjectKey> known);
 
     // A non-empty value (UTF-8).
     std::optional<std::string> Value(const char* section, const char* key) const;
@@ -48,7 +59,14 @@ class ProjectFile {
     void Parse(const std::string& content);
     void Add(Entry entry, const std::string& shownKey);
     [[noreturn]] void Fail(int line, const std::string& message) const;
+    const ProjectKey* FindKnown(const std::string& section, const std::string& key,
+                                bool numbered) const;
+    bool KnownSection(const std::string& section) const;
+    std::string SectionHint(const std::string& section) const;
+    std::string KeyHint(const std::string& section, const std::string& stem,
+                        const std::string& digits) const;
 
+    std::vector<ProjectKey> known_;
     std::filesystem::path path_;
     std::filesystem::path folder_;
     std::vector<Entry> entries_;
