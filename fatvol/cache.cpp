@@ -176,6 +176,15 @@ uint32_t LowestSector(uint32_t mask) {
     return s;
 }
 
+// Sectors from the block's first up to and including the highest in mask (0 for none).
+uint32_t SectorsToHighest(uint32_t mask) {
+    uint32_t s = 0;
+    for (; mask != 0; mask >>= 1) {
+        ++s;
+    }
+    return s;
+}
+
 void MarkClean(FatCacheBlock* b) {
     if (b->dirty) {
         --g_fat.dirtyBlocks[PartitionNumber(b->partition)];
@@ -230,7 +239,7 @@ FatResult WriteRun(FatCacheBlock* const* run, uint32_t n) {
         if (data == g_fat.runBuffer) {
             std::memcpy(g_fat.runBuffer + i * kCacheBlockBytes, run[i]->buffer, kCacheBlockBytes);
         }
-        sectors += i + 1 < n ? run[i]->count : 32 - __builtin_clz(run[i]->dirty);
+        sectors += i + 1 < n ? run[i]->count : SectorsToHighest(run[i]->dirty);
     }
     FatPartition* partition = run[0]->partition;
     const FatResult r = PartitionDriver(partition).WriteSectors(

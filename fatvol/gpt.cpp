@@ -3,6 +3,9 @@
 // Only the reader calls list it: the plug-in's disks carry an MBR, and its mount never sees a
 // GPT partition. The header's and entries' CRCs are not checked: a table that other tools wrote
 // is read for its places, and nothing here is written back.
+//
+// Calls up to mounting for one lookup (VolumeOfPartition): the protective partition is replaced
+// only while no volume is mounted on it.
 #include <cstring>
 
 #include "fatvol/arena.h"

@@ -249,8 +249,9 @@ TEST_P(TempNames, FollowTheRule) {
         const kt48::TempName name = kt48::ImageTempPath(c.image, attempt, path);
         EXPECT_EQ(name == kt48::TempName::Named ? path : std::string(), c.first[attempt])
             << "attempt " << attempt;
-        if (name == kt48::TempName::Named)
+        if (name == kt48::TempName::Named) {
             EXPECT_LE(path.size(), std::string(c.image).size()) << path;
+        }
     }
 }
 

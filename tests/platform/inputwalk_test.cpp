@@ -223,10 +223,12 @@ TEST_P(StoppedProcess, RemovesOnlyWhatItMade) {
     ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
     EXPECT_EQ(WEXITSTATUS(raw), c.status);
     EXPECT_EQ(fs::exists(made), !c.removed);
-    if (c.swapName)
+    if (c.swapName) {
         EXPECT_EQ(ReadAll(made), "someone else's");
-    if (c.held)
+    }
+    if (c.held) {
         EXPECT_TRUE(fs::exists(kept)) << "renamed before the stop was handled";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

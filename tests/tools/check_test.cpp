@@ -459,17 +459,19 @@ void ExpectWritten(const Row& row, const Volume& v, const fs::path& tree, const 
             EXPECT_EQ(expected, ReadAll(written)) << name;
         }
     }
-    if (row.written == Written::kRefused && *row.file != '\0')
+    if (row.written == Written::kRefused && *row.file != '\0') {
         EXPECT_FALSE(fs::exists(out / fs::u8path(row.file))) << row.file;
+    }
     if (row.written == Written::kNoFolder) {
         // mcopy keeps the folder's name in lower case through its entry's case flag, we do not.
         const fs::path folder = fs::exists(out / row.file) ? out / row.file : out / "sub" / "LOOP";
         std::error_code ec;
         EXPECT_TRUE(fs::is_empty(folder, ec)) << folder << ": " << ec.message();
     }
-    if (row.written == Written::kRefused && std::string(row.name) == "LongNameChecksum")
+    if (row.written == Written::kRefused && std::string(row.name) == "LongNameChecksum") {
         EXPECT_TRUE(fs::exists(out / "AFILEW~1.TXT") || fs::exists(out / "AFILEW~0.TXT"))
             << "written under its short name";
+    }
 }
 
 // The first count bytes of a file.
@@ -543,19 +545,22 @@ TEST_P(DamageTable, CheckFindsWhatFsckFindsAndExtractWritesWhatItCan) {
             EXPECT_EQ(row.fsck, fsck) << said;
             // At least what fsck.fat finds, and the row's kind.
             EXPECT_EQ(row.kind ? 1 : 0, check.status) << check.out << check.err;
-            if (fsck != 0)
+            if (fsck != 0) {
                 EXPECT_EQ(1, check.status) << said;
-            if (row.kind != nullptr)
+            }
+            if (row.kind != nullptr) {
                 EXPECT_NE(std::find(kinds.begin(), kinds.end(), row.kind), kinds.end())
                     << check.out;
+            }
             EXPECT_EQ(bytes, Prefix(image, span)) << "check or extract changed the image";
             EXPECT_EQ(base.bytes.size(), fs::file_size(image));
             Patch(image, bytes, sound, 0);
             if (base.offset != 0)
                 Patch(partition, bytes, sound, base.offset);
             EXPECT_EQ(row.extract, extract.status) << extract.out << extract.err;
-            if (row.extract != 0 && *row.file != '\0' && row.written != Written::kNoFolder)
+            if (row.extract != 0 && *row.file != '\0' && row.written != Written::kNoFolder) {
                 EXPECT_NE(std::string::npos, extract.err.find(row.file)) << extract.err;
+            }
             const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
             const int failures = result->total_part_count();
             ExpectWritten(row, v, tree, dest);

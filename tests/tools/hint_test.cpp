@@ -87,10 +87,12 @@ TEST_P(FollowedHint, MendsTheBuild) {
     const oracle::CommandResult m =
         oracle::McopyAll(image, oracle::ReadFirstPartition(image).offset(), out.string());
     EXPECT_EQ(0, m.exitCode) << m.output;
-    if (*c.kept)
+    if (*c.kept) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(out / fs::u8path(c.kept)))) << c.kept;
-    if (*c.gone)
+    }
+    if (*c.gone) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(out / fs::u8path(c.gone)))) << c.gone;
+    }
 
     if (c.smallest) {
         const std::string total = ValueOf(followed, "--total");

@@ -27,8 +27,9 @@ TEST_P(ProgressLineWidth, KeepsTheNumbersAndDropsWordsFirst) {
     const PackerProgress p = Report(75000, 150000, 30 * kMiB, 40 * kMiB);
     const std::string line = kt48pack::ProgressLine(p, GetParam().columns);
     EXPECT_EQ(line, GetParam().line);
-    if (GetParam().columns > 0)
+    if (GetParam().columns > 0) {
         EXPECT_LT(line.size(), size_t(GetParam().columns)) << "the last column stays free";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

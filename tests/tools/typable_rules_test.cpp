@@ -87,10 +87,12 @@ TEST(ExcludePattern, LeavesOutExactlyTheEntry) {
         EXPECT_TRUE(filter.Excludes(name, false)) << kt48pack::Typable(name);
         EXPECT_FALSE(filter.Excludes(name + "x", false)) << kt48pack::Typable(name);
         EXPECT_FALSE(filter.Excludes("sub/" + name, false)) << kt48pack::Typable(name);
-        for (const std::string& other : names)
-            if (other != name)
+        for (const std::string& other : names) {
+            if (other != name) {
                 EXPECT_FALSE(filter.Excludes(other, false))
                     << kt48pack::Typable(name) << " also leaves out " << kt48pack::Typable(other);
+            }
+        }
     }
     EXPECT_FALSE(
         kt48pack::ExcludeFilter({kt48pack::ExcludePatternFor("dir", true)}).Excludes("dir", false))

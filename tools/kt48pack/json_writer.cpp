@@ -87,7 +87,7 @@ std::string JsonWriter::Quoted(const std::string& utf8) {
     const std::string valid = Utf8IsValid(utf8) ? utf8 : Utf16ToUtf8(Utf8ToUtf16(utf8));
     std::string out = "\"";
     const auto escape = [&out](char32_t unit) {
-        char escaped[8];
+        char escaped[16]; // room for any value the format can print
         std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(unit));
         out += escaped;
     };

@@ -43,9 +43,9 @@ struct HostFile {
     bool listedRegular = false;
     uint64_t bytes = 0;
     // What the check found it to be: the plug-in copies this very file or none.
-    kt48::platform::FileIdentity identity;
+    kt48::platform::FileIdentity identity{};
     // RealPath as the plug-in gets it (HostPaths::Text), kept by the check.
-    std::string hostText;
+    std::string hostText{};
     // As given (relative to the current folder or absolute).
     std::filesystem::path path() const { return folder ? folder->given / leaf : leaf; }
     // Its folder without links (canonical, absolute) and its own name: the path the plug-in
