@@ -237,10 +237,11 @@ TEST(BuildOptions, EveryRowIsInTheManualPageAndBothCompletions) {
                 << "add " << name << " to the opts of build in " << kBashCompletion.string();
         }
         const std::string first = NamesOf(row)[0];
-        if (row.kind != OptionValue::kNone)
+        if (row.kind != OptionValue::kNone) {
             EXPECT_EQ(BashExpects(row), BashOffers({first, ""}, d))
                 << "complete the value of " << first << " in the 'case \"$prev\"' of build in "
                 << kBashCompletion.string();
+        }
         const size_t spec = zshBuild.find(ZshSpec(row));
         const std::string line = spec == std::string::npos
                                      ? ""
