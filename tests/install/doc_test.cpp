@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
         BashCase{"NoValueForASize", {"kt48pack", "build", "--total", ""}, {}},
         BashCase{"InspectOptions",
                  {"kt48pack", "inspect", "x.img", "--"},
-                 {"--json", "--hash", "--help"}},
+                 {"--json", "--hash", "--quiet", "--verbose", "--help"}},
         BashCase{"DiffOptions",
                  {"kt48pack", "diff", "a.img", "b.img", "--"},
                  {"--json", "--quiet", "--help"}},

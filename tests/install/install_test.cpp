@@ -80,7 +80,7 @@ TEST_P(InstalledTree, HoldsEveryPartAndBuildsTheExampleAsTheBuildTreeDoes) {
           "lib/cmake/kt48pack/kt48pack-config-version.cmake",
           "lib/cmake/kt48pack/kt48pack-functions.cmake", "share/man/man1/kt48pack.1.gz",
           "share/bash-completion/completions/kt48pack", "share/doc/kt48pack/copyright",
-          "share/doc/kt48pack/changelog.gz"})
+          "share/doc/kt48pack/changelog.gz", "share/doc/kt48pack/kt48pack-output.schema.json"})
         EXPECT_TRUE(fs::is_regular_file(usr / part)) << part;
     const fs::path zsh = usr / "share/zsh";
     EXPECT_TRUE(fs::is_regular_file(zsh / "vendor-completions/_kt48pack") ||
@@ -151,10 +151,14 @@ TEST_P(ModuleSearch, VersionNamesTheModuleABuildLoads) {
         EXPECT_NE(version.out.find("module: not found beside this program"), std::string::npos)
             << version.out;
         EXPECT_EQ(build.status, 1);
-        EXPECT_NE(build.err.find("libQ31KT48Packer.so not found beside this program, in "
-                                 "../lib/kt48pack/ relative to it, and in KT48PACK_MODULE"),
-                  std::string::npos)
-            << build.err;
+        // Each place by its path, KT48PACK_MODULE's value included.
+        const std::string places =
+            "libQ31KT48Packer.so not found beside this program ('" +
+            (root / "bin/libQ31KT48Packer.so").string() +
+            "'), in ../lib/kt48pack/ relative to it ('" +
+            (root / "lib/kt48pack/libQ31KT48Packer.so").string() + "'), and in KT48PACK_MODULE (" +
+            (c.environment ? "set to '" + (root / c.environment).string() + "'" : "not set") + ")";
+        EXPECT_NE(build.err.find(places), std::string::npos) << places << "\n" << build.err;
     }
     // --module comes first: a module beside the program does not stand in for a missing one.
     const RunResult named = RunProgram(

@@ -143,12 +143,12 @@ TEST_P(BuildLayout, ImageHoldsTreeAndLoader) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, BuildLayout,
     ::testing::Values(
-        LayoutCase{"InsideFat12", {"--mode", "inside", "--total", "3M"}, "inside", "FAT12"},
-        LayoutCase{"Ahead8Fat16", {"--mode", "ahead8", "--total", "20M"}, "ahead8", "FAT16"},
+        LayoutCase{"InsideFat12", {"--mode", "inside", "--total", "3M"}, "inside", "12"},
+        LayoutCase{"Ahead8Fat16", {"--mode", "ahead8", "--total", "20M"}, "ahead8", "16"},
         LayoutCase{"Ahead16Fat32",
                    {"--mode", "ahead16", "--total", "600M", "--fat", "32", "--cluster", "16"},
                    "ahead16",
-                   "FAT32"}),
+                   "32"}),
     kt48::test::CaseName());
 
 // The same inputs a second apart, in two time zones, with SOURCE_DATE_EPOCH: byte-identical

@@ -84,7 +84,7 @@ TEST_P(InspectLayout, FindsTableLoaderVolumeAndTree) {
     const size_t used = c.areaBytes || c.loaderInside ? loader.size() : 0;
     EXPECT_EQ(std::to_string(used), JsonField(doc, "loader_area.used"));
     EXPECT_EQ(std::to_string(c.areaBytes + 64 * 512), JsonField(doc, "volume.offset"));
-    EXPECT_EQ("FAT" + std::to_string(c.fatBits), JsonField(doc, "volume.fat"));
+    EXPECT_EQ(std::to_string(c.fatBits), JsonField(doc, "volume.fat"));
     EXPECT_EQ("KT48 TEST", JsonField(doc, "volume.boot_label"));
     EXPECT_EQ("KT48 TEST", JsonField(doc, "volume.root_label"));
     EXPECT_EQ("12345678", JsonField(doc, "volume.serial"));
@@ -134,7 +134,7 @@ TEST(Inspect, FirstFatPartitionWhereverItStarts) {
     EXPECT_EQ("plain", JsonField(doc, "layout"));
     EXPECT_EQ("2", JsonField(doc, "partition_entry"));
     EXPECT_EQ("1048576", JsonField(doc, "volume.offset"));
-    EXPECT_EQ("FAT32", JsonField(doc, "volume.fat"));
+    EXPECT_EQ("32", JsonField(doc, "volume.fat"));
     EXPECT_EQ("OTHER", JsonField(doc, "volume.root_label"));
     EXPECT_EQ("5", JsonField(doc, "totals.files"));
 }
@@ -153,7 +153,7 @@ TEST(Inspect, VolumeWithoutPartitionTable) {
     ASSERT_NO_FATAL_FAILURE(InspectToJson({"inspect", "--json", image.string()}, dir.path(), doc));
     EXPECT_EQ("whole-volume", JsonField(doc, "layout"));
     EXPECT_EQ("None", JsonField(doc, "table_offset"));
-    EXPECT_EQ("FAT12", JsonField(doc, "volume.fat"));
+    EXPECT_EQ("12", JsonField(doc, "volume.fat"));
     EXPECT_EQ("FLOPPY", JsonField(doc, "volume.root_label"));
     EXPECT_EQ(u8"café.txt", JsonField(doc, "tree.children.2.children.0.name"));
 }
@@ -186,7 +186,9 @@ TEST(Inspect, LeavesBytesAndLengthUnchanged) {
 }
 
 // Whatever units a long name holds (quotes, backslashes, control characters, a lone
-// surrogate), --json prints valid JSON; the names that are no FAT names are findings.
+// surrogate), --json prints valid JSON, each name in the typable spelling of the listing and
+// the findings (nothing lost: the lone surrogate stays one); the names that are no FAT names
+// are findings.
 TEST(Inspect, JsonStaysValidForOddNames) {
     kt48::test::TempDir dir;
     const fs::path tree = fs::path(dir.path()) / "tree";
@@ -211,8 +213,8 @@ TEST(Inspect, JsonStaysValidForOddNames) {
     EXPECT_EQ("bad-long-name", JsonField(doc, "findings.0.kind"));
     const std::string names =
         JsonField(doc, "tree.children.0.name") + "|" + JsonField(doc, "tree.children.1.name");
-    EXPECT_NE(std::string::npos, names.find(u8"q\"b\\s\t日ü\x01.txt")) << names;
-    EXPECT_NE(std::string::npos, names.find(u8"lone\uFFFD.bin")) << names;
+    EXPECT_NE(std::string::npos, names.find(u8"q\"b\\\\s\\x09日ü\\x01.txt")) << names;
+    EXPECT_NE(std::string::npos, names.find("lone\\uD800.bin")) << names;
 }
 
 // A name with a right-to-left override or a zero-width space cannot make a listing lie: the
@@ -235,16 +237,15 @@ TEST(Inspect, FormatCharactersInNamesAreShownEscaped) {
     EXPECT_NE(std::string::npos, listing.out.find("invoice\\u{202E}fdp.exe")) << listing.out;
     EXPECT_NE(std::string::npos, listing.out.find("zero\\u{200B}width.txt")) << listing.out;
     EXPECT_EQ(std::string::npos, listing.out.find(u8"\u202E")) << listing.out;
-    // JSON gives the same name to its reader, escaped as JSON escapes.
+    // JSON gives its reader the name as the listing and the findings spell it.
     fs::path doc;
     ASSERT_NO_FATAL_FAILURE(InspectToJson({"inspect", "--json", image.string()}, dir.path(), doc));
     const std::string json = ReadAll(doc);
-    EXPECT_NE(std::string::npos, json.find("invoice\\u202efdp.exe")) << json;
     EXPECT_EQ(std::string::npos, json.find(u8"\u202E")) << json;
     std::string names;
     for (int i = 0; i < 3; ++i)
         names += JsonField(doc, "tree.children." + std::to_string(i) + ".name") + "|";
-    EXPECT_NE(std::string::npos, names.find(u8"invoice\u202Efdp.exe|")) << names;
+    EXPECT_NE(std::string::npos, names.find("invoice\\u{202E}fdp.exe|")) << names;
     // A message names it the same way (the file exists where extract would write it).
     const fs::path out = fs::path(dir.path()) / "out";
     fs::create_directories(out);

@@ -48,13 +48,21 @@ void AddTree(const fs::path& root, const std::string& below, ExpectedVolume& vol
     }
 }
 
-// Everything of `kt48pack inspect` but its first line, which names the image file. Line ends
-// read alike: a Windows program's standard output ends its lines with CR LF.
+// Everything of `kt48pack inspect` but the lines that name the image file: the first, and
+// the command lines for mtools and fsck.fat. Line ends read alike: a Windows program's
+// standard output ends its lines with CR LF.
 std::string WithoutImageLine(std::string report) {
     for (std::size_t at; (at = report.find("\r\n")) != std::string::npos;)
         report.erase(at, 1);
-    const std::size_t end = report.find('\n');
-    return end == std::string::npos ? std::string() : report.substr(end + 1);
+    std::string kept;
+    for (std::size_t at = report.find('\n'); at != std::string::npos && at + 1 < report.size();) {
+        const std::size_t end = report.find('\n', at + 1);
+        const std::string line = report.substr(at + 1, end - at);
+        if (line.rfind("mtools ", 0) != 0 && line.rfind("fsck.fat ", 0) != 0)
+            kept += line;
+        at = end;
+    }
+    return kept;
 }
 
 class WindowsBuild : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "tools/kt48pack/diagnostics.h"
 #include "tools/kt48pack/image/image_disk.h"
 #include "tools/kt48pack/image/volume_session.h"
+#include "tools/kt48pack/json_document.h"
 #include "tools/kt48pack/json_writer.h"
 #include "tools/kt48pack/text.h"
 
@@ -44,7 +45,7 @@ uint64_t FreeClusters(const ImageJob& job) {
 void ImageFigures(JsonWriter& json, const ImageJob& job, const BuildPlan& plan) {
     const VolumeSources& sources = *job.sources;
     json.String("name", job.name);
-    json.String("path", ShownOutput(job.path));
+    json.String("path", ShownPath(fs::u8path(ShownOutput(job.path))));
     json.Number("fat", uint64_t(job.geometry.fatBits));
     json.Number("cluster_bytes", job.geometry.ClusterBytes());
     json.String("label", WithoutTrailingBlanks(Cp437ToUtf8(job.label)));
@@ -88,7 +89,7 @@ void ShowRegistration(const Settings& s, const char* volume, const FolderRegistr
 void PrintPlan(const Settings& s, const BuildPlan& plan) {
     if (s.json) {
         JsonWriter json;
-        json.BeginObject();
+        BeginDocument(json, "build");
         json.Bool("dry_run", true);
         json.BeginArray("images");
         for (const ImageJob& job : plan.jobs) {
@@ -99,7 +100,7 @@ void PrintPlan(const Settings& s, const BuildPlan& plan) {
         }
         json.EndArray();
         WarningsArray(json);
-        json.EndObject();
+        EndDocument(json, kExitSuccess);
         std::cout << json.Text();
         return;
     }
@@ -128,7 +129,7 @@ void PrintSummary(const Settings& s, const BuildPlan& plan,
     if (Quiet() && !s.json)
         return;
     JsonWriter json;
-    json.BeginObject();
+    BeginDocument(json, "build");
     json.Bool("dry_run", false);
     json.BeginArray("images");
     std::string text;
@@ -165,7 +166,7 @@ void PrintSummary(const Settings& s, const BuildPlan& plan,
     json.EndArray();
     json.Decimal("seconds", seconds, 2);
     WarningsArray(json);
-    json.EndObject();
+    EndDocument(json, kExitSuccess);
     if (s.json) {
         std::cout << json.Text();
         return;

@@ -1,6 +1,7 @@
 // kt48pack: warnings and notes on standard error.
 #include "tools/kt48pack/diagnostics.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace kt48pack {
@@ -41,6 +42,23 @@ void Note(const std::string& text) {
 
 const std::vector<std::string>& Warnings() {
     return State().warnings;
+}
+
+void ProblemLines::Add(const std::string& kind, const std::string& line) {
+    auto at =
+        std::find_if(seen_.begin(), seen_.end(), [&](const auto& k) { return k.first == kind; });
+    if (at == seen_.end())
+        at = seen_.insert(seen_.end(), {kind, 0});
+    if (++at->second <= kListedPerKind || Verbose())
+        out_ << prefix_ << line << "\n";
+}
+
+void ProblemLines::Finish() {
+    for (const auto& [kind, count] : seen_)
+        if (count > kListedPerKind && !Verbose())
+            out_ << prefix_ << "\u2026 and " << count - kListedPerKind << " more of kind " << kind
+                 << " (-v shows all)\n";
+    seen_.clear();
 }
 
 } // namespace kt48pack

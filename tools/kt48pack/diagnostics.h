@@ -2,7 +2,10 @@
 // run are also kept for the JSON summary.
 #pragma once
 
+#include <cstddef>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kt48pack {
@@ -28,5 +31,22 @@ void Warn(const std::string& text);
 void Note(const std::string& text);
 // Every warning of this run, in order.
 const std::vector<std::string>& Warnings();
+
+// Problems a line each, so that thousands of one kind do not bury the others: after the first
+// kListedPerKind of a kind (unless -v) the rest are counted, and Finish says how many.
+constexpr size_t kListedPerKind = 20;
+class ProblemLines {
+  public:
+    // Each line is written as prefix + line.
+    ProblemLines(std::ostream& out, std::string prefix) : out_(out), prefix_(std::move(prefix)) {}
+    void Add(const std::string& kind, const std::string& line);
+    // "… and 6172 more of kind exists (-v shows all)", a line for each kind that had more.
+    void Finish();
+
+  private:
+    std::ostream& out_;
+    std::string prefix_;
+    std::vector<std::pair<std::string, size_t>> seen_; // per kind in the order met, its count
+};
 
 } // namespace kt48pack

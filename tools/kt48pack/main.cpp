@@ -10,6 +10,7 @@
 
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/commands.h"
+#include "tools/kt48pack/json_document.h"
 #include "tools/kt48pack/packer_module.h"
 #include "tools/kt48pack/text.h"
 
@@ -32,7 +33,9 @@ const char kProgramHelp[] =
     "  -h, --help     show this help; 'kt48pack help COMMAND' shows a command's options\n"
     "  -V, --version  show the version and the plug-in module it would load\n"
     "\n"
-    "Exit status: 0 on success, 1 when a build or an image read fails, 2 for a usage error.\n";
+    "Exit status: 0 on success, 1 when a build or an image read fails, 2 for a usage error.\n"
+    "With --json a command prints one JSON document, its error included. The manual page\n"
+    "kt48pack(1) ('man kt48pack') describes every command, option and document.\n";
 
 struct Command {
     const char* name;
@@ -43,6 +46,23 @@ const Command kCommands[] = {{"build", &kt48pack::RunBuild},
                              {"extract", &kt48pack::RunExtract},
                              {"check", &kt48pack::RunCheck},
                              {"diff", &kt48pack::RunDiff}};
+
+// The command a mistyped name most likely meant: the same in another case ("BUILD"), the one
+// it is a prefix of ("ins"), else the nearest by edits; empty when none is near.
+std::string MeantCommand(const std::string& command, const std::vector<std::string>& names) {
+    const std::string upper = kt48pack::ToUpperAscii(command);
+    std::vector<std::string> prefixed;
+    for (const std::string& name : names) {
+        const std::string candidate = kt48pack::ToUpperAscii(name);
+        if (upper == candidate)
+            return name;
+        if (candidate.compare(0, upper.size(), upper) == 0)
+            prefixed.push_back(name);
+    }
+    if (prefixed.size() == 1)
+        return prefixed.front();
+    return kt48pack::NearestName(command, names);
+}
 
 // "unknown command 'biuld'; did you mean 'build'?"
 std::string UnknownCommand(const std::string& command) {
@@ -55,7 +75,7 @@ std::string UnknownCommand(const std::string& command) {
     std::vector<std::string> names = {"help"};
     for (const Command& c : kCommands)
         names.push_back(c.name);
-    const std::string near = kt48pack::NearestName(command, names);
+    const std::string near = MeantCommand(command, names);
     return "unknown command '" + command + "'" +
            (near.empty() ? "" : "; did you mean '" + near + "'?");
 }
@@ -73,6 +93,20 @@ int WithOutputWritten(int status) {
     return status == kt48pack::kExitSuccess ? kt48pack::kExitFailure : status;
 }
 
+// The error on standard error, and with --json also as the document on standard output.
+int Refuse(const std::string& command, bool json, int status, const char* kind,
+           const std::string& message) {
+    std::cerr << "kt48pack: error: " << message << "\n";
+    std::string help;
+    if (status == kt48pack::kExitUsage) {
+        help = command.empty() ? "kt48pack --help" : "kt48pack " + command + " --help";
+        std::cerr << "Try '" << help << "'.\n";
+    }
+    if (json)
+        std::cout << kt48pack::ErrorDocument(command, status, kind, message, help);
+    return json ? WithOutputWritten(status) : status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +114,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         args.push_back(kt48pack::HostToUtf8(argv[i]));
     std::string command = args.empty() ? std::string() : args.front();
+    const bool json = kt48pack::AsksForJson(args);
+    std::string known; // the command that runs, for the error's document
     try {
         if (command.empty())
             throw kt48pack::UsageError("", "missing COMMAND");
@@ -98,21 +134,16 @@ int main(int argc, char** argv) {
         }
         args.erase(args.begin());
         for (const Command& c : kCommands)
-            if (command == c.name)
+            if (command == c.name) {
+                known = c.name;
                 return WithOutputWritten(c.run(args));
+            }
         throw kt48pack::UsageError("", UnknownCommand(command));
     } catch (const kt48pack::UsageError& e) {
-        std::cerr << "kt48pack: error: " << e.what() << "\n";
-        if (e.command.empty())
-            std::cerr << "Try 'kt48pack --help'.\n";
-        else
-            std::cerr << "Try 'kt48pack " << e.command << " --help'.\n";
-        return kt48pack::kExitUsage;
+        return Refuse(e.command, json, kt48pack::kExitUsage, "usage", e.what());
     } catch (const kt48pack::Failure& e) {
-        std::cerr << "kt48pack: error: " << e.what() << "\n";
-        return kt48pack::kExitFailure;
+        return Refuse(known, json, kt48pack::kExitFailure, "failure", e.what());
     } catch (const std::exception& e) {
-        std::cerr << "kt48pack: error: " << e.what() << "\n";
-        return kt48pack::kExitFailure;
+        return Refuse(known, json, kt48pack::kExitFailure, "failure", e.what());
     }
 }

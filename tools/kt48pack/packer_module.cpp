@@ -53,8 +53,16 @@ std::optional<fs::path> FindModule() {
 }
 
 std::string ModuleSearchText() {
-    return std::string("beside this program, in ") + KT48PACK_MODULE_DIR +
-           "/ relative to it, and in " + kModuleEnvironment;
+    const std::vector<fs::path> candidates = ModuleCandidates();
+    std::string text = "beside this program ('" + ShownPath(candidates[0]) + "'), in " +
+                       KT48PACK_MODULE_DIR + "/ relative to it ('" + ShownPath(candidates[1]) +
+                       "'), and in " + kModuleEnvironment;
+    const char* named = std::getenv(kModuleEnvironment);
+    if (named == nullptr || *named == '\0')
+        return text + " (not set)";
+    const fs::path path = fs::u8path(HostToUtf8(named));
+    return text + " (set to '" + ShownPath(path) + "'" +
+           (candidates[2] == path ? "" : ", a folder: '" + ShownPath(candidates[2]) + "'") + ")";
 }
 
 std::string ModuleVersionLine() {

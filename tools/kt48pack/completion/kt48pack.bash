@@ -59,10 +59,10 @@ _kt48pack() {
               --user-folder --system-folder --exclude --symlinks --root-file --root-in --fat
               --cluster --format-code --compact --depfile --manifest --project --module -h --help"
         ;;
-    inspect) opts="--json --hash -h --help" ;;
-    check) opts="--json -h --help" ;;
+    inspect) opts="--json --hash -q --quiet -v --verbose -h --help" ;;
+    check) opts="--json -q --quiet -v --verbose -h --help" ;;
     diff) opts="--json -q --quiet -h --help" ;;
-    extract) opts="--force --strict --sync --no-times -h --help" ;;
+    extract) opts="--force --strict --sync --no-times --json -q --quiet -v --verbose -h --help" ;;
     *) opts="-h --help" ;;
     esac
     if [[ "$cur" == -* ]]; then

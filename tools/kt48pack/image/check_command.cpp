@@ -3,10 +3,12 @@
 
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/commands.h"
+#include "tools/kt48pack/diagnostics.h"
 #include "tools/kt48pack/image/image_command.h"
 #include "tools/kt48pack/image/image_disk.h"
 #include "tools/kt48pack/image/volume_session.h"
 #include "tools/kt48pack/image/volume_walk.h"
+#include "tools/kt48pack/json_document.h"
 #include "tools/kt48pack/json_writer.h"
 #include "tools/kt48pack/text.h"
 
@@ -15,7 +17,7 @@ namespace kt48pack {
 namespace {
 
 const char kCheckHelp[] =
-    "Usage: kt48pack check IMAGE [--json]\n"
+    "Usage: kt48pack check IMAGE [--json] [-q|-v]\n"
     "\n"
     "Checks the first FAT volume of an image without changing it, as fsck.fat does when told\n"
     "to change nothing, and reports at least what it reports: the boot sector (its dirty flag,\n"
@@ -26,12 +28,16 @@ const char kCheckHelp[] =
     "and shares no cluster with another (both are named); no cluster is in use outside a chain\n"
     "(lost); every name is a valid one and stands once in its folder, long-name entries belong\n"
     "to their files (their checksums and fields), folders carry no size and their '.' and '..'\n"
-    "entries are the first two and point where they must. Prints a line per finding.\n"
+    "entries are the first two and point where they must. Prints a line per finding, up to 20\n"
+    "of one kind (then how many more).\n"
     "\n"
     "Options:\n"
-    "  --json      print one JSON document instead of text: its \"findings\" are objects with\n"
-    "              \"kind\", \"paths\", \"cluster\" and \"text\"\n"
-    "  -h, --help  show this help\n"
+    "  --json         print one JSON document instead of text: its \"findings\" are objects\n"
+    "                 with \"kind\", \"paths\", \"cluster\" and \"text\" (kt48pack(1) describes\n"
+    "                 the rest)\n"
+    "  -q, --quiet    print only the findings, not the summary line\n"
+    "  -v, --verbose  print every finding, however many of one kind\n"
+    "  -h, --help     show this help\n"
     "\n"
     "Exit status: 0 when the volume is clean, 1 when anything was found (a backup boot sector\n"
     "that differs included) or the image cannot be read, 2 for a usage error.\n";
@@ -74,11 +80,11 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void PrintJson(const std::string& image, const Verdict& v) {
+void PrintJson(const std::string& image, const Verdict& v, int exitStatus) {
     JsonWriter json;
-    json.BeginObject();
-    json.String("image", image);
-    json.String("fat", FatTypeName(v.geometry.fatType));
+    BeginDocument(json, "check");
+    json.String("image", ShownPath(std::filesystem::u8path(image)));
+    json.Number("fat", FatBits(v.geometry.fatType));
     json.Bool("clean", v.findings.empty());
     json.Number("clusters", v.geometry.clusterCount);
     json.Number("free_clusters", v.geometry.freeClusters);
@@ -88,13 +94,17 @@ void PrintJson(const std::string& image, const Verdict& v) {
     for (const Finding& finding : v.findings)
         FindingJson(json, finding);
     json.EndArray();
-    json.EndObject();
+    EndDocument(json, exitStatus);
     std::cout << json.Text();
 }
 
 void PrintText(const std::string& image, const Verdict& v) {
+    ProblemLines lines(std::cout, "");
     for (const Finding& finding : v.findings)
-        std::cout << finding.text << "\n";
+        lines.Add(finding.kind, finding.text);
+    lines.Finish();
+    if (Quiet())
+        return;
     std::cout << "'" << image << "': " << FatTypeName(v.geometry.fatType) << ", "
               << Plural(v.totals.folders, "folder", "folders") << ", "
               << Plural(v.totals.files, "file", "files") << ", " << v.geometry.freeClusters
@@ -112,11 +122,12 @@ int RunCheck(const std::vector<std::string>& argv) {
     if (line.helpShown)
         return kExitSuccess;
     const Verdict verdict = Check(line.image);
+    const int status = verdict.findings.empty() ? kExitSuccess : kExitFailure;
     if (line.json)
-        PrintJson(line.image, verdict);
+        PrintJson(line.image, verdict, status);
     else
         PrintText(line.image, verdict);
-    return verdict.findings.empty() ? kExitSuccess : kExitFailure;
+    return status;
 }
 
 } // namespace kt48pack

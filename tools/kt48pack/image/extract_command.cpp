@@ -9,13 +9,18 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "platform/platform.h"
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/commands.h"
+#include "tools/kt48pack/diagnostics.h"
+#include "tools/kt48pack/image/image_command.h"
 #include "tools/kt48pack/image/image_disk.h"
 #include "tools/kt48pack/image/volume_session.h"
 #include "tools/kt48pack/image/volume_walk.h"
+#include "tools/kt48pack/json_document.h"
+#include "tools/kt48pack/json_writer.h"
 #include "tools/kt48pack/text.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +32,8 @@ namespace {
 namespace platform = kt48::platform;
 
 const char kExtractHelp[] =
-    "Usage: kt48pack extract IMAGE DEST [--force] [--strict] [--sync] [--no-times]\n"
+    "Usage: kt48pack extract IMAGE DEST [--force] [--strict] [--sync] [--no-times] [--json]\n"
+    "                        [-q|-v]\n"
     "\n"
     "Writes every folder and file of the image's volume into the host folder DEST (created\n"
     "when missing), with the modification times the volume records (FAT keeps local time, in\n"
@@ -48,14 +54,19 @@ const char kExtractHelp[] =
     "    merged into), and a path the host cannot take is named as such.\n"
     "Each file is written under a temporary name beside its place and renamed into place\n"
     "once written, so a read that fails half way leaves no half file under its name.\n"
+    "Up to 20 problems of one kind are named, then how many more there are.\n"
     "\n"
     "Options:\n"
-    "  --force     overwrite existing files\n"
-    "  --strict    check everything first and write nothing when anything is wrong\n"
-    "  --sync      sync each file to its disk before renaming it into place (otherwise the\n"
-    "              file system is synced once, at the end)\n"
-    "  --no-times  leave the times of the written files and folders as the host sets them\n"
-    "  -h, --help  show this help\n";
+    "  --force        overwrite existing files\n"
+    "  --strict       check everything first and write nothing when anything is wrong\n"
+    "  --sync         sync each file to its disk before renaming it into place (otherwise the\n"
+    "                 file system is synced once, at the end)\n"
+    "  --no-times     leave the times of the written files and folders as the host sets them\n"
+    "  --json         print one JSON document instead of the summary line (kt48pack(1)\n"
+    "                 describes it)\n"
+    "  -q, --quiet    print only the problems, no warnings and no summary line\n"
+    "  -v, --verbose  name every problem, however many of one kind\n"
+    "  -h, --help     show this help\n";
 
 // Kinds of finding after which a file's bytes are not the whole file (a geometry that readers
 // take in different ways: none of them may be).
@@ -70,6 +81,13 @@ struct Options {
     bool strict = false;
     bool sync = false;
     bool times = true;
+    bool json = false;
+};
+
+// One entry not written, or not written whole: a stable word and its line.
+struct Problem {
+    std::string kind;
+    std::string text;
 };
 
 // A buffer aligned to a sector lets the library read whole clusters straight into it.
@@ -126,7 +144,7 @@ class Extractor : public WalkVisitor {
     void Finish() {
         for (const Finding& finding : pending_) {
             damaged_.insert(finding.paths.empty() ? std::string() : finding.paths[0]);
-            Report(finding.text);
+            Report(finding.kind, finding.text);
         }
         pending_.clear();
     }
@@ -135,14 +153,14 @@ class Extractor : public WalkVisitor {
         // What is odd about an entry that is written whole: a warning.
         if (!IsDataDamage(finding.kind)) {
             if (!finding.paths.empty())
-                warnings.push_back(finding.text);
+                warnings.push_back(finding);
             return;
         }
         // Known at the end: both files of a cross-link were written as their chains hold them.
         if (finding.kind == "cross-link") {
             for (const std::string& path : finding.paths)
                 damaged_.insert(path);
-            Report(finding.text + ": written as their chains hold them");
+            Report(finding.kind, finding.text + ": written as their chains hold them");
             return;
         }
         pending_.push_back(finding);
@@ -152,13 +170,15 @@ class Extractor : public WalkVisitor {
     uint64_t files = 0;
     uint64_t bytes = 0;
     uint64_t refused = 0;
-    uint64_t skipped = 0;              // entries below a folder that was not written
-    std::vector<std::string> problems; // one line each, as reported
-    std::vector<std::string> warnings; // findings that leave what is written whole
+    uint64_t skipped = 0;          // entries below a folder that was not written
+    std::vector<Problem> problems; // as reported
+    std::vector<Finding> warnings; // findings that leave what is written whole
     size_t Damaged() const { return damaged_.size(); }
 
   private:
-    void Report(const std::string& line) { problems.push_back(line); }
+    void Report(const std::string& kind, const std::string& line) {
+        problems.push_back({kind, line});
+    }
 
     // An entry's path for a message; one deeper than a line can show keeps its ends.
     static std::string Shown(const WalkItem& item) {
@@ -175,7 +195,8 @@ class Extractor : public WalkVisitor {
         for (const Finding& finding : pending_) {
             const bool own = !finding.paths.empty() && finding.paths[0] == item.path;
             damaged_.insert(finding.paths.empty() ? std::string() : finding.paths[0]);
-            Report(finding.text + (own && !item.entry.IsFolder() && item.refusal.empty()
+            Report(finding.kind,
+                   finding.text + (own && !item.entry.IsFolder() && item.refusal.empty()
                                        ? ": written as far as its chain holds it (" +
                                              std::to_string(item.readable) + " of " +
                                              std::to_string(item.entry.size) + " bytes)"
@@ -188,7 +209,7 @@ class Extractor : public WalkVisitor {
         if (item.refusal.empty())
             return false;
         ++refused;
-        Report("refusing " + Shown(item) + ": " + item.refusal);
+        Report("refused-name", "refusing " + Shown(item) + ": " + item.refusal);
         return true;
     }
 
@@ -198,8 +219,9 @@ class Extractor : public WalkVisitor {
         status = fs::symlink_status(fs::path(host_), ec);
         if (ec == std::errc::filename_too_long) {
             ++refused;
-            Report("refusing " + Shown(item) + ": the destination path is too long for the host (" +
-                   std::to_string(host_.size()) + " bytes)");
+            Report("path-too-long", "refusing " + Shown(item) +
+                                        ": the destination path is too long for the host (" +
+                                        std::to_string(host_.size()) + " bytes)");
             return false;
         }
         return true;
@@ -211,7 +233,7 @@ class Extractor : public WalkVisitor {
             return false;
         if (fs::exists(status) && !fs::is_directory(status)) {
             ++refused;
-            Report("'" + ShownPath(fs::path(host_)) + "' exists and is not a folder");
+            Report("exists", "'" + ShownPath(fs::path(host_)) + "' exists and is not a folder");
             return false;
         }
         ++folders;
@@ -221,11 +243,11 @@ class Extractor : public WalkVisitor {
         fs::create_directory(fs::path(host_), ec);
         if (ec) {
             ++refused;
-            Report("cannot create '" + ShownPath(fs::path(host_)) + "': " +
-                   (ec == std::errc::filename_too_long
-                        ? "the path is too long for the host (" + std::to_string(host_.size()) +
-                              " bytes)"
-                        : ec.message()));
+            Report("cannot-create", "cannot create '" + ShownPath(fs::path(host_)) + "': " +
+                                        (ec == std::errc::filename_too_long
+                                             ? "the path is too long for the host (" +
+                                                   std::to_string(host_.size()) + " bytes)"
+                                             : ec.message()));
             --folders;
             return false;
         }
@@ -240,8 +262,9 @@ class Extractor : public WalkVisitor {
             const bool isFolder = fs::is_directory(status);
             if (isFolder || !options_.force) {
                 ++refused;
-                Report("'" + ShownPath(fs::path(host_)) + "' exists" +
-                       (isFolder ? " and is a folder" : " (use --force to overwrite)"));
+                Report("exists",
+                       "'" + ShownPath(fs::path(host_)) + "' exists" +
+                           (isFolder ? " and is a folder" : " (use --force to overwrite)"));
                 return;
             }
         }
@@ -270,17 +293,21 @@ class Extractor : public WalkVisitor {
         platform::AtomicOutput out(cleanup_ ? &*cleanup_ : nullptr, how);
         if (!parent_.IsOpen() || !out.Create(parent_, host_.c_str() + parentLength_ + 1)) {
             ++refused;
-            Report("cannot create a file in '" + ShownPath(fs::path(folder)) + "'");
+            Report("cannot-create",
+                   "cannot create a file in '" + ShownPath(fs::path(folder)) + "'");
             return false;
         }
         std::string failure = WriteInto(item, out.file());
+        // The image's own read failing is a kind apart from the host refusing the file.
+        const char* failureKind =
+            failure.rfind("cannot read ", 0) == 0 ? "unreadable" : "cannot-write";
         if (failure.empty() && !out.Finish())
             failure = "cannot sync '" + ShownPath(fs::path(host_)) + "'";
         if (failure.empty())
             failure = CommitFailure(out.Commit());
         if (!failure.empty()) {
             ++refused;
-            Report(failure);
+            Report(failureKind, failure);
             return false;
         }
         return true;
@@ -355,10 +382,13 @@ Options ParseOptions(ArgCursor& args, std::vector<std::string>& positional, bool
             help = true;
             return options;
         }
+        if (TakeVerbosityOption(option, args))
+            continue;
         bool* flag = option == "--force"      ? &options.force
                      : option == "--strict"   ? &options.strict
                      : option == "--sync"     ? &options.sync
                      : option == "--no-times" ? &options.times
+                     : option == "--json"     ? &options.json
                                               : nullptr;
         if (flag == nullptr)
             args.FailUnknownOption(kExtractHelp);
@@ -397,6 +427,57 @@ std::unique_ptr<Extractor> ExtractInto(const std::string& image, const fs::path&
     return extractor;
 }
 
+// The document of --json: the counts of the summary line, then every problem (what was not
+// written whole) and the findings that left what was written whole.
+void PrintJson(const std::string& image, const fs::path& dest, const Extractor& done,
+               int exitStatus) {
+    JsonWriter json;
+    BeginDocument(json, "extract");
+    json.String("image", ShownPath(fs::u8path(image)));
+    json.String("destination", ShownPath(dest));
+    json.Number("folders", done.folders);
+    json.Number("files", done.files);
+    json.Number("bytes", done.bytes);
+    json.Number("damaged", done.Damaged());
+    json.Number("not_written", done.refused);
+    json.Number("below_not_written", done.skipped);
+    json.BeginArray("problems");
+    for (const Problem& p : done.problems)
+        ProblemJson(json, p.kind.c_str(), p.text);
+    json.EndArray();
+    json.BeginArray("findings");
+    for (const Finding& finding : done.warnings)
+        FindingJson(json, finding);
+    json.EndArray();
+    EndDocument(json, exitStatus);
+    std::cout << json.Text();
+}
+
+void PrintSummary(const fs::path& dest, const Extractor& done) {
+    std::cout << "extracted " << done.folders << (done.folders == 1 ? " folder, " : " folders, ")
+              << done.files << (done.files == 1 ? " file, " : " files, ") << done.bytes
+              << (done.bytes == 1 ? " byte" : " bytes") << " to " << ShownPath(dest);
+    const size_t damaged = done.Damaged();
+    if (damaged > 0)
+        std::cout << "; " << damaged << (damaged == 1 ? " entry" : " entries")
+                  << " damaged (written as far as their chains hold them)";
+    if (done.refused > 0)
+        std::cout << "; " << done.refused << (done.refused == 1 ? " entry" : " entries")
+                  << " not written";
+    if (done.skipped > 0)
+        std::cout << " (and " << done.skipped << (done.skipped == 1 ? " entry" : " entries")
+                  << " below them)";
+    std::cout << "\n";
+}
+
+void PrintProblems(std::ostream& out, const std::string& prefix,
+                   const std::vector<Problem>& problems) {
+    ProblemLines lines(out, prefix);
+    for (const Problem& p : problems)
+        lines.Add(p.kind, p.text);
+    lines.Finish();
+}
+
 } // namespace
 
 int RunExtract(const std::vector<std::string>& argv) {
@@ -414,38 +495,36 @@ int RunExtract(const std::vector<std::string>& argv) {
     const fs::file_status destStatus = fs::status(dest, ec);
     if (fs::exists(destStatus) && !fs::is_directory(destStatus))
         throw Failure("'" + ShownPath(dest) + "' exists and is not a folder");
+    const std::string prefix = "'" + image + "': ";
     if (options.strict) {
         const auto dry = ExtractInto(image, dest, options, true);
         if (!dry->problems.empty()) {
-            for (const std::string& line : dry->problems)
-                std::cerr << "kt48pack: error: '" << image << "': " << line << "\n";
-            throw Failure("'" + image +
-                          "': nothing written (--strict): " + std::to_string(dry->problems.size()) +
-                          (dry->problems.size() == 1 ? " problem" : " problems"));
+            // Main prints the message: its first line, then each problem as an error line.
+            std::ostringstream lines;
+            PrintProblems(lines, "kt48pack: error: " + prefix, dry->problems);
+            std::string more = lines.str();
+            more.pop_back();
+            throw Failure(prefix +
+                          "nothing written (--strict): " + std::to_string(dry->problems.size()) +
+                          (dry->problems.size() == 1 ? " problem" : " problems") + "\n" + more);
         }
     }
     const auto done = ExtractInto(image, dest, options, false);
     if (!options.sync)
         platform::SyncFileSystemOf(HostPath(dest).c_str());
-    for (const std::string& line : done->warnings)
-        std::cerr << "kt48pack: warning: '" << image << "': " << line << "\n";
-    for (const std::string& line : done->problems)
-        std::cerr << "kt48pack: error: '" << image << "': " << line << "\n";
-    std::cout << "extracted " << done->folders << (done->folders == 1 ? " folder, " : " folders, ")
-              << done->files << (done->files == 1 ? " file, " : " files, ") << done->bytes
-              << (done->bytes == 1 ? " byte" : " bytes") << " to " << ShownPath(dest);
-    const size_t damaged = done->Damaged();
-    if (damaged > 0)
-        std::cout << "; " << damaged << (damaged == 1 ? " entry" : " entries")
-                  << " damaged (written as far as their chains hold them)";
-    if (done->refused > 0)
-        std::cout << "; " << done->refused << (done->refused == 1 ? " entry" : " entries")
-                  << " not written";
-    if (done->skipped > 0)
-        std::cout << " (and " << done->skipped << (done->skipped == 1 ? " entry" : " entries")
-                  << " below them)";
-    std::cout << "\n";
-    return done->problems.empty() ? kExitSuccess : kExitFailure;
+    const int status = done->problems.empty() ? kExitSuccess : kExitFailure;
+    if (!Quiet()) {
+        ProblemLines warnings(std::cerr, "kt48pack: warning: " + prefix);
+        for (const Finding& finding : done->warnings)
+            warnings.Add(finding.kind, finding.text);
+        warnings.Finish();
+    }
+    PrintProblems(std::cerr, "kt48pack: error: " + prefix, done->problems);
+    if (options.json)
+        PrintJson(image, dest, *done, status);
+    else if (!Quiet())
+        PrintSummary(dest, *done);
+    return status;
 }
 
 } // namespace kt48pack

@@ -7,6 +7,7 @@
 
 #include "fatvol/fat.h"
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/diagnostics.h"
 #include "tools/kt48pack/image/volume_session.h"
 #include "tools/kt48pack/json_writer.h"
 #include "tools/kt48pack/text.h"
@@ -42,24 +43,32 @@ ImageCommandLine ParseImageCommandLine(const char* command, const std::vector<st
             line.hash = true;
             continue;
         }
-        args.FailUnknownOption(help);
+        if (!TakeVerbosityOption(option, args))
+            args.FailUnknownOption(help);
     }
     if (line.image.empty())
         args.Fail("missing IMAGE");
     return line;
 }
 
+bool TakeVerbosityOption(const std::string& option, ArgCursor& args) {
+    const bool quiet = option == "-q" || option == "--quiet";
+    if (!quiet && option != "-v" && option != "--verbose")
+        return false;
+    args.NoValue();
+    const Verbosity asked = quiet ? Verbosity::kQuiet : Verbosity::kVerbose;
+    if (CurrentVerbosity() != Verbosity::kNormal && CurrentVerbosity() != asked)
+        args.Fail("-q and -v contradict each other; give one of them");
+    SetVerbosity(asked);
+    return true;
+}
+
+uint64_t FatBits(uint32_t fatType) {
+    return fatType == FatType12 ? 12 : fatType == FatType16 ? 16 : 32;
+}
+
 std::string FatTypeName(uint32_t fatType) {
-    switch (fatType) {
-    case FatType12:
-        return "FAT12";
-    case FatType16:
-        return "FAT16";
-    case FatType32:
-        return "FAT32";
-    default:
-        return "unknown";
-    }
+    return "FAT" + std::to_string(FatBits(fatType));
 }
 
 std::string LayoutName(const ImageLayout& l) {

@@ -1,5 +1,5 @@
 // kt48pack: what the commands that read an image share: the command line of inspect and check
-// ("IMAGE [--json]"), the names they print, and findings as JSON.
+// ("IMAGE [--json] [-q|-v]"), the names they print, and findings as JSON.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 
 namespace kt48pack {
 
+class ArgCursor;
+
 struct ImageCommandLine {
     std::string image;
     bool json = false;
@@ -17,11 +19,17 @@ struct ImageCommandLine {
     bool helpShown = false; // -h or --help: the help was printed, nothing else to do
 };
 
-// Parses the arguments of command; usage errors as UsageError, help printed from help.
+// Parses the arguments of command; usage errors as UsageError, help printed from help. -q and
+// -v set the run's verbosity.
 ImageCommandLine ParseImageCommandLine(const char* command, const std::vector<std::string>& argv,
                                        const char* help);
+// -q/--quiet or -v/--verbose: sets the run's verbosity (once; the two contradict) and true;
+// false for any other option.
+bool TakeVerbosityOption(const std::string& option, ArgCursor& args);
 
-// "FAT12", "FAT16", "FAT32" for the library's FAT types.
+// 12, 16 or 32 for the library's FAT types ("fat" in every JSON document).
+uint64_t FatBits(uint32_t fatType);
+// "FAT12", "FAT16", "FAT32".
 std::string FatTypeName(uint32_t fatType);
 
 struct ImageLayout;

@@ -5,11 +5,14 @@
 
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/commands.h"
+#include "tools/kt48pack/diagnostics.h"
 #include "tools/kt48pack/image/content_hash.h"
 #include "tools/kt48pack/image/image_command.h"
 #include "tools/kt48pack/image/image_disk.h"
+#include "tools/kt48pack/image/tool_commands.h"
 #include "tools/kt48pack/image/volume_session.h"
 #include "tools/kt48pack/image/volume_walk.h"
+#include "tools/kt48pack/json_document.h"
 #include "tools/kt48pack/json_writer.h"
 #include "tools/kt48pack/text.h"
 
@@ -18,25 +21,29 @@ namespace kt48pack {
 namespace {
 
 const char kInspectHelp[] =
-    "Usage: kt48pack inspect IMAGE [--json] [--hash]\n"
+    "Usage: kt48pack inspect IMAGE [--json] [--hash] [-q|-v]\n"
     "\n"
     "Shows what an image file holds, without changing it: where the partition table is (at\n"
     "byte 0, or after a loader area of 8 or 16 KiB), the loader area and how much of it is\n"
     "used, the first FAT partition the table lists, its FAT type, geometry, labels (boot\n"
-    "sector and root folder), free space, and every folder and file with its size.\n"
+    "sector and root folder), free space, the command lines that read the volume with mtools\n"
+    "(at IMAGE@@OFFSET) and that cut its partition out for fsck.fat (with dd), and every\n"
+    "folder and file with its size.\n"
     "Images from other tools read as well, with or without a partition table. Bytes past the\n"
     "end of the file read as zeros; the file is never written.\n"
     "\n"
     "What is wrong with the volume is reported as warnings, the same findings as check's (in\n"
     "--json the list \"findings\" of objects with \"kind\", \"paths\", \"cluster\" and\n"
-    "\"text\"); the exit status is then 1. The listing is written as the volume is read, so\n"
-    "its totals come after it.\n"
+    "\"text\"), up to 20 of one kind; the exit status is then 1. The listing is written as the\n"
+    "volume is read, so its totals come after it.\n"
     "\n"
     "Options:\n"
-    "  --json      print one JSON document instead of text\n"
-    "  --hash      also each file's SHA-256, as sha256sum gives it (\"sha256\" in --json;\n"
-    "              null for a file whose chain does not hold its size)\n"
-    "  -h, --help  show this help\n";
+    "  --json         print one JSON document instead of text (kt48pack(1) describes it)\n"
+    "  --hash         also each file's SHA-256, as sha256sum gives it (\"sha256\" in --json;\n"
+    "                 null for a file whose chain does not hold its size)\n"
+    "  -q, --quiet    print only what is wrong, no listing\n"
+    "  -v, --verbose  print every finding, however many of one kind\n"
+    "  -h, --help     show this help\n";
 
 struct Report {
     std::string path;
@@ -46,6 +53,7 @@ struct Report {
     std::vector<Finding> findings; // what is wrong, one each
     uint64_t shortBy = 0;          // bytes the file lacks to the end of its partition
     WalkTotals totals;
+    ToolCommands tools;
 };
 
 bool HasRootLabel(const FatGeometry& g) {
@@ -70,6 +78,8 @@ class Listing : public WalkVisitor {
     void Entry(const WalkItem& item) override {
         const VolumeEntry& e = item.entry;
         if (json_ == nullptr) {
+            if (Quiet())
+                return;
             char size[32];
             if (e.IsFolder())
                 std::snprintf(size, sizeof size, "%12s", "-");
@@ -79,7 +89,7 @@ class Listing : public WalkVisitor {
                       << (e.IsFolder() ? "/" : "") << "\n";
             return;
         }
-        EntryJson(*json_, e, Utf16ToUtf8(e.name));
+        EntryJson(*json_, e, Typable(e.name));
         if (report_.hash && !e.IsFolder()) {
             const auto digest = HashWalkedFile(item);
             if (digest)
@@ -109,7 +119,7 @@ class Listing : public WalkVisitor {
         json.BeginObject(key);
         json.String("name", name);
         if (!e.shortName.empty())
-            json.String("short_name", Cp437ToUtf8(e.shortName));
+            json.String("short_name", Typable(Cp437ToUtf8(e.shortName)));
         json.String("type", e.IsFolder() ? "folder" : "file");
         if (!e.IsFolder())
             json.Number("size", e.size);
@@ -145,6 +155,7 @@ void OpenReport(const std::string& path, ImageFile& file, VolumeSession& session
     if (!session.Open(file, report.layout, error, &report.findings))
         throw Failure("'" + path + "': " + error);
     report.shortBy = ShortBy(report.layout, report.length);
+    report.tools = ToolCommandsFor(file, path, report.layout);
 }
 
 void Walk(Report& report, Listing& listing) {
@@ -160,8 +171,8 @@ void PrintJson(Report& r) {
     const FatGeometry& b = l.geometry;
     const uint64_t clusterBytes = uint64_t(b.sectorsPerCluster) * kSectorBytes;
     JsonWriter json;
-    json.BeginObject();
-    json.String("image", r.path);
+    BeginDocument(json, "inspect");
+    json.String("image", ShownPath(std::filesystem::u8path(r.path)));
     json.Number("length", r.length);
     json.Number("short_by", r.shortBy);
     json.String("layout", LayoutName(l));
@@ -193,7 +204,7 @@ void PrintJson(Report& r) {
     }
     json.BeginObject("volume");
     json.Number("offset", l.volumeOffset);
-    json.String("fat", FatTypeName(b.fatType));
+    json.Number("fat", FatBits(b.fatType));
     json.Number("bytes_per_sector", kSectorBytes);
     json.Number("sectors_per_cluster", b.sectorsPerCluster);
     json.Number("cluster_bytes", clusterBytes);
@@ -224,6 +235,14 @@ void PrintJson(Report& r) {
     else
         json.Null("root_label");
     json.EndObject();
+    json.BeginObject("tools");
+    json.String("mdir", r.tools.mdir);
+    if (r.tools.cut.empty())
+        json.Null("dd");
+    else
+        json.String("dd", r.tools.cut);
+    json.String("fsck_fat", r.tools.fsck);
+    json.EndObject();
     VolumeEntry root;
     root.attributes = kAttrDirectory;
     Listing::EntryJson(json, root, "", "tree");
@@ -241,7 +260,7 @@ void PrintJson(Report& r) {
     for (const Finding& finding : r.findings)
         FindingJson(json, finding);
     json.EndArray();
-    json.EndObject();
+    EndDocument(json, r.findings.empty() ? kExitSuccess : kExitFailure);
     std::cout << json.Take();
 }
 
@@ -249,6 +268,11 @@ void PrintText(Report& r) {
     const ImageLayout& l = r.layout;
     const FatGeometry& b = l.geometry;
     const uint64_t clusterBytes = uint64_t(b.sectorsPerCluster) * kSectorBytes;
+    if (Quiet()) {
+        Listing listing(r, nullptr);
+        Walk(r, listing);
+        return;
+    }
     std::cout << "image       " << r.path << " (" << r.length << " bytes)\n";
     if (l.kind == ImageLayout::Kind::WholeVolume) {
         std::cout << "layout      no partition table: the volume starts at byte 0\n";
@@ -300,6 +324,9 @@ void PrintText(Report& r) {
                   << "\n";
     std::cout << "free        " << HumanSize(uint64_t(b.freeClusters) * clusterBytes) << " ("
               << b.freeClusters << " of " << b.clusterCount << " clusters)\n";
+    std::cout << "mtools      " << r.tools.mdir << "\n";
+    std::cout << "fsck.fat    " << (r.tools.cut.empty() ? "" : r.tools.cut + " && ") << r.tools.fsck
+              << "\n";
     std::cout << "tree\n";
     Listing listing(r, nullptr);
     Walk(r, listing);
@@ -324,8 +351,10 @@ int RunInspect(const std::vector<std::string>& argv) {
         PrintJson(report);
     else
         PrintText(report);
+    ProblemLines warnings(std::cerr, "kt48pack: warning: '" + line.image + "': ");
     for (const Finding& finding : report.findings)
-        std::cerr << "kt48pack: warning: '" << line.image << "': " << finding.text << "\n";
+        warnings.Add(finding.kind, finding.text);
+    warnings.Finish();
     return report.findings.empty() ? kExitSuccess : kExitFailure;
 }
 
