@@ -620,7 +620,7 @@ FatResult ScanForCreation(FatHandle* handle, const char16_t* name, size_t length
     char16_t candidate[kNarrowNameLimit + 1];
     const size_t candidateLength = std::strlen(scan->candidate);
     Widen(candidate, sizeof candidate / sizeof candidate[0], scan->candidate, candidateLength);
-    scan->slots = uint32_t((length - 1) / kLfnUnitsPerSlot + 2);
+    scan->slots = FatPlanNameSlots(uint32_t(length));
     if (!DirIndexHolds(directory)) {
         // A read error leaves no index; the scan below then meets it as before.
         BuildDirIndex(handle);

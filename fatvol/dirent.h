@@ -17,8 +17,8 @@ struct FatObject;
 struct FatVolume;
 
 enum : uint32_t {
-    // A directory that is already larger than this may not grow (it would reach 4 MiB).
-    kDirectoryGrowthLimit = 0x100000,
+    // A directory that is already larger than this may not grow: none passes the largest.
+    kDirectoryGrowthLimit = kLargestFolderBytes / 2,
 };
 
 // Entry classes (ClassifyEntry).

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "fatvol/fat.h"
+#include "fatvol/layout.h"
 
 struct FatObject;
 struct FatVolume;
@@ -26,7 +27,7 @@ struct FatVolume;
 // keys, which keep the table at most half full; keys of deleted entries fill the rest, and when
 // they reach the load limit the index is dropped and built again from the directory.
 enum : uint32_t {
-    kDirIndexMaxSlots = 65536, // entries of the largest directory a volume lets grow
+    kDirIndexMaxSlots = kLargestFolderSlots, // entries of the largest directory a volume lets grow
     kDirIndexMaxKeys = 131072, // hash table size for the largest directory (a power of two)
     kDirIndexKeysPerSlot = 8,  // table size per slot at the start: growth to 6 x fits
     kDirIndexCandidates = 8,   // more entries than this under one name's hashes: scan instead

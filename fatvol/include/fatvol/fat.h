@@ -195,6 +195,20 @@ FatResult FatFormat(int32_t partition, FatFormatParams* params);
 // are valid, so a refusal can say how many clusters it counted. Needs no FatInit.
 FatResult FatPlanFormat(uint32_t partitionSectors, const FatFormatParams* params,
                         FatFormatLayout* layout);
+// What the library's folders take, planned without a volume (no FatInit needed), by the rules it
+// creates entries and grows folders with. The 32-byte slots an entry of a name of nameUnits
+// UTF-16 units takes: its long-name slots and its short entry.
+uint32_t FatPlanNameSlots(uint32_t nameUnits);
+// The clusters of bytesPerCluster a folder (not a FAT12/FAT16 root) takes to hold slots 32-byte
+// entries, its "." and ".." included: it starts with one cluster and doubles when full, up to
+// kLargestFolderBytes (layout.h). FatErrDirTooLarge when no folder holds that many (clusters is
+// then what the largest folder takes), FatErrBadClusterSize for a size that is no power of two
+// from 512 bytes on.
+FatResult FatPlanFolderClusters(uint64_t slots, uint32_t bytesPerCluster, uint32_t* clusters);
+// The numeric tails of digits digits (1-6) that one folder's generated short names can take: 10
+// of one digit (~0 to ~9), 90 of two, 900 of three, 9000 of four, and with wideTails (as
+// FatSetWideTails sets it) 90000 of five and 900000 of six; 0 for every other length.
+uint32_t FatPlanTailsOfLength(uint32_t digits, int32_t wideTails);
 FatResult FatGetLastError();
 FatResult FatGetVersion();
 

@@ -208,6 +208,16 @@ enum : uint32_t {
     kMaxRunParts = 20, // 20 * 13 = 260 units hold the longest name
 };
 
+// --- folders ----------------------------------------------------------------------------------
+
+// The largest folder the library lets grow (any folder but a FAT12/FAT16 root, whose entries are
+// fixed by the boot sector): a full folder doubles its clusters while it is no larger than half
+// of this, so none passes it. FatPlanFolderClusters (fat.h) plans by it.
+enum : uint32_t {
+    kLargestFolderBytes = 0x200000,
+    kLargestFolderSlots = kLargestFolderBytes / kDirEntrySize,
+};
+
 // Unit values of a slot: the name ends with kLfnTerminator unless it fills the slot, and the
 // positions after it hold kLfnPadding.
 enum : uint16_t {

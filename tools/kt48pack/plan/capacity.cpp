@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "fatvol/fat.h"
+#include "fatvol/layout.h"
 #include "packer/imagerules.h"
 #include "tools/kt48pack/text.h"
 
@@ -11,13 +12,9 @@ namespace kt48pack {
 
 namespace {
 
-// A folder other than a FAT12/FAT16 root may grow until it holds 2 MiB.
-constexpr uint64_t kMaxFolderBytes = 2u << 20;
-constexpr uint64_t kEntryBytes = 32;
-
+// The library's own rule for the slots of a name.
 uint64_t SlotsForName(const std::string& utf8) {
-    const uint64_t units = Utf8ToUtf16(utf8).size();
-    return (units - 1) / 13 + 2; // long-name slots plus the short entry
+    return FatPlanNameSlots(uint32_t(Utf8ToUtf16(utf8).size()));
 }
 
 uint64_t EntriesOf(const PlannedFolder& folder) {
@@ -43,19 +40,16 @@ std::string TooManyEntries(const PlannedFolder& folder, const std::string& who) 
         take(file.first);
     return who + " holds " + std::to_string(folder.folders.size() + folder.files.size()) +
            " entries of 32-byte slots; a folder holds at most " +
-           std::to_string(kMaxFolderBytes / kEntryBytes) + " (each of these names takes " +
+           std::to_string(unsigned(kLargestFolderSlots)) + " (each of these names takes " +
            std::to_string(fewest) + " or more)";
 }
 
-// Clusters of a folder that starts with one cluster and doubles when full.
+// Clusters of a folder as the library grows it; false when no folder holds that many slots.
 bool FolderClusters(uint64_t slots, uint64_t clusterBytes, uint64_t& clusters) {
-    clusters = 1;
-    while (clusters * clusterBytes / kEntryBytes < slots) {
-        if (clusters * clusterBytes > kMaxFolderBytes / 2)
-            return false;
-        clusters *= 2;
-    }
-    return true;
+    uint32_t planned = 0;
+    const FatResult result = FatPlanFolderClusters(slots, uint32_t(clusterBytes), &planned);
+    clusters = planned;
+    return result == 0;
 }
 
 void AddFolder(const PlannedFolder& folder, const std::string& path, const VolumeGeometry& g,
@@ -79,7 +73,7 @@ void AddFolder(const PlannedFolder& folder, const std::string& path, const Volum
 } // namespace
 
 uint64_t VolumeGeometry::DataOffset() const {
-    const uint64_t rootSectors = uint64_t(rootEntries) * kEntryBytes / 512;
+    const uint64_t rootSectors = uint64_t(rootEntries) * kDirEntrySize / kSectorSize;
     return (uint64_t(kPartitionFirstSector) + reservedSectors + 2ull * fatSectors + rootSectors) *
            512;
 }

@@ -204,10 +204,11 @@ std::optional<GeneratedTails> TailsOf(const std::u16string& name) {
 
 std::vector<TailShortage>
 TailShortages(const std::map<std::array<std::string, kTailLengths>, uint64_t>& groups) {
-    // How many tails each length has: 10, 90, 900, ... up to the library's last wide tail.
+    // How many tails each length has, as the library gives them with wide tails (kt48pack asks
+    // for them).
     std::array<uint64_t, kTailLengths> room{};
-    for (uint64_t i = 0, low = 0, high = 10; i < kTailLengths; ++i, low = high, high *= 10)
-        room[i] = std::min<uint64_t>(high, uint64_t(FatMaxWideShortNameTail) + 1) - low;
+    for (size_t i = 0; i < kTailLengths; ++i)
+        room[i] = FatPlanTailsOfLength(uint32_t(i + 1), 1);
     // Pools of names competing for the tails of one length: keyed by their form of that
     // length; what a pool cannot hold tries the next length, in the pool of its next form.
     struct Pool {
