@@ -1,7 +1,6 @@
 // kt48pack build: the lock of the image folders and the removal of left temporary images.
 #include "tools/kt48pack/plan/output_lock.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -23,7 +22,8 @@ struct OutputLock::Held {
 
 namespace {
 
-// The attempt whose temporary name beside image is name, or none.
+// Whether name is one of the temporary names beside image (any attempt): the digits of a later
+// attempt are read back and its name made again, rather than every attempt tried in turn.
 bool IsTempNameOf(const std::string& image, const std::string& name) {
     std::string path;
     if (kt48::ImageTempPath(image, 0, path) == kt48::TempName::Named && path == name)
@@ -35,7 +35,8 @@ bool IsTempNameOf(const std::string& image, const std::string& name) {
     while (digitsStart > 0 && name[digitsStart - 1] >= '0' && name[digitsStart - 1] <= '9')
         --digitsStart;
     const size_t digits = digitsEnd - digitsStart;
-    if (digits == 0 || digits > 5 || name[digitsStart] == '0')
+    if (digits == 0 || digits > std::to_string(kt48::kImageTempAttempts).size() ||
+        name[digitsStart] == '0')
         return false;
     const unsigned attempt = unsigned(std::stoul(name.substr(digitsStart, digits)));
     return attempt < kt48::kImageTempAttempts &&
