@@ -328,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false, false}),
     kt48::test::CaseName());
 
-// --help names the manual page; a command given in another case or cut short is offered.
+// --help names the manual page; a command, an option or an option's value given in another
+// case or cut short is offered, as a typo is.
 TEST(Discovery, HelpAndMistypedCommands) {
     kt48::test::TempDir dir;
     const auto help = RunKt48pack({"--help"}, dir.path());
@@ -346,6 +347,36 @@ TEST(Discovery, HelpAndMistypedCommands) {
                                                 "'; did you mean '" + meant + "'?"))
             << r.err;
     }
+}
+
+TEST(Discovery, MistypedOptionsAndValues) {
+    kt48::test::TempDir dir;
+    struct Typo {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<std::string> build = {"build", "--total", "8M", "--user-image", "u.img"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = build;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    for (const Typo& t : std::vector<Typo>{
+             {with({"--dry"}), "unknown option '--dry'; did you mean '--dry-run'?"},
+             {with({"--JSON"}), "unknown option '--JSON'; did you mean '--json'?"},
+             {with({"--symlinks", "folow"}), "did you mean 'follow'?"},
+             {with({"--symlinks", "SKIP"}), "did you mean 'skip'?"},
+             {with({"--mode", "ahead"}), "is not one of inside, ahead16, ahead8, 0, 1, 2"},
+             {with({"--mode", "Inside"}), "did you mean 'inside'?"},
+             {{"inspect", "--js", "x.img"}, "unknown option '--js'; did you mean '--json'?"},
+             {{"extract", "--forc", "x.img", "d"}, "did you mean '--force'?"},
+             {{"--HELP"}, "unknown option '--HELP'; did you mean '--help'?"}}) {
+        const auto r = RunKt48pack(t.args, dir.path());
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(t.message)) << t.message << "\n" << r.err;
+    }
+    const auto ambiguous = RunKt48pack(with({"--mode", "ahead"}), dir.path());
+    EXPECT_EQ(std::string::npos, ambiguous.err.find("did you mean")) << ambiguous.err;
 }
 
 } // namespace

@@ -64,9 +64,28 @@ std::string ArgCursor::RepeatableValue() {
 }
 
 void ArgCursor::FailUnknownOption(const std::string& help) const {
-    const std::string near = NearestName(option_, OptionsNamedIn(help));
-    Fail("unknown option '" + option_ + "'" +
-         (near.empty() ? "" : "; did you mean '" + near + "'?"));
+    Fail("unknown option '" + option_ + "'" + DidYouMean(option_, OptionsNamedIn(help)));
+}
+
+std::string MeantName(const std::string& word, const std::vector<std::string>& candidates) {
+    const std::string upper = ToUpperAscii(word);
+    std::vector<std::string> begun;
+    for (const std::string& candidate : candidates) {
+        const std::string name = ToUpperAscii(candidate);
+        if (name == upper)
+            return candidate;
+        if (!word.empty() && name.compare(0, upper.size(), upper) == 0)
+            begun.push_back(candidate);
+    }
+    // Several begin with it ("ahead": ahead16 and ahead8): none is more likely than another.
+    if (!begun.empty())
+        return begun.size() == 1 ? begun.front() : std::string();
+    return NearestName(word, candidates);
+}
+
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates) {
+    const std::string meant = MeantName(word, candidates);
+    return meant.empty() ? "" : "; did you mean '" + meant + "'?";
 }
 
 std::vector<std::string> OptionsNamedIn(const std::string& help) {

@@ -78,6 +78,13 @@ class ArgCursor {
 // Every option a help text names ("-h", "--user-dir"), in the order it names them.
 std::vector<std::string> OptionsNamedIn(const std::string& help);
 
+// The candidate a mistyped word most likely meant: the same in another case ("BUILD",
+// "--JSON"), the only one it begins ("ins", "--dry"; none when it begins several), else the
+// nearest by edits (NearestName); empty when none is near.
+std::string MeantName(const std::string& word, const std::vector<std::string>& candidates);
+// "; did you mean 'build'?" for MeantName's answer, or empty.
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates);
+
 // "64", "64M", "64MB", "64MiB" -> 64; "2G" -> 2048. Megabytes of 1,048,576 bytes, up to the
 // 32-bit range the plug-in takes.
 uint32_t ParseMegabytes(const std::string& text, const std::string& option, ArgCursor& args);

@@ -47,37 +47,16 @@ const Command kCommands[] = {{"build", &kt48pack::RunBuild},
                              {"check", &kt48pack::RunCheck},
                              {"diff", &kt48pack::RunDiff}};
 
-// The command a mistyped name most likely meant: the same in another case ("BUILD"), the one
-// it is a prefix of ("ins"), else the nearest by edits; empty when none is near.
-std::string MeantCommand(const std::string& command, const std::vector<std::string>& names) {
-    const std::string upper = kt48pack::ToUpperAscii(command);
-    std::vector<std::string> prefixed;
-    for (const std::string& name : names) {
-        const std::string candidate = kt48pack::ToUpperAscii(name);
-        if (upper == candidate)
-            return name;
-        if (candidate.compare(0, upper.size(), upper) == 0)
-            prefixed.push_back(name);
-    }
-    if (prefixed.size() == 1)
-        return prefixed.front();
-    return kt48pack::NearestName(command, names);
-}
-
 // "unknown command 'biuld'; did you mean 'build'?"
 std::string UnknownCommand(const std::string& command) {
     if (command.size() > 1 && command[0] == '-') {
-        const std::string near =
-            kt48pack::NearestName(command, kt48pack::OptionsNamedIn(kProgramHelp));
         return "unknown option '" + command + "'" +
-               (near.empty() ? "" : "; did you mean '" + near + "'?");
+               kt48pack::DidYouMean(command, kt48pack::OptionsNamedIn(kProgramHelp));
     }
     std::vector<std::string> names = {"help"};
     for (const Command& c : kCommands)
         names.push_back(c.name);
-    const std::string near = MeantCommand(command, names);
-    return "unknown command '" + command + "'" +
-           (near.empty() ? "" : "; did you mean '" + near + "'?");
+    return "unknown command '" + command + "'" + kt48pack::DidYouMean(command, names);
 }
 
 // What a command printed must reach its reader: a standard output that cannot take it (closed,

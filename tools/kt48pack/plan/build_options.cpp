@@ -89,24 +89,28 @@ uint32_t ParseChoice(const std::string& text, const std::string& origin,
                      std::initializer_list<std::pair<const char*, uint32_t>> choices,
                      ArgCursor& args) {
     std::string names;
+    std::vector<std::string> list;
     for (const auto& [name, value] : choices) {
         if (text == name)
             return value;
         names += names.empty() ? name : std::string(", ") + name;
+        list.push_back(name);
     }
-    args.Fail(origin + ": '" + text + "' is not one of " + names);
+    args.Fail(origin + ": '" + text + "' is not one of " + names + DidYouMean(text, list));
 }
 
 // A mode by its name or its code ("ahead16" or "1").
 uint32_t ParseMode(const std::string& t, const std::string& o, ArgCursor& a) {
     std::string names, codes;
+    std::vector<std::string> list;
     for (const kt48::PackingMode& mode : kt48::kPackingModes) {
         if (t == mode.name || t == std::to_string(mode.code))
             return mode.code;
         names += (names.empty() ? "" : ", ") + std::string(mode.name);
         codes += ", " + std::to_string(mode.code);
+        list.push_back(mode.name);
     }
-    a.Fail(o + ": '" + t + "' is not one of " + names + codes);
+    a.Fail(o + ": '" + t + "' is not one of " + names + codes + DidYouMean(t, list));
 }
 uint32_t ParsePlacement(const std::string& t, const std::string& o, ArgCursor& a) {
     return ParseChoice(
