@@ -6,10 +6,12 @@
 #include "fatvol/driver.h"
 #include "fatvol/fat.h"
 #include "fatvol/format.h"
+#include "fatvol/lasterror.h"
 #include "fatvol/layout.h"
 #include "fatvol/mount.h"
 #include "fatvol/pool.h"
 #include "fatvol/state.h"
+#include "fatvol/timestamp.h"
 
 namespace {
 
@@ -23,13 +25,13 @@ bool IsSlot(int32_t slot) {
 } // namespace
 
 FatResult FatInit(int32_t) {
-    g_fat.lastError = 0;
+    g_fatLastError = 0;
     ArenaReset();
     PoolReset();
     LettersReset();
     NameHeapReset(kNameHeapAlignment);
     CacheReset();
-    g_fat.clockHook = nullptr;
+    SetClockHook(nullptr);
     DriverReset();
     return 0;
 }
@@ -45,7 +47,7 @@ FatResult FatExit() {
 }
 
 FatResult FatSetClockHook(FatClockHook hook) {
-    g_fat.clockHook = hook;
+    SetClockHook(hook);
     return 0;
 }
 
@@ -139,7 +141,7 @@ FatResult FatFormat(int32_t partition, FatFormatParams* params) {
 }
 
 FatResult FatGetLastError() {
-    return g_fat.lastError;
+    return g_fatLastError;
 }
 
 FatResult FatGetVersion() {

@@ -6,12 +6,12 @@
 #include "fatvol/fat.h"
 #include "fatvol/handle.h"
 #include "fatvol/label.h"
+#include "fatvol/lasterror.h"
 #include "fatvol/mount.h"
 #include "fatvol/object.h"
 #include "fatvol/path.h"
 #include "fatvol/pool.h"
 #include "fatvol/reader.h"
-#include "fatvol/state.h"
 #include "fatvol/text.h"
 #include "fatvol/volume.h"
 

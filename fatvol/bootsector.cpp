@@ -12,7 +12,6 @@
 #include "fatvol/chain.h"
 #include "fatvol/disk.h"
 #include "fatvol/layout.h"
-#include "fatvol/state.h"
 #include "fatvol/volume.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fatvol/cachestate.h"
 #include "fatvol/disk.h"
-#include "fatvol/state.h"
 
 namespace {
 
@@ -34,13 +34,13 @@ void ResetBlock(FatCacheBlock* b) {
 
 void PushFree(FatCacheBlock* b) {
     b->free = 1;
-    b->nextFree = g_fat.freeBlocks;
-    g_fat.freeBlocks = b;
+    b->nextFree = g_fatCache.freeBlocks;
+    g_fatCache.freeBlocks = b;
 }
 
 // --- hash buckets ---
 void HashInsert(FatCacheBlock* b) {
-    FatCacheBlock*& head = g_fat.buckets[BucketOf(b->partition, b->firstSector)];
+    FatCacheBlock*& head = g_fatCache.buckets[BucketOf(b->partition, b->firstSector)];
     b->hashPrev = nullptr;
     b->hashNext = head;
     if (head) {
@@ -53,7 +53,7 @@ void HashRemove(FatCacheBlock* b) {
     if (b->hashPrev) {
         b->hashPrev->hashNext = b->hashNext;
     } else {
-        g_fat.buckets[BucketOf(b->partition, b->firstSector)] = b->hashNext;
+        g_fatCache.buckets[BucketOf(b->partition, b->firstSector)] = b->hashNext;
     }
     if (b->hashNext) {
         b->hashNext->hashPrev = b->hashPrev;
@@ -62,7 +62,8 @@ void HashRemove(FatCacheBlock* b) {
 }
 
 FatCacheBlock* Lookup(const FatPartition* partition, uint64_t blockSector) {
-    for (FatCacheBlock* b = g_fat.buckets[BucketOf(partition, blockSector)]; b; b = b->hashNext) {
+    for (FatCacheBlock* b = g_fatCache.buckets[BucketOf(partition, blockSector)]; b;
+         b = b->hashNext) {
         if (b->partition == partition && b->firstSector == blockSector) {
             return b;
         }
@@ -72,7 +73,7 @@ FatCacheBlock* Lookup(const FatPartition* partition, uint64_t blockSector) {
 
 // --- the partition's block list ---
 void ListInsert(FatCacheBlock* b) {
-    FatCacheBlock*& head = g_fat.partitionBlocks[PartitionNumber(b->partition)];
+    FatCacheBlock*& head = g_fatCache.partitionBlocks[PartitionNumber(b->partition)];
     b->prevOfPartition = nullptr;
     b->nextOfPartition = head;
     if (head) {
@@ -85,7 +86,7 @@ void ListRemove(FatCacheBlock* b) {
     if (b->prevOfPartition) {
         b->prevOfPartition->nextOfPartition = b->nextOfPartition;
     } else {
-        g_fat.partitionBlocks[PartitionNumber(b->partition)] = b->nextOfPartition;
+        g_fatCache.partitionBlocks[PartitionNumber(b->partition)] = b->nextOfPartition;
     }
     if (b->nextOfPartition) {
         b->nextOfPartition->prevOfPartition = b->prevOfPartition;
@@ -99,12 +100,12 @@ void RingRemove(FatCacheBlock* b) {
         return;
     }
     if (b->ringNext == b) {
-        g_fat.ringHead = nullptr;
+        g_fatCache.ringHead = nullptr;
     } else {
         b->ringPrev->ringNext = b->ringNext;
         b->ringNext->ringPrev = b->ringPrev;
-        if (g_fat.ringHead == b) {
-            g_fat.ringHead = b->ringNext;
+        if (g_fatCache.ringHead == b) {
+            g_fatCache.ringHead = b->ringNext;
         }
     }
     b->ringNext = b->ringPrev = nullptr;
@@ -113,10 +114,10 @@ void RingRemove(FatCacheBlock* b) {
 void RingAppend(FatCacheBlock* b, int32_t weight) {
     RingRemove(b);
     b->weight = weight;
-    FatCacheBlock* head = g_fat.ringHead;
+    FatCacheBlock* head = g_fatCache.ringHead;
     if (!head) {
         b->ringNext = b->ringPrev = b;
-        g_fat.ringHead = b;
+        g_fatCache.ringHead = b;
         return;
     }
     b->ringNext = head;
@@ -127,12 +128,12 @@ void RingAppend(FatCacheBlock* b, int32_t weight) {
 
 // Clock with second chances: each block passed over loses one unit of weight.
 FatCacheBlock* ChooseVictim() {
-    FatCacheBlock* b = g_fat.ringHead;
+    FatCacheBlock* b = g_fatCache.ringHead;
     while (b->weight > 0) {
         --b->weight;
         b = b->ringNext;
     }
-    g_fat.ringHead = b;
+    g_fatCache.ringHead = b;
     RingRemove(b);
     return b;
 }
@@ -144,7 +145,7 @@ FatCacheBlock* ChooseVictim() {
 // new image file has no bytes yet.
 void MarkDirty(FatCacheBlock* b, uint64_t blockStart, uint64_t from, uint64_t to) {
     if (!b->dirty) {
-        ++g_fat.dirtyBlocks[PartitionNumber(b->partition)];
+        ++g_fatCache.dirtyBlocks[PartitionNumber(b->partition)];
     }
     const uint32_t first = uint32_t((from - blockStart) / kSectorSize);
     const uint32_t last = uint32_t((to - 1 - blockStart) / kSectorSize);
@@ -187,7 +188,7 @@ uint32_t SectorsToHighest(uint32_t mask) {
 
 void MarkClean(FatCacheBlock* b) {
     if (b->dirty) {
-        --g_fat.dirtyBlocks[PartitionNumber(b->partition)];
+        --g_fatCache.dirtyBlocks[PartitionNumber(b->partition)];
     }
     b->dirty = 0;
 }
@@ -230,14 +231,15 @@ FatResult WriteRun(FatCacheBlock* const* run, uint32_t n) {
     const uint8_t* data = run[0]->buffer;
     for (uint32_t i = 1; i < n && data == run[0]->buffer; ++i) {
         if (run[i]->buffer != run[0]->buffer + i * kCacheBlockBytes) {
-            data = g_fat.runBuffer;
+            data = g_fatCache.runBuffer;
         }
     }
     const uint32_t skipped = LowestSector(run[0]->dirty);
     uint32_t sectors = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        if (data == g_fat.runBuffer) {
-            std::memcpy(g_fat.runBuffer + i * kCacheBlockBytes, run[i]->buffer, kCacheBlockBytes);
+        if (data == g_fatCache.runBuffer) {
+            std::memcpy(g_fatCache.runBuffer + i * kCacheBlockBytes, run[i]->buffer,
+                        kCacheBlockBytes);
         }
         sectors += i + 1 < n ? run[i]->count : SectorsToHighest(run[i]->dirty);
     }
@@ -278,9 +280,9 @@ uint32_t RunFrom(FatCacheBlock* b, FatCacheBlock** run) {
 // A block ready to be loaded: from the free list, else an evicted victim. *error receives the
 // victim's write-back error.
 FatCacheBlock* TakeBlock(FatResult* error) {
-    FatCacheBlock* b = g_fat.freeBlocks;
+    FatCacheBlock* b = g_fatCache.freeBlocks;
     if (b) {
-        g_fat.freeBlocks = b->nextFree;
+        g_fatCache.freeBlocks = b->nextFree;
         b->nextFree = nullptr;
         b->free = 0;
         return b;
@@ -422,7 +424,7 @@ FatResult DirectIo(FatPartition* partition, uint64_t offset, uint32_t length, ui
     const uint64_t endSector = (offset + length) / kSectorSize;
     const uint32_t head = uint32_t(offset % kSectorSize);
     const uint32_t tail = uint32_t((offset + length) % kSectorSize);
-    uint8_t* const bounce = g_fat.bounce;
+    uint8_t* const bounce = g_fatCache.bounce;
     auto absolute = [&](uint64_t relative) { return uint32_t(partition->start + relative); };
 
     uint8_t* cursor = buffer;
@@ -499,21 +501,21 @@ FatResult DirectIo(FatPartition* partition, uint64_t offset, uint32_t length, ui
 } // namespace
 
 void CacheReset() {
-    g_fat.freeBlocks = nullptr;
-    g_fat.ringHead = nullptr;
-    for (FatCacheBlock*& bucket : g_fat.buckets) {
+    g_fatCache.freeBlocks = nullptr;
+    g_fatCache.ringHead = nullptr;
+    for (FatCacheBlock*& bucket : g_fatCache.buckets) {
         bucket = nullptr;
     }
-    for (FatCacheBlock*& list : g_fat.partitionBlocks) {
+    for (FatCacheBlock*& list : g_fatCache.partitionBlocks) {
         list = nullptr;
     }
     for (int32_t i = int32_t(kCacheBlockCount) - 1; i >= 0; --i) {
-        FatCacheBlock* b = &g_fat.blocks[i];
+        FatCacheBlock* b = &g_fatCache.blocks[i];
         ResetBlock(b);
-        b->buffer = g_fat.cacheMemory + uint32_t(i) * kCacheBlockBytes;
+        b->buffer = g_fatCache.cacheMemory + uint32_t(i) * kCacheBlockBytes;
         PushFree(b);
     }
-    for (uint32_t& count : g_fat.dirtyBlocks) {
+    for (uint32_t& count : g_fatCache.dirtyBlocks) {
         count = 0;
     }
 }
@@ -542,13 +544,13 @@ FatResult PartitionIo(FatPartition* partition, uint64_t offset, uint32_t length,
 FatResult FlushPartition(FatPartition* partition, int32_t invalidate) {
     FatResult result = 0;
     const int32_t number = PartitionNumber(partition);
-    FatCacheBlock*& head = g_fat.partitionBlocks[number];
+    FatCacheBlock*& head = g_fatCache.partitionBlocks[number];
     // The dirty blocks in disk order, so that neighbours leave in one driver call and the
     // driver sees one sweep across the disk. The most recently loaded blocks lead the list, and
     // the walk ends when every dirty block is found.
-    FatCacheBlock** order = g_fat.flushOrder;
+    FatCacheBlock** order = g_fatCache.flushOrder;
     uint32_t n = 0;
-    for (FatCacheBlock* b = head; b && n < g_fat.dirtyBlocks[number]; b = b->nextOfPartition) {
+    for (FatCacheBlock* b = head; b && n < g_fatCache.dirtyBlocks[number]; b = b->nextOfPartition) {
         if (b->dirty) {
             order[n++] = b;
         }
@@ -585,7 +587,7 @@ FatResult FlushPartition(FatPartition* partition, int32_t invalidate) {
 }
 
 uint8_t* CacheRunBuffer() {
-    return g_fat.runBuffer;
+    return g_fatCache.runBuffer;
 }
 
 FatResult CopySectors(FatPartition* partition, uint64_t from, uint64_t to, uint32_t count,
@@ -594,11 +596,11 @@ FatResult CopySectors(FatPartition* partition, uint64_t from, uint64_t to, uint3
         const uint32_t left = count - done;
         const uint32_t sectors = left < kCacheRunSectors ? left : uint32_t(kCacheRunSectors);
         const uint32_t bytes = sectors * kSectorSize;
-        FatResult r =
-            PartitionIo(partition, (from + done) * kSectorSize, bytes, g_fat.runBuffer, weight, 1);
+        FatResult r = PartitionIo(partition, (from + done) * kSectorSize, bytes,
+                                  g_fatCache.runBuffer, weight, 1);
         if (r == 0) {
-            r = PartitionIo(partition, (to + done) * kSectorSize, bytes, g_fat.runBuffer, weight,
-                            0);
+            r = PartitionIo(partition, (to + done) * kSectorSize, bytes, g_fatCache.runBuffer,
+                            weight, 0);
         }
         if (r != 0) {
             return r;
@@ -609,12 +611,12 @@ FatResult CopySectors(FatPartition* partition, uint64_t from, uint64_t to, uint3
 }
 
 FatResult ZeroSectors(FatPartition* partition, uint64_t first, uint32_t count, int32_t weight) {
-    std::memset(g_fat.runBuffer, 0, kCacheRunBytes);
+    std::memset(g_fatCache.runBuffer, 0, kCacheRunBytes);
     for (uint32_t done = 0; done < count;) {
         const uint32_t left = count - done;
         const uint32_t sectors = left < kCacheRunSectors ? left : uint32_t(kCacheRunSectors);
         const FatResult r = PartitionIo(partition, (first + done) * kSectorSize,
-                                        sectors * kSectorSize, g_fat.runBuffer, weight, 0);
+                                        sectors * kSectorSize, g_fatCache.runBuffer, weight, 0);
         if (r != 0) {
             return r;
         }

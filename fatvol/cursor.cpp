@@ -10,10 +10,10 @@
 #include "fatvol/cache.h"
 #include "fatvol/dirent.h"
 #include "fatvol/drive.h"
+#include "fatvol/lasterror.h"
 #include "fatvol/layout.h"
 #include "fatvol/longname.h"
 #include "fatvol/reader.h"
-#include "fatvol/state.h"
 #include "fatvol/text.h"
 #include "fatvol/volume.h"
 

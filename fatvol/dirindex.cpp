@@ -6,7 +6,6 @@
 #include "fatvol/chain.h"
 #include "fatvol/layout.h"
 #include "fatvol/object.h"
-#include "fatvol/state.h"
 #include "fatvol/text.h"
 
 namespace {
@@ -17,8 +16,10 @@ constexpr uint32_t kFnvBasis = 2166136261u;
 constexpr uint32_t kFnvPrime = 16777619u;
 constexpr uint8_t kShortNameBytes = kShortNameLength + kShortExtensionLength;
 
+FatDirIndex g_index; // the index of the directory being filled
+
 FatDirIndex& Index() {
-    return g_fat.dirIndex;
+    return g_index;
 }
 
 uint32_t FirstClusterOf(const FatObject* object) {

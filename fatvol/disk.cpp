@@ -6,6 +6,7 @@
 
 #include "fatvol/arena.h"
 #include "fatvol/cache.h"
+#include "fatvol/cachestate.h"
 #include "fatvol/drive.h"
 #include "fatvol/driver.h"
 #include "fatvol/layout.h"
@@ -22,7 +23,7 @@ constexpr int32_t kMaxTableDepth = 8;
 void FreePartition(int32_t number) {
     // Blocks still cached for the partition (data written without a mounted volume) reach the
     // disk now; a later partition with the same number must not find them.
-    if (g_fat.partitionBlocks[number]) {
+    if (g_fatCache.partitionBlocks[number]) {
         FlushPartition(PartitionAt(number), 1);
     }
     const FatResult volume = VolumeOfPartition(PartitionAt(number));

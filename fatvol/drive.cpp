@@ -4,12 +4,14 @@
 // mounted on its letter's partition.
 #include "fatvol/drive.h"
 
+#include "fatvol/disk.h"
 #include "fatvol/mount.h"
 #include "fatvol/pool.h"
-#include "fatvol/state.h"
 #include "fatvol/text.h"
 
 namespace {
+
+int32_t g_letters[kDriveLetterCount]; // drive letters A-Z: partition number or FatNone
 
 // Letter index 0-25 of an exact two-unit drive name, or -1.
 int32_t DriveIndex(const char16_t* name, size_t length) {
@@ -22,13 +24,13 @@ int32_t DriveIndex(const char16_t* name, size_t length) {
 } // namespace
 
 void LettersReset() {
-    for (int32_t& entry : g_fat.letters) {
+    for (int32_t& entry : g_letters) {
         entry = FatNone;
     }
 }
 
 FatResult AssignLetter(int32_t partition, const char16_t* name) {
-    for (int32_t entry : g_fat.letters) {
+    for (int32_t entry : g_letters) {
         if (entry == partition) {
             return FatErrHasLetter;
         }
@@ -41,15 +43,15 @@ FatResult AssignLetter(int32_t partition, const char16_t* name) {
     if (index < 0) {
         return FatErrBadDriveName;
     }
-    if (g_fat.letters[index] >= 0) {
+    if (g_letters[index] >= 0) {
         return FatErrLetterTaken;
     }
-    g_fat.letters[index] = partition;
+    g_letters[index] = partition;
     return 0;
 }
 
 void ReleaseLetters(int32_t partition) {
-    for (int32_t& entry : g_fat.letters) {
+    for (int32_t& entry : g_letters) {
         if (entry == partition) {
             entry = FatNone;
         }
@@ -58,7 +60,7 @@ void ReleaseLetters(int32_t partition) {
 
 FatResult LetterPartition(const char16_t* name, size_t length) {
     const int32_t index = DriveIndex(name, length);
-    return index < 0 ? FatNone : g_fat.letters[index];
+    return index < 0 ? FatNone : g_letters[index];
 }
 
 FatResult ResolveDrive(const char16_t* name, size_t length) {

@@ -11,7 +11,6 @@
 #include "fatvol/disk.h"
 #include "fatvol/layout.h"
 #include "fatvol/pool.h"
-#include "fatvol/state.h"
 #include "fatvol/volume.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "fatvol/byteorder.h"
 #include "fatvol/disk.h"
 #include "fatvol/driver.h"
+#include "fatvol/lasterror.h"
 #include "fatvol/layout.h"
 #include "fatvol/mount.h"
 #include "fatvol/pool.h"

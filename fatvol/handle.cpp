@@ -8,7 +8,6 @@
 #include "fatvol/layout.h"
 #include "fatvol/object.h"
 #include "fatvol/pool.h"
-#include "fatvol/state.h"
 #include "fatvol/timestamp.h"
 #include "fatvol/volume.h"
 

@@ -10,7 +10,6 @@
 #include "fatvol/handle.h"
 #include "fatvol/object.h"
 #include "fatvol/path.h"
-#include "fatvol/state.h"
 #include "fatvol/volume.h"
 
 namespace {

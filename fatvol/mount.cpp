@@ -4,10 +4,10 @@
 #include "fatvol/bootsector.h"
 #include "fatvol/cache.h"
 #include "fatvol/chain.h"
+#include "fatvol/disk.h"
 #include "fatvol/label.h"
 #include "fatvol/object.h"
 #include "fatvol/pool.h"
-#include "fatvol/state.h"
 #include "fatvol/volume.h"
 
 namespace {

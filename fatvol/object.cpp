@@ -16,7 +16,6 @@
 #include "fatvol/handle.h"
 #include "fatvol/longname.h"
 #include "fatvol/pool.h"
-#include "fatvol/state.h"
 #include "fatvol/text.h"
 #include "fatvol/timestamp.h"
 #include "fatvol/volume.h"

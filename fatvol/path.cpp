@@ -4,10 +4,10 @@
 #include "fatvol/arena.h"
 #include "fatvol/dirent.h"
 #include "fatvol/handle.h"
+#include "fatvol/lasterror.h"
 #include "fatvol/longname.h"
 #include "fatvol/makedir.h"
 #include "fatvol/object.h"
-#include "fatvol/state.h"
 #include "fatvol/text.h"
 
 namespace {

@@ -1,6 +1,5 @@
 // fatvol: object pools.
 #include "fatvol/pool.h"
-
 #include "fatvol/state.h"
 
 namespace {

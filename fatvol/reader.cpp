@@ -12,10 +12,10 @@
 #include "fatvol/disk.h"
 #include "fatvol/drive.h"
 #include "fatvol/handle.h"
+#include "fatvol/lasterror.h"
 #include "fatvol/layout.h"
 #include "fatvol/longname.h"
 #include "fatvol/object.h"
-#include "fatvol/state.h"
 #include "fatvol/text.h"
 #include "fatvol/volume.h"
 

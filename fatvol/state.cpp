@@ -1,7 +1,15 @@
-// fatvol: the process-wide tables and the number <-> record mapping.
+// fatvol: the process-wide tables, the arena, the cache and the last error, and the number <->
+// record mapping.
 #include "fatvol/state.h"
 
+#include "fatvol/arenastate.h"
+#include "fatvol/cachestate.h"
+#include "fatvol/lasterror.h"
+
 FatState g_fat;
+FatArenaState g_fatArena;
+FatCacheState g_fatCache;
+FatResult g_fatLastError;
 
 int32_t DiskNumber(const FatDisk* disk) {
     return int32_t(disk - g_fat.disks);

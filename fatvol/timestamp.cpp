@@ -1,7 +1,15 @@
 // fatvol: FAT time and date words from the clock hook.
 #include "fatvol/timestamp.h"
 
-#include "fatvol/state.h"
+namespace {
+
+FatClockHook g_clockHook = nullptr; // FatSetClockHook's; null after FatInit
+
+} // namespace
+
+void SetClockHook(FatClockHook hook) {
+    g_clockHook = hook;
+}
 
 uint16_t PackFatTime(const FatClock& clock) {
     return uint16_t(clock.hour * 2048 + clock.minute * 32 + clock.second / 2);
@@ -13,13 +21,13 @@ uint16_t PackFatDate(const FatClock& clock) {
 }
 
 FatResult StampTime(uint16_t* pair) {
-    if (!g_fat.clockHook) {
+    if (!g_clockHook) {
         pair[0] = 0;
         pair[1] = 0;
         return FatErrNoClock;
     }
     FatClock clock = {};
-    g_fat.clockHook(&clock);
+    g_clockHook(&clock);
     pair[0] = PackFatTime(clock);
     pair[1] = PackFatDate(clock);
     return 0;

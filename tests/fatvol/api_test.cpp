@@ -6,6 +6,8 @@
 
 #include "common/case_name.h"
 #include "common/ramdisk.h"
+#include "fatvol/arena.h"
+#include "fatvol/cachestate.h"
 #include "fatvol/disk.h"
 #include "fatvol/driver.h"
 #include "fatvol/pool.h"
@@ -269,7 +271,7 @@ TEST(Api, ExitAfterAFailingDriverLeavesTheTablesEmpty) {
     EXPECT_EQ(g_fat.pools[kPoolVolumes].freeCount, 7);
     EXPECT_EQ(ArenaFree(), size_t(kArenaSize));
     int blocks = 0;
-    for (FatCacheBlock* b = g_fat.freeBlocks; b; b = b->nextFree)
+    for (FatCacheBlock* b = g_fatCache.freeBlocks; b; b = b->nextFree)
         ++blocks;
     EXPECT_EQ(blocks, int(kCacheBlockCount));
 }

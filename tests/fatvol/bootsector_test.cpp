@@ -10,6 +10,7 @@
 #include "fatvol/bootsector.h"
 #include "fatvol/byteorder.h"
 #include "fatvol/cache.h"
+#include "fatvol/cachestate.h"
 #include "fatvol/disk.h"
 #include "fatvol/format.h"
 #include "fatvol/state.h"
@@ -321,7 +322,7 @@ TEST(FormatFailures, WriteErrorIsReportedAndTheCacheLeftEmpty) {
         RamDisk::Instance().failCode = -24991;
         FatFormatParams params = {FatType12, 1};
         EXPECT_EQ(FatFormat(p, &params), -24991) << failAt;
-        EXPECT_EQ(g_fat.partitionBlocks[p], nullptr);
+        EXPECT_EQ(g_fatCache.partitionBlocks[p], nullptr);
         EXPECT_EQ(g_fat.pools[kPoolVolumes].freeCount, 7);
         EXPECT_EQ(FatExit(), 0);
     }

@@ -5,8 +5,8 @@
 
 #include "common/ramdisk.h"
 #include "fatvol/cache.h"
+#include "fatvol/cachestate.h"
 #include "fatvol/disk.h"
-#include "fatvol/state.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class CacheTest : public ::testing::Test {
     }
     static int FreeBlocks() {
         int n = 0;
-        for (FatCacheBlock* b = g_fat.freeBlocks; b; b = b->nextFree)
+        for (FatCacheBlock* b = g_fatCache.freeBlocks; b; b = b->nextFree)
             ++n;
         return n;
     }
@@ -189,8 +189,8 @@ TEST_F(CacheTest, VictimIsTheFirstRingBlockWithoutSecondChances) {
         ASSERT_EQ(Io(uint64_t(i) * 4096, 4, b, 1, 1), 0);
     ASSERT_EQ(FreeBlocks(), 0);
     ASSERT_EQ(Io(uint64_t(kCacheBlockCount + 8) * 4096, 4, b, 1, 1), 0);
-    ASSERT_NE(g_fat.ringHead, nullptr);
-    EXPECT_EQ(g_fat.ringHead->firstSector, 16u); // the third block
+    ASSERT_NE(g_fatCache.ringHead, nullptr);
+    EXPECT_EQ(g_fatCache.ringHead->firstSector, 16u); // the third block
     // Block 0 lost one chance and stays; block 1 was replaced.
     disk().ClearLog();
     ASSERT_EQ(Io(0, 4, b, 1), 0);
@@ -330,7 +330,7 @@ TEST_F(CacheTest, InvalidatingFlushForcesTheNextReadToTheDisk) {
     ASSERT_EQ(Io(5000, 4, b, 1), 0);
     ASSERT_EQ(FlushPartition(partition, 1), 0);
     EXPECT_EQ(FreeBlocks(), int(kCacheBlockCount));
-    EXPECT_EQ(g_fat.partitionBlocks[PartitionNumber(partition)], nullptr);
+    EXPECT_EQ(g_fatCache.partitionBlocks[PartitionNumber(partition)], nullptr);
     disk().ClearLog();
     ASSERT_EQ(Io(100, 4, b, 1), 0);
     EXPECT_EQ(disk().Calls('R').size(), 1u);

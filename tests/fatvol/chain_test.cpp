@@ -15,7 +15,6 @@
 #include "fatvol/disk.h"
 #include "fatvol/handle.h"
 #include "fatvol/object.h"
-#include "fatvol/state.h"
 #include "fatvol/volume.h"
 
 namespace {

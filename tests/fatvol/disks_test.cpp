@@ -7,7 +7,6 @@
 #include "fatvol/disk.h"
 #include "fatvol/drive.h"
 #include "fatvol/pool.h"
-#include "fatvol/state.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fatvol/arena.h"
+#include "fatvol/arenastate.h"
 #include "fatvol/byteorder.h"
 #include "fatvol/pool.h"
 #include "fatvol/state.h"
@@ -66,7 +67,7 @@ TEST_F(TablesTest, ArenaAlignsBlocksAndReleasesToTheMark) {
     uint8_t* s = static_cast<uint8_t*>(ArenaAlloc(512, 512, &sector));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(s) % 512, 0u);
-    EXPECT_EQ(g_fat.arenaTop, s + 512);
+    EXPECT_EQ(g_fatArena.arenaTop, s + 512);
     ArenaRelease(sector);
     EXPECT_EQ(ArenaFree(), freeBefore);
     ArenaRelease(small);
@@ -117,7 +118,7 @@ TEST_F(TablesTest, NameHeapCompactsOnFree) {
 // Frees in every order, descriptors reused out of address order: each live block keeps its bytes
 // and the heap stays packed from its base.
 TEST_F(TablesTest, NameHeapKeepsBlocksAcrossMixedFrees) {
-    const uint8_t* const base = g_fat.nameHeapTop;
+    const uint8_t* const base = g_fatArena.nameHeapTop;
     uint32_t sizes[kNameHeapBlocks] = {};
     uint32_t seed = 12345;
     const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
@@ -148,7 +149,7 @@ TEST_F(TablesTest, NameHeapKeepsBlocksAcrossMixedFrees) {
             }
             used += sizes[i];
         }
-        ASSERT_EQ(size_t(g_fat.nameHeapTop - base), used) << "step " << step;
+        ASSERT_EQ(size_t(g_fatArena.nameHeapTop - base), used) << "step " << step;
     }
 }
 

@@ -12,7 +12,6 @@
 #include "fatvol/cache.h"
 #include "fatvol/chain.h"
 #include "fatvol/disk.h"
-#include "fatvol/state.h"
 #include "fatvol/volume.h"
 
 namespace {
