@@ -1,6 +1,6 @@
 // kt48pack with a standard output whose reader is gone (a pipeline's reader that ended): the
-// build's report fails with a message and status 1 instead of the process dying by SIGPIPE
-// (status 141), and the images are in place.
+// build's report, and inspect's, check's and diff's, fail with a message and status 1 instead of
+// the process dying by SIGPIPE (status 141), and the images are in place.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +78,16 @@ TEST(ClosedOutput, FailsTheReportNotTheProcess) {
             << shown;
     }
     EXPECT_EQ(8u << 20, fs::file_size(d / "u.img"));
+    // The commands that only read report the same way.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"inspect", "u.img"},
+                                                 {"check", "u.img"},
+                                                 {"diff", "u.img", "u.img"}}) {
+        const Ended r = RunIntoClosedPipe(args, d);
+        EXPECT_FALSE(r.bySignal) << args[0] << ": ended by signal " << r.status;
+        EXPECT_EQ(1, r.status) << args[0] << ": " << r.err;
+        EXPECT_EQ("kt48pack: error: cannot write the standard output: Broken pipe\n", r.err)
+            << args[0];
+    }
 }
 
 } // namespace

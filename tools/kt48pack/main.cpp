@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/commands.h"
 #include "tools/kt48pack/json_document.h"
@@ -40,12 +41,16 @@ const char kProgramHelp[] =
 struct Command {
     const char* name;
     int (*run)(const std::vector<std::string>& args);
+    // It only reads and reports: a closed standard output is its error, never a signal that
+    // ends it (build and extract make files, and are stopped by SIGPIPE as by the other stop
+    // signals until their outputs are in place).
+    bool onlyReports;
 };
-const Command kCommands[] = {{"build", &kt48pack::RunBuild},
-                             {"inspect", &kt48pack::RunInspect},
-                             {"extract", &kt48pack::RunExtract},
-                             {"check", &kt48pack::RunCheck},
-                             {"diff", &kt48pack::RunDiff}};
+const Command kCommands[] = {{"build", &kt48pack::RunBuild, false},
+                             {"inspect", &kt48pack::RunInspect, true},
+                             {"extract", &kt48pack::RunExtract, false},
+                             {"check", &kt48pack::RunCheck, true},
+                             {"diff", &kt48pack::RunDiff, true}};
 
 // "unknown command 'biuld'; did you mean 'build'?"
 std::string UnknownCommand(const std::string& command) {
@@ -115,6 +120,8 @@ int main(int argc, char** argv) {
         for (const Command& c : kCommands)
             if (command == c.name) {
                 known = c.name;
+                if (c.onlyReports)
+                    kt48::platform::IgnoreBrokenPipes();
                 return WithOutputWritten(c.run(args));
             }
         throw kt48pack::UsageError("", UnknownCommand(command));
