@@ -20,8 +20,11 @@ namespace {
 const fs::path kExample = KT48_EXAMPLE_DIR;
 
 // sha256sum's digest of a file.
+// Run in a folder of its own: the output files of a child go into its working folder, and a
+// host file's own folder may be the source tree that other tests build from.
 std::string Sha256sum(const fs::path& file) {
-    const auto r = RunProgram("sha256sum", {"-b", file.string()}, file.parent_path().string());
+    kt48::test::TempDir work;
+    const auto r = RunProgram("sha256sum", {"-b", fs::absolute(file).string()}, work.path());
     EXPECT_EQ(0, r.status) << r.err;
     return r.out.substr(0, 64);
 }
