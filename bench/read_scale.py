@@ -14,7 +14,6 @@ Volumes (written directly, mkfs.fat's boot sector and FSInfo kept):
 import argparse
 import os
 import resource
-import shutil
 import struct
 import subprocess
 import sys
@@ -198,7 +197,8 @@ def main():
         out = os.path.join(args.work, name + '.out')
         copy = os.path.join(args.work, name + '.copy')
         for path in (out, copy):
-            shutil.rmtree(path, ignore_errors=True)
+            # rm: shutil.rmtree recurses once per level and stops at Python's limit (3000 deep).
+            subprocess.run(['rm', '-rf', path], check=True)
         # diff compares the image with a copy of it: every entry of both read and matched.
         subprocess.run(['cp', '--sparse=always', image, copy + '.img'], check=True)
         subprocess.run(['sync'])

@@ -592,7 +592,9 @@ void VolumeWalk::Yield(Pass& pass, Level& folder, WalkItem item, const FatCursor
     child.parent = folder.first;
     child.pathLength = pass.path.size();
     pass.path = item.path;
-    item.path.clear(); // the walk's path holds it while the folder is read
+    // The walk's path holds it while the folder is read; its buffer goes too, or every level
+    // would keep a copy as long as its path (memory growing with the square of the depth).
+    std::string().swap(item.path);
     child.item = std::move(item);
     pass.stack.push_back(std::move(child)); // folder is not used after this
 }
