@@ -71,8 +71,8 @@ struct Outcome {
     int status;
 };
 
-// Every command, each way it can end: its standard output is one document valid under the
-// schema, whose exit_status is the run's; a refused build carries its problems and hints.
+// Every command (diff too), each way it can end: its standard output is one document valid under
+// the schema, whose exit_status is the run's; a refused build carries its problems and hints.
 TEST(JsonDocuments, EveryOutcomeOfEveryCommandIsOneValidDocument) {
     kt48::test::TempDir dir;
     const fs::path d = dir.path();
@@ -109,8 +109,17 @@ TEST(JsonDocuments, EveryOutcomeOfEveryCommandIsOneValidDocument) {
         {"extract-problems", {"extract", "--json", "out/user.img", "x"}, 1},
         {"extract-strict", {"extract", "--json", "--strict", "out/user.img", "x"}, 1},
         {"extract-usage", {"extract", "--json", "out/user.img"}, 2},
+        {"diff-same", {"diff", "--json", "out/user.img", "out/user.img"}, 0},
+        {"diff-differ", {"diff", "--json", "out/user.img", "other.img"}, 1},
+        {"diff-damaged", {"diff", "--json", "out/user.img", odd.string()}, 2},
+        {"diff-unreadable", {"diff", "--json", "out/user.img", "missing.img"}, 2},
+        {"diff-usage", {"diff", "--json", "out/user.img"}, 2},
         {"no-command", {"bild", "--json"}, 2},
     };
+    ASSERT_EQ(0, RunKt48pack({"build", "-q", "--total", "8M", "--user-dir", "bad", "--exclude",
+                              "*?*", "--exclude", "*:*", "--user-image", "other.img"},
+                             d.string())
+                     .status);
     std::string documents;
     for (const Outcome& run : runs) {
         const RunResult r = RunKt48pack(run.args, d.string());

@@ -24,9 +24,12 @@ struct UsageError : std::runtime_error {
     std::string command;
 };
 
-// A failed build or image read.
+// A failed build or image read; main ends the run with status (diff, like cmp, says 2 for
+// trouble, 1 being "they differ").
 struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit Failure(const std::string& message, int status = kExitFailure)
+        : std::runtime_error(message), status(status) {}
+    int status;
 };
 
 // A line for the end of a Failure's message, printed under the error: why it mends the

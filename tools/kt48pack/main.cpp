@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     } catch (const kt48pack::UsageError& e) {
         return Refuse(e.command, json, kt48pack::kExitUsage, "usage", e.what());
     } catch (const kt48pack::Failure& e) {
-        return Refuse(known, json, kt48pack::kExitFailure, "failure", e.what());
+        return Refuse(known, json, e.status, "failure", e.what());
     } catch (const std::exception& e) {
         return Refuse(known, json, kt48pack::kExitFailure, "failure", e.what());
     }

@@ -5,7 +5,9 @@
 #include "tools/kt48pack/commands.h"
 #include "tools/kt48pack/image/image_command.h"
 #include "tools/kt48pack/image/image_diff.h"
+#include "tools/kt48pack/json_document.h"
 #include "tools/kt48pack/json_writer.h"
+#include "tools/kt48pack/text.h"
 
 namespace kt48pack {
 
@@ -102,10 +104,10 @@ class Printer : public DiffSink {
 
 void SideJson(JsonWriter& json, const DiffSide& side) {
     json.BeginObject();
-    json.String("image", side.path);
+    json.String("image", ShownPath(std::filesystem::u8path(side.path)));
     json.Number("length", side.file.length());
     json.String("layout", LayoutName(side.layout));
-    json.String("fat", FatTypeName(side.layout.geometry.fatType));
+    json.Number("fat", FatBits(side.layout.geometry.fatType));
     json.Number("folders", side.totals.folders);
     json.Number("files", side.totals.files);
     json.Number("bytes", side.totals.bytes);
@@ -129,9 +131,9 @@ int Diff(const DiffCommandLine& line) {
     JsonWriter json;
     const bool toJson = line.json && !line.quiet;
     if (toJson) {
-        json.BeginObject();
-        json.String("a", line.a);
-        json.String("b", line.b);
+        BeginDocument(json, "diff");
+        json.String("a", ShownPath(std::filesystem::u8path(line.a)));
+        json.String("b", ShownPath(std::filesystem::u8path(line.b)));
         json.BeginArray("differences");
     }
     Printer printer(line, toJson ? &json : nullptr);
@@ -150,7 +152,7 @@ int Diff(const DiffCommandLine& line) {
         SideJson(json, a);
         SideJson(json, b);
         json.EndArray();
-        json.EndObject();
+        EndDocument(json, status);
         std::cout << json.Take();
     } else {
         for (const Finding& note : result.notes)
@@ -178,8 +180,7 @@ int RunDiff(const std::vector<std::string>& argv) {
         return Diff(line);
     } catch (const Failure& e) {
         // Like cmp and diff: trouble is 2, apart from 1 for "they differ".
-        std::cerr << "kt48pack: error: " << e.what() << "\n";
-        return kExitUsage;
+        throw Failure(e.what(), kExitUsage);
     }
 }
 
