@@ -153,6 +153,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The same inputs a second apart, in two time zones, with SOURCE_DATE_EPOCH: byte-identical
 // images, every time stamp at that instant in UTC.
+// The plug-in gets every path whole: the tree's files and the image at any depth (the image by
+// its folder's handle), but the loader, which Configure keeps in a buffer of 260 bytes, must fit
+// it whole; the check says so before the build instead of the plug-in's "Console UBP over size.".
+TEST(Build, OnlyTheLoaderMustFitThePluginsBufferWhole) {
+    kt48::test::TempDir dir;
+    const fs::path deep = fs::path(dir.path()) / std::string(140, 'w') / std::string(140, 'x');
+    fs::create_directories(deep / "tree");
+    WriteAll(deep / "tree" / "a.txt", "a");
+    WriteAll(deep / "loader.bin", "LOADER");
+    const std::vector<std::string> base = {"build",  "--total",      "8M",
+                                           "--mode", "inside",       "--user-dir",
+                                           "tree",   "--user-image", "u.img"};
+    const auto built = RunKt48pack(base, deep.string());
+    EXPECT_EQ(0, built.status) << built.err;
+    std::vector<std::string> withLoader = base;
+    withLoader.insert(withLoader.end(), {"--loader", "loader.bin"});
+    const auto refused = RunKt48pack(withLoader, deep.string());
+    EXPECT_EQ(1, refused.status);
+    EXPECT_NE(std::string::npos, refused.err.find("kt48pack: error: --loader: '")) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("the plug-in takes at most 259")) << refused.err;
+}
+
 TEST(Build, ReproducibleWithSourceDateEpoch) {
     kt48::test::TempDir dir;
     const fs::path d = dir.path();

@@ -189,7 +189,7 @@ void CheckHostFiles(const Settings& s, BuildPlan& plan) {
         const uint64_t length = CheckReadableFile(*s.loader, plan.loaderReal, true, s.loader.origin,
                                                   walk, plan.loaderIdentity);
         plan.loaderBytes = length;
-        plan.host.CheckLength(plan.loaderReal, s.loader.origin);
+        HostPaths().CheckLength(plan.loaderReal, s.loader.origin); // Configure gets it whole
         if (length > loaderLimit)
             throw Failure(s.loader.origin + ": '" + ShownPath(*s.loader) + "' is " +
                           std::to_string(length) + " bytes; the loader area of mode " +
@@ -202,7 +202,7 @@ void CheckHostFiles(const Settings& s, BuildPlan& plan) {
         plan.rootFileReal = RealPathOf(*s.rootFile);
         plan.rootFileBytes = CheckReadableFile(*s.rootFile, plan.rootFileReal, true,
                                                s.rootFile.origin, walk, plan.rootFileIdentity);
-        plan.host.CheckLength(plan.rootFileReal, s.rootFile.origin);
+        HostPaths().CheckLength(plan.rootFileReal, s.rootFile.origin); // whole, as the loader
         // Its name is checked with those of the volume that gets it.
     }
     plan.userLabel = CheckLabel(s.userLabel);
