@@ -232,6 +232,18 @@ TEST(Floods, TwentyOfAKindThenACount) {
     EXPECT_NE(std::string::npos, inspect.err.find("and 5 more of kind bad-long-name"))
         << inspect.err;
 
+    // A refused build counts the same way (its problems have no kinds: 20 in all).
+    fs::create_directories(d / "colons");
+    for (int i = 0; i < 25; ++i)
+        WriteAll(d / "colons" / ("a:" + std::to_string(i) + ".txt"), "x");
+    const auto refused = RunKt48pack(
+        {"build", "--total", "8M", "--user-dir", "colons", "--user-image", "c.img"}, d.string());
+    EXPECT_EQ(1, refused.status);
+    EXPECT_EQ(20u, Count(refused.err, "which FAT names cannot")) << refused.err;
+    EXPECT_NE(std::string::npos,
+              refused.err.find("kt48pack: error: \u2026 and 5 more (-v shows all)\n"))
+        << refused.err;
+
     struct Quiet {
         std::vector<std::string> args;
         int status;

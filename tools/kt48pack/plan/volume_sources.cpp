@@ -27,8 +27,8 @@ constexpr int kMaxScanDepth = 128;
 
 // The plug-in copies a host path into buffers of 260 bytes, terminator included.
 constexpr size_t kMaxHostPathBytes = 259;
-// Problems listed in full before the rest are only counted.
-constexpr size_t kMaxListedProblems = 20;
+// Problems listed in full before the rest are only counted, as every command counts them.
+constexpr size_t kMaxListedProblems = kListedPerKind;
 
 std::string Shown(const fs::path& p) {
     return ShownPath(p);
@@ -100,8 +100,8 @@ class Problems {
                 kind->second.push_back(p.fixOptions);
         }
         if (listed < list_.size())
-            text += "\nkt48pack: error: and " + std::to_string(list_.size() - listed) +
-                    " more (-v lists every one)";
+            text += "\nkt48pack: error: \u2026 and " + std::to_string(list_.size() - listed) +
+                    " more (-v shows all)";
         // A build has one --symlinks policy: where skip is offered, it mends every link
         // problem, and a second policy beside it would be refused.
         const auto isSkip = [](const auto& f) { return f.second[0] == "--symlinks skip"; };
@@ -119,8 +119,8 @@ class Problems {
             for (size_t i = 0; i < shown; ++i)
                 all += (all.empty() ? "" : " ") + options[i];
             if (shown < options.size())
-                all += " (and " + std::to_string(options.size() - shown) +
-                       " more: -v lists every one)";
+                all += " (\u2026 and " + std::to_string(options.size() - shown) +
+                       " more: -v shows all)";
             text += Hint(why, all);
         }
         throw Failure(text);
