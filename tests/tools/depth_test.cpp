@@ -69,21 +69,22 @@ TEST(Depth, FoldersDeeperThanTheLibraryOpensAreNamedBeforeTheBuild) {
         d.string());
     for (const auto& r : {tree, option}) {
         EXPECT_EQ(1, r.status) << r.err;
-        EXPECT_NE(std::string::npos, r.err.find("lies 69 folders deep; the FAT library opens "
-                                                "files and folders at most 61 folders deep"))
+        EXPECT_NE(std::string::npos, r.err.find("lies 69 folders deep; the FAT library makes "
+                                                "folders at most 62 folders deep"))
             << r.err;
-        EXPECT_EQ(std::string::npos, r.err.find("lies 61 folders deep")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("lies 62 folders deep")) << r.err;
     }
-    EXPECT_NE(std::string::npos, tree.err.find("lies 62 folders deep")) << tree.err;
+    EXPECT_NE(std::string::npos, tree.err.find("lies 63 folders deep")) << tree.err;
     EXPECT_FALSE(fs::exists(d / "u.img"));
 
-    // As deep as the library opens a folder (61 above it) builds, and mtools lists it.
+    // As deep as the library makes a folder (62 above it) builds, as it did before the check,
+    // and mtools lists it.
     const auto fits = RunKt48pack(
-        {"build", "--total", "8M", "--user-folder", Levels(62), "--user-image", "u.img"},
+        {"build", "--total", "8M", "--user-folder", Levels(63), "--user-image", "u.img"},
         d.string());
     ASSERT_EQ(0, fits.status) << fits.err;
     const uint64_t volume = 16 * 1024 + 64 * 512; // behind the default loader area
-    const auto listed = oracle::Mdir((d / "u.img").string(), volume, "::/" + Levels(62));
+    const auto listed = oracle::Mdir((d / "u.img").string(), volume, "::/" + Levels(63));
     EXPECT_EQ(0, listed.exitCode) << listed.output;
 }
 

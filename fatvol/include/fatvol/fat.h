@@ -99,6 +99,9 @@ enum : int32_t {
     // Folders above a file that can be opened: an open file holds an entry of the object table
     // for itself, the root and every folder on its way, and the table has 63 for callers.
     FatMaxFileDepth = 61,
+    // Folders above a folder that can be made: making one opens its parent, a folder that may
+    // lie as deep as a file.
+    FatMaxFolderDepth = FatMaxFileDepth + 1,
 };
 
 // Cluster counts that decide the FAT type (Microsoft FAT specification): fewer than 4085

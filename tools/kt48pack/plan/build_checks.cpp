@@ -245,7 +245,7 @@ void CheckDepth(const VolumeSources& sources, const std::string& volume) {
         const size_t depth =
             r.folder == "\\" ? 0 : std::count(r.folder.begin(), r.folder.end(), '\\');
         const bool filesTooDeep = !r.files.empty() && depth > size_t(FatMaxFileDepth);
-        const bool tooDeep = depth > size_t(FatMaxFileDepth) + 1; // folders above it
+        const bool tooDeep = depth > size_t(FatMaxFolderDepth) + 1; // folders above it
         if (!filesTooDeep && !tooDeep)
             continue;
         const std::string where = volume + " volume: folder '" + ShownFolder(r.folder) + "' ";
@@ -257,8 +257,8 @@ void CheckDepth(const VolumeSources& sources, const std::string& volume) {
                            "'); the FAT library opens files at most " + limit);
         else
             deep.push_back(where + "lies " + std::to_string(depth - 1) +
-                           " folders deep; the FAT library opens files and folders at most " +
-                           limit);
+                           " folders deep; the FAT library makes folders at most " +
+                           std::to_string(FatMaxFolderDepth) + " folders deep");
     }
     if (deep.empty())
         return;
