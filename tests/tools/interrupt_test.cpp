@@ -290,4 +290,39 @@ TEST(FailureCause, TooLittleSpaceIsNamedBeforeTheBuild) {
     EXPECT_NE(std::string::npos, err.find(" free, the image needs about 2.")) << err;
 }
 
+// The disk fills up while the build writes: the image folder is a 4 MiB file system of its own
+// (tmpfs in a private mount namespace) that another file fills once the build has begun copying.
+// The plug-in met the full disk, and kt48pack says so with the system's words and the file it
+// was writing, keeping the old image.
+TEST(FailureCause, ADiskThatFillsDuringTheBuildIsNamedByThePlugin) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "tree");
+    fs::create_directories(d / "out");
+    fs::create_directories(d / "pause");
+    WriteAll(d / "tree" / "a.bin", std::string(1 << 20, 'a'));
+    WriteAll(d / "tree" / "b.bin", std::string(1 << 20, 'b'));
+    const std::string mount = "mount -t tmpfs -o size=4m kt48-test " + kt48::test::Quote("out");
+    if (kt48::test::Shell("cd " + kt48::test::Quote(d.string()) + " && unshare -m sh -c " +
+                          kt48::test::Quote(mount) + " 2>probe.txt") != 0)
+        GTEST_SKIP() << "this system does not let the test mount a small file system";
+    const std::string build =
+        mount + " && echo OLD > out/u.img && (KT48_PAUSE_DIR=pause KT48_PAUSE_AT=user-file-2 " +
+        kt48::test::Quote(KT48PACK_PAUSED_EXE) + " build --module " +
+        kt48::test::Quote(KT48_PAUSED_MODULE) +
+        " --total 8M --mode inside --compact --user-dir tree --user-image out/u.img 2>err.txt;"
+        " echo $? >status.txt) & while [ ! -e pause/user-file-2.reached ]; do sleep 0.01; done;"
+        " dd if=/dev/zero of=out/filler bs=64k 2>/dev/null; touch pause/user-file-2.go; wait;"
+        " cat out/u.img >old.txt; ls out >names.txt";
+    kt48::test::Shell("cd " + kt48::test::Quote(d.string()) + " && unshare -m sh -c " +
+                      kt48::test::Quote(build));
+    EXPECT_EQ("1\n", ReadAll(d / "status.txt"));
+    const std::string err = ReadAll(d / "err.txt");
+    EXPECT_NE(std::string::npos, err.find("(the user image: cannot write 'out/u.tmp': No space "
+                                          "left on device)"))
+        << err;
+    EXPECT_EQ("OLD\n", ReadAll(d / "old.txt"));
+    EXPECT_EQ("filler\nu.img\n", ReadAll(d / "names.txt")) << "the temporary file is gone";
+}
+
 } // namespace
