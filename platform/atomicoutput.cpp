@@ -47,6 +47,25 @@ TempName TempPathBeside(const std::string& target, unsigned attempt, std::string
     return TempName::Named;
 }
 
+Folder::~Folder() {
+    Close();
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : m_handle(other.m_handle), m_path(std::move(other.m_path)) {
+    other.m_handle = File::kInvalid;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_handle = other.m_handle;
+        m_path = std::move(other.m_path);
+        other.m_handle = File::kInvalid;
+    }
+    return *this;
+}
+
 std::string Folder::PathOf(const std::string& name) const {
     if (m_path.empty() || m_path.back() == '/' || m_path.back() == kPathSeparator)
         return m_path + name;

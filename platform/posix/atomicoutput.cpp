@@ -11,25 +11,6 @@
 
 namespace kt48::platform {
 
-Folder::~Folder() {
-    Close();
-}
-
-Folder::Folder(Folder&& other) noexcept
-    : m_handle(other.m_handle), m_path(std::move(other.m_path)) {
-    other.m_handle = File::kInvalid;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_handle = other.m_handle;
-        m_path = std::move(other.m_path);
-        other.m_handle = File::kInvalid;
-    }
-    return *this;
-}
-
 bool Folder::Open(const char* path) {
     Close();
     if (path == nullptr || *path == '\0')

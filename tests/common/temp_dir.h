@@ -5,11 +5,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 
 namespace kt48::test {
+
+// The names of the entries in folder.
+inline std::set<std::string> FolderNames(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
 
 class TempDir {
   public:
@@ -51,6 +61,11 @@ class TempDir {
         const std::string full = File(name);
         std::ofstream(full, std::ios::binary) << bytes;
         return full;
+    }
+    // The bytes of name (empty when it cannot be read).
+    std::string Read(const std::string& name) const {
+        std::ifstream in(File(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
   private:

@@ -9,9 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -23,20 +21,6 @@ namespace pf = kt48::platform;
 using kt48::test::TempDir;
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::set<std::string> Names(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 void Write(pf::AtomicOutput& out, const std::string& bytes) {
     ASSERT_EQ(out.file().Write(bytes.data(), bytes.size()), std::int64_t(bytes.size()));
@@ -50,10 +34,10 @@ TEST(AtomicOutput, ReplacesTheTargetWholeOnlyAtTheCommit) {
     EXPECT_EQ(out.tempName(), "user.tmp");
     Write(out, "new image");
     ASSERT_TRUE(out.Finish(16));
-    EXPECT_EQ(ReadAll(target), "old"); // written, not yet in place
+    EXPECT_EQ(dir.Read("user.img"), "old"); // written, not yet in place
     ASSERT_EQ(out.Commit(), pf::OutputFailure::None);
-    EXPECT_EQ(ReadAll(target), std::string("new image") + std::string(7, '\0'));
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"user.img"});
+    EXPECT_EQ(dir.Read("user.img"), std::string("new image") + std::string(7, '\0'));
+    EXPECT_EQ(kt48::test::FolderNames(dir.path()), std::set<std::string>{"user.img"});
 }
 
 TEST(AtomicOutput, TakesTheNextNameAndLeavesOthersFilesAlone) {
@@ -69,8 +53,8 @@ TEST(AtomicOutput, TakesTheNextNameAndLeavesOthersFilesAlone) {
         EXPECT_EQ(out.TempPath(), dir.File("us~2.tmp"));
         Write(out, "x");
     } // not committed: removed
-    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"user.tmp", "us~1.tmp"}));
-    EXPECT_EQ(ReadAll(dir.File("user.tmp")), "someone's");
+    EXPECT_EQ(kt48::test::FolderNames(dir.path()), (std::set<std::string>{"user.tmp", "us~1.tmp"}));
+    EXPECT_EQ(dir.Read("user.tmp"), "someone's");
 }
 
 TEST(AtomicOutput, NeverLongerThanTheTargetsName) {
@@ -80,7 +64,7 @@ TEST(AtomicOutput, NeverLongerThanTheTargetsName) {
     ASSERT_TRUE(out.Create(dir.File(name).c_str()));
     EXPECT_LE(out.tempName().size(), name.size());
     ASSERT_EQ(out.Commit(), pf::OutputFailure::None);
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{name});
+    EXPECT_EQ(kt48::test::FolderNames(dir.path()), std::set<std::string>{name});
 }
 
 struct RefusalCase {
@@ -113,9 +97,9 @@ TEST_P(AtomicOutputRefusal, LeavesTheTargetAndThenRemovesItsFile) {
         EXPECT_EQ(out.Commit(), c.expected);
         EXPECT_TRUE(fs::exists(out.TempPath()));
     }
-    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"out.bin"});
+    EXPECT_EQ(kt48::test::FolderNames(dir.path()), std::set<std::string>{"out.bin"});
     if (!c.folderThere) {
-        EXPECT_EQ(ReadAll(target), "there before");
+        EXPECT_EQ(dir.Read("out.bin"), "there before");
     }
 }
 
@@ -138,7 +122,7 @@ TEST(AtomicOutput, ANameThatIsFreeIsTaken) {
     Write(out, "text");
     ASSERT_TRUE(out.Finish());
     ASSERT_EQ(out.Commit(), pf::OutputFailure::None);
-    EXPECT_EQ(ReadAll(dir.File("new.txt")), "text");
+    EXPECT_EQ(dir.Read("new.txt"), "text");
 }
 
 TEST(AtomicOutput, NoFolderNoFile) {
@@ -171,7 +155,7 @@ TEST(AtomicOutput, AClosedFileIsOpenedByOthersAndStillRemoved) {
         ASSERT_TRUE(out.CloseFile());
         fs::rename(dir.Write("other", "someone's"), out.TempPath());
     }
-    EXPECT_EQ(ReadAll(dir.File("loader.tmp")), "someone's");
+    EXPECT_EQ(dir.Read("loader.tmp"), "someone's");
 }
 
 #if !defined(_WIN32)
@@ -186,7 +170,7 @@ TEST(AtomicOutput, FollowsItsFolderNotThePath) {
     fs::rename(dir.File("a"), dir.File("b"));
     fs::create_directory(dir.File("a"));
     ASSERT_EQ(out.Commit(), pf::OutputFailure::None);
-    EXPECT_EQ(ReadAll(dir.File("b/out.bin")), "data");
+    EXPECT_EQ(dir.Read("b/out.bin"), "data");
     EXPECT_TRUE(fs::is_empty(dir.File("a")));
 }
 
@@ -201,8 +185,8 @@ TEST(AtomicOutput, ATakenTemporaryNameIsLeftAlone) {
         fs::rename(dir.Write("other", "theirs"), out.TempPath());
         EXPECT_EQ(out.Commit(), pf::OutputFailure::TempNotOurs);
     }
-    EXPECT_EQ(ReadAll(target), "old");
-    EXPECT_EQ(ReadAll(dir.File("out.tmp")), "theirs");
+    EXPECT_EQ(dir.Read("out.bin"), "old");
+    EXPECT_EQ(dir.Read("out.tmp"), "theirs");
 }
 
 // A link at the target: RegularFile leaves it, AnyButFolder replaces the link, never its file.
@@ -222,9 +206,9 @@ TEST(AtomicOutput, ALinkIsReplacedNeverFollowed) {
                                     : pf::OutputFailure::None);
     }
     EXPECT_FALSE(fs::is_symlink(dir.File("out.bin")));
-    EXPECT_EQ(ReadAll(dir.File("out.bin")), "new");
-    EXPECT_EQ(ReadAll(pointed), "keep");
-    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"out.bin", "pointed"}));
+    EXPECT_EQ(dir.Read("out.bin"), "new");
+    EXPECT_EQ(dir.Read("pointed"), "keep");
+    EXPECT_EQ(kt48::test::FolderNames(dir.path()), (std::set<std::string>{"out.bin", "pointed"}));
 }
 
 // A stop removes the file through the held folder, after the folder's path changed, and ends
@@ -250,7 +234,7 @@ TEST(AtomicOutput, AStopRemovesItThroughTheHeldFolder) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_EQ(Names(dir.File("b")), std::set<std::string>{"kept.bin"});
+    EXPECT_EQ(kt48::test::FolderNames(dir.File("b")), std::set<std::string>{"kept.bin"});
 }
 
 #endif

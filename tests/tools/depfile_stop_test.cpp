@@ -20,13 +20,6 @@ namespace {
 const std::vector<std::string> kArgs = {"--total",      "4M",        "--user-dir", "tree",
                                         "--user-image", "out/u.img", "--depfile",  "out/u.img.d"};
 
-std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 void MakeInputs(const fs::path& d) {
     fs::create_directories(d / "tree");
     fs::create_directories(d / "out");
@@ -46,7 +39,7 @@ TEST_P(StoppedDepfile, LeavesTheOldRule) {
     EXPECT_EQ(128 + SIGTERM, build.Finish().status);
     EXPECT_EQ("old rule\n", ReadAll(d / "out" / "u.img.d"));
     // The images were renamed into place before the depfile was begun.
-    EXPECT_EQ(Names(d / "out"), (std::set<std::string>{"u.img", "u.img.d"}));
+    EXPECT_EQ(kt48::test::FolderNames(d / "out"), (std::set<std::string>{"u.img", "u.img.d"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, StoppedDepfile,
@@ -72,7 +65,7 @@ TEST(Depfile, ReplacesTheOldRuleWhole) {
     EXPECT_EQ(0u, rule.find("out/u.img:")) << rule;
     EXPECT_NE(std::string::npos, rule.find((d / "tree" / "a.txt").string() + ":\n")) << rule;
     EXPECT_EQ(std::string::npos, rule.find('#')) << rule;
-    EXPECT_EQ(Names(d / "out"), (std::set<std::string>{"u.img", "u.img.d"}));
+    EXPECT_EQ(kt48::test::FolderNames(d / "out"), (std::set<std::string>{"u.img", "u.img.d"}));
 }
 
 // Only a regular file is replaced: a link at the depfile's path stays, and so does its file.
@@ -89,7 +82,7 @@ TEST(Depfile, ALinkAtItsPathIsLeftAlone) {
     EXPECT_NE(std::string::npos, r.err.find("is not a regular file")) << r.err;
     EXPECT_TRUE(fs::is_symlink(d / "out" / "u.img.d"));
     EXPECT_EQ("keep", ReadAll(d / "elsewhere.d"));
-    EXPECT_EQ(Names(d / "out"), (std::set<std::string>{"u.img", "u.img.d"}));
+    EXPECT_EQ(kt48::test::FolderNames(d / "out"), (std::set<std::string>{"u.img", "u.img.d"}));
 }
 
 } // namespace

@@ -17,13 +17,6 @@ using kt48::test::WriteAll;
 
 namespace {
 
-std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // The temporary folder of the run, with the loader's first name taken by someone else.
 fs::path PrepareTemp(const fs::path& d) {
     fs::create_directories(d / "tree");
@@ -41,7 +34,7 @@ TEST(EmptyLoader, GoesWhenTheBuildEnds) {
         {"build", "--total", "4M", "--user-dir", "tree", "--user-image", "u.img"}, d.string(),
         {"TMPDIR=" + temp.string()});
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(Names(temp), std::set<std::string>{"kt48pack-empty-loader.tmp"});
+    EXPECT_EQ(kt48::test::FolderNames(temp), std::set<std::string>{"kt48pack-empty-loader.tmp"});
     EXPECT_EQ("someone's", ReadAll(temp / "kt48pack-empty-loader.tmp"));
 }
 
@@ -55,10 +48,10 @@ TEST(EmptyLoader, GoesWhenTheBuildIsStopped) {
                                   d, d / "pause", "user-extend");
     unsetenv("TMPDIR");
     ASSERT_TRUE(build.Reached());
-    EXPECT_EQ(2u, Names(temp).size()); // the loader is there meanwhile
+    EXPECT_EQ(2u, kt48::test::FolderNames(temp).size()); // the loader is there meanwhile
     build.Signal(SIGTERM);
     EXPECT_EQ(128 + SIGTERM, build.Finish().status);
-    EXPECT_EQ(Names(temp), std::set<std::string>{"kt48pack-empty-loader.tmp"});
+    EXPECT_EQ(kt48::test::FolderNames(temp), std::set<std::string>{"kt48pack-empty-loader.tmp"});
     EXPECT_FALSE(fs::exists(d / "u.img"));
 }
 

@@ -144,7 +144,7 @@ void PrintSummary(const Settings& s, const BuildPlan& plan,
                           "' holds no readable volume" + (error.empty() ? "" : ": " + error));
         const FatGeometry& b = layout.geometry;
         const std::string label = WithoutTrailingBlanks(b.bootLabel);
-        const int fatBits = b.fatType == FatType12 ? 12 : b.fatType == FatType16 ? 16 : 32;
+        const int fatBits = int(FatTypeBits(b.fatType));
         json.BeginObject();
         ImageFigures(json, job, plan);
         json.Number("file_bytes", file.length());

@@ -51,6 +51,10 @@ std::string HumanSize(uint64_t bytes) {
     return text;
 }
 
+std::string Plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string CanonicalVolumeFolder(const std::string& folder) {
     std::string out = "\\";
     for (const char ch : folder) {

@@ -22,6 +22,8 @@ std::string Cp437ToUtf8(const std::string& bytes);
 
 // 74768384 -> "71.3 MiB"; below 1 KiB the exact count of bytes.
 std::string HumanSize(uint64_t bytes);
+// "1 cluster", "3 clusters": n and the word for its number.
+std::string Plural(uint64_t n, const char* one, const char* many);
 
 // Folder text for the plug-in: forward slashes become backslashes (the plug-in treats only the
 // backslash as a separator), one leading backslash, no doubled or trailing ones.

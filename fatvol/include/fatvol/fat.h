@@ -87,6 +87,11 @@ enum : uint32_t {
     FatType32 = 3,
 };
 
+// The bits of one FAT entry of a FAT type: 12, 16 or 32 (32 for FatType32 and anything else).
+inline constexpr uint32_t FatTypeBits(uint32_t fatType) {
+    return fatType == FatType12 ? 12 : fatType == FatType16 ? 16 : 32;
+}
+
 // --- limits of the fixed tables -----------------------------------------------------------------
 enum : int32_t {
     FatDiskSlots = 8,           // driver slots 0-7

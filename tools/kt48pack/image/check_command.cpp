@@ -76,15 +76,11 @@ Verdict Check(const std::string& image) {
     return v;
 }
 
-std::string Plural(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 void PrintJson(const std::string& image, const Verdict& v, int exitStatus) {
     JsonWriter json;
     BeginDocument(json, "check");
     json.String("image", ShownPath(std::filesystem::u8path(image)));
-    json.Number("fat", FatBits(v.geometry.fatType));
+    json.Number("fat", FatTypeBits(v.geometry.fatType));
     json.Bool("clean", v.findings.empty());
     json.Number("clusters", v.geometry.clusterCount);
     json.Number("free_clusters", v.geometry.freeClusters);

@@ -107,7 +107,7 @@ void SideJson(JsonWriter& json, const DiffSide& side) {
     json.String("image", ShownPath(std::filesystem::u8path(side.path)));
     json.Number("length", side.file.length());
     json.String("layout", LayoutName(side.layout));
-    json.Number("fat", FatBits(side.layout.geometry.fatType));
+    json.Number("fat", FatTypeBits(side.layout.geometry.fatType));
     json.Number("folders", side.totals.folders);
     json.Number("files", side.totals.files);
     json.Number("bytes", side.totals.bytes);

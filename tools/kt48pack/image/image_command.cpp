@@ -63,12 +63,8 @@ bool TakeVerbosityOption(const std::string& option, ArgCursor& args) {
     return true;
 }
 
-uint64_t FatBits(uint32_t fatType) {
-    return fatType == FatType12 ? 12 : fatType == FatType16 ? 16 : 32;
-}
-
 std::string FatTypeName(uint32_t fatType) {
-    return "FAT" + std::to_string(FatBits(fatType));
+    return "FAT" + std::to_string(FatTypeBits(fatType));
 }
 
 std::string LayoutName(const ImageLayout& l) {

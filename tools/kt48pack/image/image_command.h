@@ -27,8 +27,6 @@ ImageCommandLine ParseImageCommandLine(const char* command, const std::vector<st
 // false for any other option.
 bool TakeVerbosityOption(const std::string& option, ArgCursor& args);
 
-// 12, 16 or 32 for the library's FAT types ("fat" in every JSON document).
-uint64_t FatBits(uint32_t fatType);
 // "FAT12", "FAT16", "FAT32".
 std::string FatTypeName(uint32_t fatType);
 

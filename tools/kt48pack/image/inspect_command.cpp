@@ -204,7 +204,7 @@ void PrintJson(Report& r) {
     }
     json.BeginObject("volume");
     json.Number("offset", l.volumeOffset);
-    json.Number("fat", FatBits(b.fatType));
+    json.Number("fat", FatTypeBits(b.fatType));
     json.Number("bytes_per_sector", kSectorBytes);
     json.Number("sectors_per_cluster", b.sectorsPerCluster);
     json.Number("cluster_bytes", clusterBytes);

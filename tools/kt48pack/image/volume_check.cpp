@@ -19,10 +19,6 @@ constexpr uint32_t kFat32CleanBit = 0x08000000;
 // What a formatter writes where no label was given: it counts as none.
 const char kNoName[] = "NO NAME    ";
 
-std::string Plural(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 void Found(WalkVisitor& visitor, const char* kind, int64_t cluster, const std::string& text) {
     visitor.Found(Finding{kind, {}, cluster, text});
 }

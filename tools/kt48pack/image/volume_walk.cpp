@@ -18,10 +18,6 @@ const char16_t kDrive[] = u"A:";
 const uint8_t kDotName[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 const uint8_t kDotDotName[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-std::string Plural(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // "2 long-name slots before its entry belong to no entry".
 std::string OrphansText(uint64_t n, const char* where) {
     return Plural(n, "long-name slot ", "long-name slots ") + where +

@@ -81,7 +81,7 @@ uint64_t VolumeGeometry::DataOffset() const {
 VolumeGeometry ChooseGeometry(uint64_t imageSectors, uint32_t forcedType, uint32_t selector) {
     VolumeGeometry g;
     const kt48::FormatChoice choice = kt48::ChooseFormat(imageSectors, forcedType, selector);
-    g.fatBits = choice.fatType == FatType12 ? 12 : choice.fatType == FatType16 ? 16 : 32;
+    g.fatBits = int(FatTypeBits(choice.fatType));
     g.sectorsPerCluster = choice.sectorsPerCluster;
     if (imageSectors <= kPartitionFirstSector)
         return g;
