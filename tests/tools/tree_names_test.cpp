@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
     Trees, ManyProblems,
     ::testing::Values(ManyCase{"FiveClashesAndThreeNames", 5, 3, 8,
                                "'t/sub/bad*2': the name holds the character '*'"},
-                      ManyCase{"OverTheLimitCounted", 5, 20, 21, "\nkt48pack: error: and 5 more"}),
+                      ManyCase{"OverTheLimitCounted", 5, 20, 21,
+                               "\nkt48pack: error: \u2026 and 5 more (-v shows all)"}),
     kt48::test::CaseName());
 
 // The volume keeps café.txt and CAFÉ.txt apart (it folds ASCII letters only); Windows would show
