@@ -143,7 +143,8 @@ class Extractor : public WalkVisitor {
     // Findings that no entry took.
     void Finish() {
         for (const Finding& finding : pending_) {
-            damaged_.insert(finding.paths.empty() ? std::string() : finding.paths[0]);
+            if (!finding.paths.empty()) // a volume's own finding names no entry
+                damaged_.insert(finding.paths[0]);
             Report(finding.kind, finding.text);
         }
         pending_.clear();
@@ -194,7 +195,8 @@ class Extractor : public WalkVisitor {
     void TakeDamage(const WalkItem& item) {
         for (const Finding& finding : pending_) {
             const bool own = !finding.paths.empty() && finding.paths[0] == item.path;
-            damaged_.insert(finding.paths.empty() ? std::string() : finding.paths[0]);
+            if (!finding.paths.empty())
+                damaged_.insert(finding.paths[0]);
             Report(finding.kind,
                    finding.text + (own && !item.entry.IsFolder() && item.refusal.empty()
                                        ? ": written as far as its chain holds it (" +
