@@ -362,10 +362,7 @@ TEST_P(ExtractRefusesBytes, NamesNoHostCanHold) {
     WriteAll(tree / "long file name.txt", "long\n");
     WriteAll(tree / "other.txt", "other\n");
     const fs::path image = fs::path(dir.path()) / "names.img";
-    const std::string img = kt48::test::Quote(image.string());
-    ASSERT_EQ(0, kt48::test::Shell("mkfs.fat -C -F 16 -s 2 " + img + " 8192 >/dev/null && cd " +
-                                   kt48::test::Quote(tree.string()) +
-                                   " && MTOOLS_SKIP_CHECK=1 mcopy -m -i " + img + " * ::/"));
+    ASSERT_EQ(0, kt48::test::MakeVolume(image, "-F 16 -s 2", "8192", tree, "-m"));
     std::string bytes = ReadAll(image);
     const auto u16 = [&](size_t at) { return uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8; };
     const size_t root = (u16(14) + size_t(uint8_t(bytes[16])) * u16(22)) * 512;

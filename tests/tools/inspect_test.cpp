@@ -196,10 +196,7 @@ TEST(Inspect, JsonStaysValidForOddNames) {
     WriteAll(tree / "abcdefghijklmnopqrstu.txt", "x");
     WriteAll(tree / "ABCDEFGHIJKLMNOPQRSTU.bin", "y");
     const fs::path image = fs::path(dir.path()) / "odd.img";
-    const std::string img = kt48::test::Quote(image.string());
-    ASSERT_EQ(0, kt48::test::Shell("mkfs.fat -C " + img + " 1440 >/dev/null && cd " +
-                                   kt48::test::Quote(tree.string()) +
-                                   " && MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " * ::/"));
+    ASSERT_EQ(0, kt48::test::MakeVolume(image, "", "1440", tree));
     std::string bytes = ReadAll(image);
     ASSERT_TRUE(kt48::test::PatchLongName(bytes, u"abcdefghijklmnopqrstu.txt",
                                           u"q\"b\\s\t\u65e5\u00fc\x01.txt"));
@@ -228,10 +225,7 @@ TEST(Inspect, FormatCharactersInNamesAreShownEscaped) {
     WriteAll(tree / fs::u8path(u8"zero\u200Bwidth.txt"), "y");
     WriteAll(tree / "plain.txt", "z");
     const fs::path image = fs::path(dir.path()) / "rtl.img";
-    const std::string img = kt48::test::Quote(image.string());
-    ASSERT_EQ(0, kt48::test::Shell("mkfs.fat -C " + img + " 1440 >/dev/null && cd " +
-                                   kt48::test::Quote(tree.string()) +
-                                   " && MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " * ::/"));
+    ASSERT_EQ(0, kt48::test::MakeVolume(image, "", "1440", tree));
     const auto listing = RunKt48pack({"inspect", image.string()}, dir.path());
     EXPECT_EQ(0, listing.status) << listing.err;
     EXPECT_NE(std::string::npos, listing.out.find("invoice\\u{202E}fdp.exe")) << listing.out;

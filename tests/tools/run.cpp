@@ -36,6 +36,14 @@ int Shell(const std::string& command) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+int MakeVolume(const fs::path& image, const std::string& mkfs, const std::string& size,
+               const fs::path& tree, const std::string& mcopyFlags) {
+    const std::string img = Quote(image.string());
+    return Shell("mkfs.fat -C " + mkfs + " " + img + " " + size + " >/dev/null && cd " +
+                 Quote(tree.string()) + " && MTOOLS_SKIP_CHECK=1 mcopy " + mcopyFlags + " -i " +
+                 img + " * ::/");
+}
+
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

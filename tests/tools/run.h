@@ -68,6 +68,11 @@ void ExpectSameTree(const std::filesystem::path& a, const std::filesystem::path&
 std::string MakePartitionedImage(const std::filesystem::path& image, uint32_t sectors, int fatBits,
                                  const std::filesystem::path& tree, const std::string& label);
 
+// A volume without a partition table: "mkfs.fat -C <mkfs> image <size>", then every entry of
+// tree copied into its root by mcopy (with mcopyFlags, such as "-m"). The shell's status.
+int MakeVolume(const std::filesystem::path& image, const std::string& mkfs, const std::string& size,
+               const std::filesystem::path& tree, const std::string& mcopyFlags = "");
+
 // Rewrites the long name of an entry in an image's bytes (same number of slots; the checksum
 // stays that of the short entry), to give a volume names no tool would write.
 bool PatchLongName(std::string& image, const std::u16string& oldName,
