@@ -43,8 +43,8 @@ enum class OpenMode {
     OpenAlways,   // open or create, read and write, keeps the content
     CreateNew,    // create a file that does not exist yet, read and write; fails on anything
                   // that exists under the name (also a dangling symbolic link). Windows: others
-                  // may not delete or rename it while it is open (RenameOnto and RemoveName go
-                  // through the handle instead)
+                  // may not delete or rename it while it is open (AtomicOutput renames and
+                  // removes it through the handle instead)
 };
 
 enum class SeekFrom { Begin, Current, End };
@@ -104,20 +104,6 @@ class File {
     // What identifies the open file (as IdentifyFile would for a path naming it).
     bool Identify(FileIdentity& identity);
 
-    // For a file this process made with CreateNew under the name from: renames it onto to,
-    // replacing a file there in one step, only while from still names this file (POSIX: the
-    // name is compared with the handle right before rename(2); Windows: the handle renames its
-    // own file, which nobody else could rename or delete meanwhile). False, and nothing renamed,
-    // when from names something else or the rename fails.
-    bool RenameOnto(const char* from, const char* to);
-    // True while path names this file (POSIX: compared with the handle; Windows: a file made
-    // with CreateNew keeps its name until this process renames it).
-    bool IsNamedBy(const char* path);
-    // For a file this process made with CreateNew under the name path: removes that name, only
-    // while it still names this file (POSIX: compared, then unlinked; Windows: marked through
-    // the handle, the file goes when it is closed).
-    bool RemoveName(const char* path);
-
 #if defined(_WIN32)
     using NativeHandle = void*;
     static inline NativeHandle const kInvalid = reinterpret_cast<void*>(-1);
@@ -134,10 +120,6 @@ class File {
     friend class AtomicOutput;
     NativeHandle m_handle = kInvalid;
 };
-
-// Makes a rename in path's folder survive a power cut (POSIX: fsync of the folder; Windows:
-// FlushFileBuffers of it where the file system allows). False when the folder cannot be synced.
-bool SyncFolderOf(const char* path);
 
 // Sets a folder's last-access and last-write times to time. A link is not followed (POSIX: the
 // folder opened with O_NOFOLLOW | O_DIRECTORY; Windows: opened as a folder, a reparse point
@@ -204,9 +186,6 @@ bool FolderExists(const char* path);
 bool RemoveFile(const char* path);
 // Renames or moves a file; fails when the target exists already.
 bool RenameFile(const char* from, const char* to);
-// Renames a file onto to, replacing a file there in one step (POSIX rename; Windows MoveFileEx
-// with MOVEFILE_REPLACE_EXISTING), so that to names either the old or the new file throughout.
-bool RenameFileReplacing(const char* from, const char* to);
 // The process's current folder, without a trailing separator (unless it is a root).
 std::string CurrentFolder();
 // False when path names nothing that can be looked at. Links are followed.

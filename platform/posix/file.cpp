@@ -199,45 +199,6 @@ bool File::Identify(FileIdentity& identity) {
     return true;
 }
 
-namespace {
-
-// True while path itself (not followed) is the file open as fd.
-bool NamesFile(const char* path, int fd) {
-    struct stat named, open;
-    return path != nullptr && *path != '\0' && ::lstat(path, &named) == 0 &&
-           ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
-}
-
-} // namespace
-
-bool File::RenameOnto(const char* from, const char* to) {
-    return m_handle != kInvalid && to != nullptr && *to != '\0' && NamesFile(from, m_handle) &&
-           ::rename(from, to) == 0;
-}
-
-bool File::IsNamedBy(const char* path) {
-    return m_handle != kInvalid && NamesFile(path, m_handle);
-}
-
-bool File::RemoveName(const char* path) {
-    return m_handle != kInvalid && NamesFile(path, m_handle) && ::unlink(path) == 0;
-}
-
-bool SyncFolderOf(const char* path) {
-    if (path == nullptr || *path == '\0')
-        return false;
-    const char* slash = std::strrchr(path, '/');
-    const std::string folder = slash == nullptr ? std::string(".")
-                               : slash == path  ? std::string("/")
-                                                : std::string(path, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
 bool FileExists(const char* path) {
     struct stat st;
     return path != nullptr && *path != '\0' && ::stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
@@ -264,11 +225,6 @@ bool RenameFile(const char* from, const char* to) {
     if (::lstat(to, &st) == 0)
         return false;
     return ::rename(from, to) == 0;
-}
-
-bool RenameFileReplacing(const char* from, const char* to) {
-    return from != nullptr && to != nullptr && *from != '\0' && *to != '\0' &&
-           ::rename(from, to) == 0;
 }
 
 PathKind ClassifyPath(const char* path) {

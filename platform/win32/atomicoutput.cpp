@@ -50,6 +50,35 @@ void Folder::Close() {
     m_path.clear();
 }
 
+namespace {
+
+// Renames the file open as handle (with delete access) onto the path to, replacing a file there
+// when replace is true: the handle renames its own file, no lookup of its name could meet
+// another. False, with the system's error, when that fails.
+bool RenameByHandle(HANDLE handle, const char* to, bool replace) {
+    if (to == nullptr || *to == '\0')
+        return false;
+    // The target is given whole, as the call wants it without a root folder handle.
+    const std::u16string target = AnsiToUtf16(to);
+    const DWORD needed =
+        ::GetFullPathNameW(reinterpret_cast<const wchar_t*>(target.c_str()), 0, nullptr, nullptr);
+    if (needed == 0)
+        return false;
+    std::vector<unsigned char> record(sizeof(FILE_RENAME_INFO) + needed * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
+    const DWORD length = ::GetFullPathNameW(reinterpret_cast<const wchar_t*>(target.c_str()),
+                                            needed, info->FileName, nullptr);
+    if (length == 0 || length >= needed)
+        return false;
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = length * sizeof(wchar_t);
+    return ::SetFileInformationByHandle(handle, FileRenameInfo, info,
+                                        static_cast<DWORD>(record.size())) != FALSE;
+}
+
+} // namespace
+
 namespace backend {
 
 File::NativeHandle CreateFileIn(const Folder& folder, const char* name) {
@@ -60,8 +89,11 @@ File::NativeHandle CreateFileIn(const Folder& folder, const char* name) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// A file made with CreateNew keeps its name until this process renames it; compared anyway.
 bool NamesFileIn(const Folder& folder, const char* name, File& file) {
-    return file.IsNamedBy(folder.PathOf(name).c_str());
+    FileIdentity named, open;
+    return file.IsOpen() && IdentifyEntry(folder.PathOf(name).c_str(), named) &&
+           file.Identify(open) && named == open;
 }
 
 PathKind ClassifyIn(const Folder& folder, const char* name, bool* isFolder) {
@@ -78,7 +110,7 @@ OutputFailure RenameFileIn(const Folder& folder, File& file, const char* from, c
                            bool replace) {
     if (!NamesFileIn(folder, from, file))
         return OutputFailure::TempNotOurs;
-    if (win32::RenameByHandle(file.native(), folder.PathOf(to).c_str(), replace))
+    if (RenameByHandle(file.native(), folder.PathOf(to).c_str(), replace))
         return OutputFailure::None;
     const DWORD error = ::GetLastError();
     return !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
@@ -86,8 +118,12 @@ OutputFailure RenameFileIn(const Folder& folder, File& file, const char* from, c
                : OutputFailure::RenameFailed;
 }
 
-bool RemoveFileIn(const Folder& folder, File& file, const char* name) {
-    return file.RemoveName(folder.PathOf(name).c_str());
+// Marked through the handle, which nobody else could rename meanwhile: the file goes when it is
+// closed.
+bool RemoveFileIn(const Folder&, File& file, const char*) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    return file.IsOpen() && ::SetFileInformationByHandle(file.native(), FileDispositionInfo,
+                                                         &disposition, sizeof disposition) != FALSE;
 }
 
 bool RemoveClosedFileIn(const Folder& folder, const char* name, const FileIdentity& identity) {
@@ -97,22 +133,26 @@ bool RemoveClosedFileIn(const Folder& folder, const char* name, const FileIdenti
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION info;
+    FileIdentity now;
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    const bool removed =
-        ::GetFileInformationByHandle(handle, &info) &&
-        info.dwVolumeSerialNumber == identity.volume &&
-        ((std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) == identity.file &&
-        ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                     sizeof disposition) != FALSE;
+    const bool removed = win32::IdentityOf(handle, now) && now == identity &&
+                         ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                                      sizeof disposition) != FALSE;
     ::CloseHandle(handle);
     return removed;
 }
 
+// Through a handle of its own with write access, which FlushFileBuffers needs (where the file
+// system allows it).
 bool SyncFolder(const Folder& folder) {
-    // Through a handle with write access, which FlushFileBuffers needs; SyncFolderOf syncs the
-    // folder of the path it is given.
-    return SyncFolderOf(folder.PathOf("x").c_str());
+    HANDLE handle = ::CreateFileA(folder.path().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool flushed = ::FlushFileBuffers(handle) != FALSE;
+    ::CloseHandle(handle);
+    return flushed;
 }
 
 } // namespace backend

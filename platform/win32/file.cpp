@@ -39,8 +39,9 @@ bool File::Open(const char* path, OpenMode mode) {
         disposition = OPEN_ALWAYS;
         break;
     case OpenMode::CreateNew:
-        // Delete access for RenameOnto and RemoveName; as others never get it (no
-        // FILE_SHARE_DELETE), no one else can rename, delete or replace the file meanwhile.
+        // Delete access for AtomicOutput's rename and removal through the handle; as others never
+        // get it (no FILE_SHARE_DELETE), no one else can rename, delete or replace the file
+        // meanwhile.
         access |= DELETE;
         disposition = CREATE_NEW;
         break;
@@ -208,9 +209,7 @@ bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrit
     return true;
 }
 
-namespace {
-
-bool IdentityOf(HANDLE handle, FileIdentity& identity) {
+bool win32::IdentityOf(HANDLE handle, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(handle, &info))
         return false;
@@ -219,67 +218,8 @@ bool IdentityOf(HANDLE handle, FileIdentity& identity) {
     return true;
 }
 
-} // namespace
-
 bool File::Identify(FileIdentity& identity) {
-    return m_handle != kInvalid && IdentityOf(m_handle, identity);
-}
-
-bool File::RenameOnto(const char* from, const char* to) {
-    // The handle renames its own file: no name lookup of the source that could meet another
-    // file.
-    return m_handle != kInvalid && from != nullptr && win32::RenameByHandle(m_handle, to, true);
-}
-
-bool win32::RenameByHandle(HANDLE handle, const char* to, bool replace) {
-    if (to == nullptr || *to == '\0')
-        return false;
-    // The target is given whole, as the call wants it without a root folder handle.
-    const std::u16string target = AnsiToUtf16(to);
-    const DWORD needed =
-        ::GetFullPathNameW(reinterpret_cast<const wchar_t*>(target.c_str()), 0, nullptr, nullptr);
-    if (needed == 0)
-        return false;
-    std::vector<unsigned char> record(sizeof(FILE_RENAME_INFO) + needed * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
-    const DWORD length = ::GetFullPathNameW(reinterpret_cast<const wchar_t*>(target.c_str()),
-                                            needed, info->FileName, nullptr);
-    if (length == 0 || length >= needed)
-        return false;
-    info->ReplaceIfExists = replace ? TRUE : FALSE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = length * sizeof(wchar_t);
-    return ::SetFileInformationByHandle(handle, FileRenameInfo, info,
-                                        static_cast<DWORD>(record.size())) != FALSE;
-}
-
-bool File::IsNamedBy(const char* path) {
-    FileIdentity named, open;
-    return m_handle != kInvalid && IdentifyEntry(path, named) && Identify(open) && named == open;
-}
-
-bool File::RemoveName(const char* path) {
-    if (m_handle == kInvalid || path == nullptr)
-        return false;
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    return ::SetFileInformationByHandle(m_handle, FileDispositionInfo, &disposition,
-                                        sizeof disposition) != FALSE;
-}
-
-bool SyncFolderOf(const char* path) {
-    if (path == nullptr || *path == '\0')
-        return false;
-    std::string folder(path);
-    const std::size_t separator = folder.find_last_of("\\/");
-    folder = separator == std::string::npos ? std::string(".") : folder.substr(0, separator + 1);
-    HANDLE handle = ::CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    const bool flushed = ::FlushFileBuffers(handle) != FALSE;
-    ::CloseHandle(handle);
-    return flushed;
+    return m_handle != kInvalid && win32::IdentityOf(m_handle, identity);
 }
 
 bool FileExists(const char* path) {
@@ -310,12 +250,6 @@ bool RenameFile(const char* from, const char* to) {
         return false;
     // MoveFileA never replaces an existing target.
     return ::MoveFileA(from, to) != FALSE;
-}
-
-bool RenameFileReplacing(const char* from, const char* to) {
-    if (from == nullptr || to == nullptr || *from == '\0' || *to == '\0')
-        return false;
-    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
 namespace {
@@ -397,7 +331,7 @@ bool IdentifyPath(const char* path, DWORD flags, FileIdentity& identity) {
                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    const bool ok = IdentityOf(handle, identity);
+    const bool ok = win32::IdentityOf(handle, identity);
     ::CloseHandle(handle);
     return ok;
 }

@@ -22,8 +22,7 @@ inline HMODULE ToHmodule(ModuleHandle module) {
     return static_cast<HMODULE>(const_cast<void*>(module));
 }
 
-// Renames the file open as handle (with delete access) onto the path to, replacing a file there
-// when replace is true. False, with the system's error, when that fails.
-bool RenameByHandle(HANDLE handle, const char* to, bool replace);
+// What identifies the file or folder open as handle.
+bool IdentityOf(HANDLE handle, FileIdentity& identity);
 
 } // namespace kt48::platform::win32

@@ -189,6 +189,23 @@ TEST(AtomicOutput, ATakenTemporaryNameIsLeftAlone) {
     EXPECT_EQ(dir.Read("out.tmp"), "theirs");
 }
 
+// A link to its file under the temporary name is not its name: neither renamed nor removed.
+TEST(AtomicOutput, ALinkToItsFileIsNotItsName) {
+    TempDir dir;
+    const std::string target = dir.Write("out.bin", "old");
+    {
+        pf::AtomicOutput out;
+        ASSERT_TRUE(out.Create(target.c_str()));
+        Write(out, "mine");
+        fs::rename(out.TempPath(), dir.File("moved"));
+        fs::create_symlink("moved", out.TempPath());
+        EXPECT_EQ(out.Commit(), pf::OutputFailure::TempNotOurs);
+    }
+    EXPECT_EQ(dir.Read("out.bin"), "old");
+    EXPECT_TRUE(fs::is_symlink(dir.File("out.tmp")));
+    EXPECT_EQ(dir.Read("moved"), "mine");
+}
+
 // A link at the target: RegularFile leaves it, AnyButFolder replaces the link, never its file.
 TEST(AtomicOutput, ALinkIsReplacedNeverFollowed) {
     TempDir dir;

@@ -125,38 +125,8 @@ TEST(InputWalk, UnreadableFileIsLookedAtButNotReadable) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Renames and removals only of the file the handle made.
-
-TEST(OutputFile, RenameOntoReplacesThePathWhileTheNameIsItsOwn) {
-    TempDir dir;
-    const std::string temp = dir.File("u.tmp"), image = dir.File("u.img");
-    std::ofstream(image) << "old";
-    pf::File file;
-    ASSERT_TRUE(file.Open(temp.c_str(), pf::OpenMode::CreateNew));
-    EXPECT_EQ(file.Write("new", 3), 3);
-    ASSERT_TRUE(file.RenameOnto(temp.c_str(), image.c_str()));
-    EXPECT_EQ(ReadAll(image), "new");
-    EXPECT_FALSE(fs::exists(temp));
-}
-
-TEST(OutputFile, ASwappedNameIsNeitherRenamedNorRemoved) {
-    TempDir dir;
-    const std::string temp = dir.File("u.tmp"), image = dir.File("u.img");
-    std::ofstream(image) << "old";
-    pf::File file;
-    ASSERT_TRUE(file.Open(temp.c_str(), pf::OpenMode::CreateNew));
-    fs::rename(temp, dir.File("moved.tmp"));
-    std::ofstream(temp) << "someone else's";
-    EXPECT_FALSE(file.RenameOnto(temp.c_str(), image.c_str()));
-    EXPECT_FALSE(file.RemoveName(temp.c_str()));
-    EXPECT_EQ(ReadAll(image), "old");
-    EXPECT_EQ(ReadAll(temp), "someone else's");
-    fs::remove(temp);
-    fs::create_symlink("moved.tmp", temp); // a link to the very file is not its name either
-    EXPECT_FALSE(file.RenameOnto(temp.c_str(), image.c_str()));
-    EXPECT_EQ(ReadAll(image), "old");
-    EXPECT_TRUE(file.RemoveName(dir.File("moved.tmp").c_str()));
-}
+// Exclusive creation (AtomicOutput renames and removes only its own file:
+// atomic_output_test.cpp).
 
 TEST(OutputFile, CreateNewNeverFollowsALink) {
     TempDir dir;
@@ -213,7 +183,7 @@ TEST_P(StoppedProcess, RemovesOnlyWhatItMade) {
             pf::StopSignalsHeld held;
             ::raise(SIGTERM); // waits for the end of the hold
             cleanup.Forget(made.c_str());
-            file.RenameOnto(made.c_str(), kept.c_str());
+            ::rename(made.c_str(), kept.c_str());
         }
         ::raise(SIGTERM);
         ::_exit(98);
