@@ -281,6 +281,12 @@ std::string Built(const fs::path& dir, const fs::path& image, const char* mode) 
 
 class ToolRoads : public ::testing::TestWithParam<RoadCase> {};
 
+// A printed command line run by a POSIX shell, with nothing of MTOOLS_SKIP_CHECK but what the
+// line says (the test runner sets it for the other tests).
+RunResult RunLine(const std::string& line, const fs::path& dir) {
+    return RunProgram("env", {"-u", "MTOOLS_SKIP_CHECK", "sh", "-c", line}, dir.string());
+}
+
 // The lines inspect prints run as printed, in the image's folder: mdir lists the tree, dd cuts
 // the partition out and fsck.fat -n finds it clean; --json gives the same lines.
 TEST_P(ToolRoads, PrintedCommandsRun) {
@@ -301,16 +307,16 @@ TEST_P(ToolRoads, PrintedCommandsRun) {
               fsck.rfind("dd if='my image.img' of='my image.img.volume' bs=512 skip=", 0) == 0)
         << fsck;
 
-    const RunResult listing = RunProgram("sh", {"-c", mdir}, d.string());
+    const RunResult listing = RunLine(mdir, d);
     EXPECT_EQ(0, listing.status) << mdir << "\n" << listing.err;
     EXPECT_NE(std::string::npos, listing.out.find("a long file name.txt")) << listing.out;
     EXPECT_NE(std::string::npos, listing.out.find("docs")) << listing.out;
-    const RunResult checked = RunProgram("sh", {"-c", fsck}, d.string());
+    const RunResult checked = RunLine(fsck, d);
     EXPECT_EQ(0, checked.status) << fsck << "\n" << checked.out << checked.err;
     EXPECT_EQ(c.cut, fs::exists(d / "my image.img.volume"));
     if (c.skipCheck) {
         const std::string strict = mdir.substr(std::string("MTOOLS_SKIP_CHECK=1 ").size());
-        EXPECT_NE(0, RunProgram("sh", {"-c", strict}, d.string()).status)
+        EXPECT_NE(0, RunLine(strict, d).status)
             << "mtools takes the volume without MTOOLS_SKIP_CHECK: " << strict;
     }
 
