@@ -170,6 +170,19 @@ class InputWalk {
     std::vector<File::NativeHandle> m_folders; // from the root (absolute paths) down
 };
 
+// An entry of a folder as its listing shows it, so that a scan need not look at each plain file
+// and folder again: File and Folder only for what is plainly one (no link, no reparse point);
+// Other for the rest, which the caller looks at itself.
+enum class ListedKind { File, Folder, Other };
+struct ListedEntry {
+    std::string name; // UTF-8 on Windows; the bytes of the name on POSIX
+    ListedKind kind;
+};
+// The entries of the folder at path (UTF-8 on Windows), "." and ".." left out, in the listing's
+// order (POSIX readdir, with fstatat for an entry of unknown type; Windows FindFirstFileExW).
+// False when it cannot be listed, with LastSystemError.
+bool ListFolder(const char* path, std::vector<ListedEntry>& entries);
+
 // What a path names, looked at without following a symbolic link (POSIX lstat; Windows: the
 // attributes, where a directory, a reparse point or a device counts as Other, and the device
 // names NUL, CON, COM1, ... and \\.\ paths as devices).

@@ -293,15 +293,15 @@ class NameTable {
 
 // The type a folder listing reported for an entry, without asking the file system where the
 // listing told it (none when it did not, or when it was a link: those are looked at in full).
-fs::file_type ListedType(const fs::directory_entry& e) {
-    std::error_code ec;
-    if (e.is_symlink(ec) || ec)
-        return fs::file_type::none;
-    if (e.is_regular_file(ec))
+fs::file_type ListedType(kt48::platform::ListedKind kind) {
+    switch (kind) {
+    case kt48::platform::ListedKind::File:
         return fs::file_type::regular;
-    if (e.is_directory(ec))
+    case kt48::platform::ListedKind::Folder:
         return fs::file_type::directory;
-    return fs::file_type::none;
+    default:
+        return fs::file_type::none;
+    }
 }
 
 } // namespace
@@ -549,15 +549,19 @@ void VolumeSources::Scan(Walk& walk, const fs::path& dir, const fs::path& real,
         fs::file_type type;
     };
     std::vector<Listed> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        fs::path entry = it->path().filename();
-        entries.push_back({entry.u8string(), std::move(entry), ListedType(*it)});
-    }
-    if (ec) {
-        walk.Report(*this, dir, "cannot be listed: " + ec.message(), kLeaveOut,
-                    relative.empty() ? "" : ExcludeOption(relative, true));
-        return;
+    {
+        std::vector<kt48::platform::ListedEntry> listing;
+        if (!kt48::platform::ListFolder(dir.u8string().c_str(), listing)) {
+            const int code = kt48::platform::LastSystemError();
+            walk.Report(*this, dir, "cannot be listed: " + kt48::platform::SystemErrorText(code),
+                        kLeaveOut, relative.empty() ? "" : ExcludeOption(relative, true));
+            return;
+        }
+        entries.reserve(listing.size());
+        for (kt48::platform::ListedEntry& e : listing) {
+            fs::path entry = fs::u8path(e.name);
+            entries.push_back({std::move(e.name), std::move(entry), ListedType(e.kind)});
+        }
     }
     scannedFolders_.push_back(dir);
     std::vector<const Listed*> sorted; // cheaper to move than the entries
