@@ -233,6 +233,24 @@ std::vector<Row> Rows() {
          "clean-bit", 1},
         {"BackupBootSectorDiffers", fat32([](Volume& v) { v.Put(6 * 512 + 3, 'X', 1); }),
          "backup-boot-sector", 0},
+        // Where a table's entries would stand: a volume without a table is read with them
+        // hidden, its backup compared with the bytes as stored.
+        {"BackupBootSectorDiffersInTableBytes", fat32([](Volume& v) { v.Put(466, 0x8C, 1); }),
+         "backup-boot-sector", 0},
+        {"NoBackupBootSector", fat32([](Volume& v) { v.Put(50, 0, 2); }), "backup-boot-sector", 1},
+        {"BackupBootSectorPastTheReservedSectors",
+         fat32([](Volume& v) { v.Put(50, v.U16(14) + 100, 2); }), "backup-boot-sector", 0},
+        {"VolumePastTheEndOfTheFile",
+         [](Volume& v) {
+             if (v.base != 0) // behind a table the file may end early (--compact)
+                 return false;
+             if (v.U16(19) != 0)
+                 v.Put(19, v.Total() + 2, 2);
+             else
+                 v.Put(32, v.Total() + 2, 4);
+             return true;
+         },
+         "volume-past-file", 1},
         {"FatCopiesDiffer", all([](Volume& v) { v.Set(v.First(v.Find(kBig)), 0, 1); }),
          "fat-copies", 1},
         {"FatCopiesDifferInEntry0",

@@ -34,8 +34,9 @@ class ImageFile {
 };
 
 // The disk the FAT library sees in slot 0: sector s of the image at file offset diskOffset +
-// s * 512. With hideTable, sector 0's partition entries read as empty, so that the library
-// takes the disk as one volume without a table. One disk at a time (driver calls carry no
+// s * 512. With hideTable, sector 0's partition entries read as empty until ShowTable, so that
+// the library's scan takes the disk as one volume without a table; the boot sector is then read
+// as stored (its backup is compared with every byte). One disk at a time (driver calls carry no
 // context).
 class ImageDisk {
   public:
@@ -46,6 +47,8 @@ class ImageDisk {
 
     // Registers the driver in slot 0 (after FatInit).
     static FatResult Register();
+    // Sector 0 reads as stored from now on (the partition scan is over).
+    void ShowTable() { hideTable_ = false; }
 
   private:
     static FatResult FillOps(FatDriverOps* ops);

@@ -125,6 +125,16 @@ void CheckBootSector(const FatGeometry& g, WalkVisitor& visitor) {
         Found(visitor, "dirty-flag", -1,
               "the boot sector's dirty flag is set (bit 0 of byte " + std::to_string(flagsByte) +
                   "): the volume was not unmounted in order");
+    if (g.fatType == FatType32 &&
+        (g.backupBootSector == 0 || g.backupBootSector >= g.reservedSectors))
+        Found(visitor, "backup-boot-sector", -1,
+              "the boot sector's bytes " + std::to_string(kBpb32BackupBoot) + "-" +
+                  std::to_string(kBpb32BackupBoot + 1) + " (backup boot sector) " +
+                  (g.backupBootSector == 0
+                       ? std::string("are 0: the volume has no backup boot sector")
+                       : "name sector " + std::to_string(g.backupBootSector) + ", outside the " +
+                             std::to_string(g.reservedSectors) +
+                             " reserved sectors, where no backup can stand"));
     if (g.backupDiffers > 0)
         Found(visitor, "backup-boot-sector", -1,
               "the backup boot sector (sector " + std::to_string(g.backupBootSector) +

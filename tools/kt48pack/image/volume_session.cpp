@@ -278,6 +278,20 @@ bool VolumeSession::Open(ImageFile& file, ImageLayout& layout, std::string& erro
     }
     if (notes == nullptr)
         return true;
+    // A volume without a table (mkfs.fat -C, a partition copied out) holds every sector its boot
+    // sector counts, as fsck.fat reads it; behind a table the file may end early (--compact
+    // keeps the plug-in's exact file) and reads on as zeros.
+    const uint64_t volumeEnd = layout.volumeOffset + uint64_t(g.totalSectors) * kSectorBytes;
+    if (layout.kind == ImageLayout::Kind::WholeVolume && volumeEnd > file.length())
+        notes->push_back(Finding{
+            "volume-past-file",
+            {},
+            -1,
+            "the boot sector gives the volume " + std::to_string(g.totalSectors) +
+                " sectors, to byte " + std::to_string(volumeEnd) + ", past the end of the file (" +
+                std::to_string(file.length()) + " bytes): its last " +
+                std::to_string((volumeEnd - file.length() + kSectorBytes - 1) / kSectorBytes) +
+                " sectors are missing"});
     if (signature != kBootSignature)
         notes->push_back(
             Finding{"no-signature",
@@ -325,6 +339,7 @@ bool VolumeSession::TryDisk(ImageFile& file, uint64_t offset, bool hideTable, ui
         found.partitions.push_back(info);
         sawTable = sawTable || !info.wholeDisk;
     }
+    disk_->ShowTable();
     for (size_t i = 0; i < found.partitions.size() && !mounted_; ++i) {
         const FatPartitionInfo& p = found.partitions[i];
         // A volume without a table starts at byte 0 of the file, never behind a loader area.
