@@ -1,8 +1,8 @@
 // kt48pack build's refusals of a tree, each followed as a user follows it: the run is refused
-// with a "kt48pack: hint:" line, the options that line names are put into the command line
-// (a one-value option replaced, a repeatable one added), and the build then succeeds with the
-// real plug-in: fsck.fat finds nothing and mcopy gets back what was kept. Where a hint names
-// the smallest size that fits, one megabyte less is refused.
+// with "kt48pack: hint:" lines and a whole command line that follows them (its own for a hint
+// that is another way); that line, run as printed through sh, builds with the real plug-in:
+// fsck.fat finds nothing and mcopy gets back what was kept. Where a hint names the smallest
+// size that fits, one megabyte less is refused; --json carries the same hints.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,7 +33,7 @@ struct HintCase {
     const char* hint;                               // in the hint line that is followed
     const char* kept = "";                          // a path the volume then holds
     const char* gone = "";                          // a path it then does not hold
-    bool smallest = false;                          // the hint's --total is the smallest
+    bool smallest = false;                          // the line's --total is the smallest
 };
 
 void PrintTo(const HintCase& c, std::ostream* os) {
@@ -44,22 +44,72 @@ const std::vector<std::string> kBase = {"build",  "--total",      "20M",   "--mo
                                         "inside", "--user-image", "u.img", "--user-dir",
                                         "t",      "--user-label", "HINTS"};
 
-// The options of the hint line that holds text: what follows its first ": --".
-std::vector<std::string> HintOptions(const std::string& err, const std::string& text) {
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("kt48pack: hint: ", 0) != 0 || line.find(text) == std::string::npos)
+const char kHintLine[] = "kt48pack: hint: ";
+const char kCommand[] = ": kt48pack build ";
+const char kEveryHint[] = "kt48pack: hint: every hint above followed: ";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The command line the refusal gives for the hint that holds text: the hint's own when it is
+// one (another way to a build), else the one with every hint followed; empty when none.
+std::string CommandLineFor(const std::string& err, const std::string& text) {
+    bool hinted = false;
+    for (const std::string& line : Lines(err)) {
+        if (line.rfind(kHintLine, 0) != 0 || line.find(text) == std::string::npos)
             continue;
-        const size_t at = line.find(": --");
-        if (at != std::string::npos)
-            return kt48::test::ShellWords(line.substr(at + 2));
+        hinted = true;
+        if (line.find(kCommand) != std::string::npos)
+            return line.substr(line.find(kCommand) + 2);
     }
-    return {};
+    for (const std::string& line : Lines(err))
+        if (hinted && line.rfind(kEveryHint, 0) == 0)
+            return line.substr(sizeof kEveryHint - 1);
+    return "";
+}
+
+// line run by sh in folder cwd, "kt48pack" being the built program.
+kt48::test::RunResult RunLine(const std::string& line, const std::string& cwd) {
+    const std::string program =
+        "kt48pack() { " + kt48::test::Quote(KT48PACK_EXE) + " \"$@\"; }; " + line;
+    return kt48::test::RunProgram("/bin/sh", {"-c", program}, cwd);
 }
 
 std::string ValueOf(const std::vector<std::string>& args, const std::string& option) {
     const auto at = std::find(args.begin(), args.end(), option);
     return at != args.end() && at + 1 != args.end() ? *(at + 1) : "";
+}
+
+// The "hints" of the --json error document, one "WHY: OPTIONS" line each.
+std::string JsonHints(const fs::path& document) {
+    const fs::path lines = document.string() + ".hints";
+    const std::string script = "import json,sys\n"
+                               "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                               "for h in d['error']['hints']:\n"
+                               "    print(h['why'] + ': ' + h['options'])\n";
+    EXPECT_EQ(0, kt48::test::Shell("python3 -c " + kt48::test::Quote(script) + " " +
+                                   kt48::test::Quote(document.string()) + " >" +
+                                   kt48::test::Quote(lines.string())));
+    return ReadAll(lines);
+}
+
+// The text's hint lines without their prefix; without the word drop ("--json") where given.
+std::string TextHints(const std::string& err, const std::string& drop = "") {
+    std::string lines;
+    for (std::string line : Lines(err)) {
+        if (line.rfind(kHintLine, 0) != 0)
+            continue;
+        const size_t at = drop.empty() ? std::string::npos : line.find(" " + drop);
+        if (at != std::string::npos)
+            line.erase(at, drop.size() + 1);
+        lines += line.substr(sizeof kHintLine - 1) + "\n";
+    }
+    return lines;
 }
 
 class FollowedHint : public ::testing::TestWithParam<HintCase> {};
@@ -73,12 +123,11 @@ TEST_P(FollowedHint, MendsTheBuild) {
     const std::vector<std::string> first = kt48::test::WithOptions(kBase, c.args);
     const auto refused = RunKt48pack(first, d.string());
     ASSERT_EQ(1, refused.status) << refused.err;
-    const std::vector<std::string> options = HintOptions(refused.err, c.hint);
-    ASSERT_FALSE(options.empty()) << "no hint with '" << c.hint << "':\n" << refused.err;
+    const std::string line = CommandLineFor(refused.err, c.hint);
+    ASSERT_FALSE(line.empty()) << "no command line for '" << c.hint << "':\n" << refused.err;
 
-    const std::vector<std::string> followed = kt48::test::WithOptions(first, options);
-    const auto built = RunKt48pack(followed, d.string());
-    ASSERT_EQ(0, built.status) << "following " << c.hint << ":\n" << built.err;
+    const auto built = RunLine(line, d.string());
+    ASSERT_EQ(0, built.status) << "following " << line << ":\n" << built.err;
     const std::string image = (d / "u.img").string();
     const oracle::FsckReport fsck = oracle::FsckImage(image);
     EXPECT_TRUE(fsck.Clean()) << fsck.Describe();
@@ -94,14 +143,23 @@ TEST_P(FollowedHint, MendsTheBuild) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(out / fs::u8path(c.gone)))) << c.gone;
     }
 
+    const std::vector<std::string> followed = kt48::test::ShellWords(line);
     if (c.smallest) {
         const std::string total = ValueOf(followed, "--total");
         ASSERT_EQ('M', total.back()) << total;
+        EXPECT_NE(std::string::npos, refused.err.find("--total " + total + "\n")) << refused.err;
         const std::string less = std::to_string(std::stoul(total) - 1) + "M";
-        const auto under =
-            RunKt48pack(kt48::test::WithOptions(followed, {"--total", less}), d.string());
-        EXPECT_EQ(1, under.status) << "--total " << less << " holds the tree too";
+        const std::vector<std::string> under(followed.begin() + 1, followed.end());
+        const auto smaller =
+            RunKt48pack(kt48::test::WithOptions(under, {"--total", less}), d.string());
+        EXPECT_EQ(1, smaller.status) << "--total " << less << " holds the tree too";
     }
+
+    // The document of the same refusal carries the same hints, the line with its --json.
+    const auto json = RunKt48pack(kt48::test::WithOptions(first, {"--json"}), d.string());
+    WriteAll(d / "refusal.json", json.out);
+    EXPECT_EQ(TextHints(json.err), JsonHints(d / "refusal.json"));
+    EXPECT_EQ(TextHints(refused.err), TextHints(json.err, "--json"));
 }
 
 void Files(const fs::path& t, const std::vector<std::string>& names) {
@@ -111,185 +169,271 @@ void Files(const fs::path& t, const std::vector<std::string>& names) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, FollowedHint,
-    ::testing::Values(
-        HintCase{"DanglingLink",
-                 [](const fs::path& t) {
-                     Files(t, {"keep.txt"});
-                     fs::create_symlink("missing", t / "dangling");
-                 },
-                 {},
-                 "--symlinks skip",
-                 "keep.txt",
-                 "dangling"},
-        HintCase{"LinkLoop",
-                 [](const fs::path& t) {
-                     Files(t, {"a/keep.txt"});
-                     fs::create_symlink("..", t / "a" / "up");
-                 },
-                 {"--symlinks", "follow"},
-                 "links that loop",
-                 "a/keep.txt",
-                 "a/up"},
-        HintCase{"LinkOutOfTheTree",
-                 [](const fs::path& t) {
-                     WriteAll(t.parent_path() / "outside.txt", "outside");
-                     fs::create_symlink("../outside.txt", t / "out.txt");
-                 },
-                 {},
-                 "--symlinks follow",
-                 "out.txt"},
-        HintCase{"LinkErrorPolicy",
-                 [](const fs::path& t) {
-                     Files(t, {"a.txt"});
-                     fs::create_symlink("a.txt", t / "b.txt");
-                 },
-                 {"--symlinks", "error"},
-                 "to leave the links out",
-                 "a.txt",
-                 "b.txt"},
-        HintCase{"NamesDifferInCase",
-                 [](const fs::path& t) {
-                     Files(t, {"docs/Index.html", "docs/index.html"});
-                 },
-                 {},
-                 "one name of each clash",
-                 "docs/Index.html",
-                 "docs/index.html"},
-        HintCase{"FolderAndFileDifferInCase",
-                 [](const fs::path& t) {
-                     Files(t, {"Notes/a.txt", "notes"});
-                 },
-                 {},
-                 "one name of each clash",
-                 "Notes/a.txt"},
-        HintCase{"LeadingDot",
-                 [](const fs::path& t) {
-                     Files(t, {".hidden", "a/.git/x", "b"});
-                 },
-                 {},
-                 "--exclude '.*'",
-                 "b",
-                 ".hidden"},
-        HintCase{"TrailingDot",
-                 [](const fs::path& t) {
-                     Files(t, {"name.", "b"});
-                 },
-                 {},
-                 "--exclude '*.'",
-                 "b"},
-        HintCase{"ReservedCharacter",
-                 [](const fs::path& t) {
-                     Files(t, {"a:b", "c?d", "e"});
-                 },
-                 {},
-                 "--exclude '*:*'",
-                 "e"},
-        HintCase{"StarInAName",
-                 [](const fs::path& t) {
-                     Files(t, {"a*b", "e"});
-                 },
-                 {},
-                 "--exclude '*\\**'",
-                 "e"},
-        HintCase{"ControlCharacter",
-                 [](const fs::path& t) {
-                     Files(t, {"tab\tin", "e"});
-                 },
-                 {},
-                 "--exclude '*\\x09*'",
-                 "e"},
-        HintCase{"NotUtf8",
-                 [](const fs::path& t) {
-                     Files(t, {"caf\xE9.txt", "caf\xC3\xA9.txt"});
-                 },
-                 {},
-                 "--exclude '/caf\\xE9.txt'",
-                 "caf\xC3\xA9.txt"},
-        HintCase{"Fifo",
-                 [](const fs::path& t) {
-                     Files(t, {"keep.txt"});
-                     ::mkfifo((t / "pipe").c_str(), 0644);
-                 },
-                 {},
-                 "--exclude /pipe",
-                 "keep.txt",
-                 "pipe"},
-        HintCase{"Socket",
-                 [](const fs::path& t) {
-                     Files(t, {"keep.txt"});
-                     const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                     struct sockaddr_un address = {};
-                     address.sun_family = AF_UNIX;
-                     const std::string path = (t / "sock").string();
-                     path.copy(address.sun_path, sizeof address.sun_path - 1);
-                     ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-                     ::close(s);
-                 },
-                 {},
-                 "--exclude /sock",
-                 "keep.txt",
-                 "sock"},
-        HintCase{"DeviceNameWithStrictNames",
-                 [](const fs::path& t) {
-                     Files(t, {"con.txt", "Aux", "keep.txt"});
-                 },
-                 {"--strict-names"},
-                 "--exclude /con.txt",
-                 "keep.txt",
-                 "con.txt"},
-        HintCase{"PathTooLongBelowTheTree",
-                 [](const fs::path& t) {
-                     Files(t, {std::string(130, 'a') + "/" + std::string(130, 'b') + "/x.txt",
-                               "keep.txt"});
-                 },
-                 {},
-                 "to leave them out",
-                 "keep.txt"},
-        HintCase{"VolumePathTooLong",
-                 [](const fs::path& t) {
-                     Files(t, {std::string(120, 'a') + "/" + std::string(120, 'b') + "/" +
-                                   std::string(20, 'c') + ".txt",
-                               "keep.txt"});
-                 },
-                 {},
-                 "to leave them out",
-                 "keep.txt"},
-        HintCase{"FullFat16Root",
-                 [](const fs::path& t) {
-                     for (int i = 0; i < 600; ++i)
-                         Files(t, {"root file " + std::to_string(i) + ".txt"});
-                 },
-                 {},
-                 "--fat 32",
-                 "root file 599.txt",
-                 "",
-                 true},
-        HintCase{"TreeTooLarge",
-                 [](const fs::path& t) { WriteAll(t / "big.bin", std::string(30 << 20, 'B')); },
-                 {},
-                 "the smallest device that then holds the trees",
-                 "big.bin",
-                 "",
-                 true},
-        HintCase{"Fat32TooSmall",
-                 [](const fs::path& t) { Files(t, {"a.txt"}); },
-                 {"--fat", "32"},
-                 "the smallest device",
-                 "a.txt",
-                 "",
-                 true},
-        HintCase{"Fat16WithTooManyClusters",
-                 [](const fs::path& t) { Files(t, {"a.txt"}); },
-                 {"--fat", "16", "--total", "520M"},
-                 "--cluster 32",
-                 "a.txt"},
-        HintCase{"Fat32TooSmallByType",
-                 [](const fs::path& t) { Files(t, {"a.txt"}); },
-                 {"--fat", "32"},
-                 "--fat auto",
-                 "a.txt"}),
-    kt48::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Refusals, FollowedHint,
+                         ::
+                             testing::Values(HintCase{"DanglingLink",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {"keep.txt"});
+                                                          fs::create_symlink("missing",
+                                                                             t / "dangling");
+                                                      },
+                                                      {},
+                                                      "--symlinks skip",
+                                                      "keep.txt",
+                                                      "dangling"},
+                                             HintCase{"LinkLoop",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {"a/keep.txt"});
+                                                          fs::create_symlink("..", t / "a" / "up");
+                                                      },
+                                                      {"--symlinks", "follow"},
+                                                      "links that loop",
+                                                      "a/keep.txt",
+                                                      "a/up"},
+                                             HintCase{"LinkOutOfTheTree",
+                                                      [](const fs::path& t) {
+                                                          WriteAll(t.parent_path() / "outside.txt",
+                                                                   "outside");
+                                                          fs::create_symlink("../outside.txt",
+                                                                             t / "out.txt");
+                                                      },
+                                                      {},
+                                                      "--symlinks follow",
+                                                      "out.txt"},
+                                             HintCase{"LinkErrorPolicy",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {"a.txt"});
+                                                          fs::create_symlink("a.txt", t / "b.txt");
+                                                      },
+                                                      {"--symlinks", "error"},
+                                                      "to leave the links out",
+                                                      "a.txt",
+                                                      "b.txt"},
+                                             HintCase{"NamesDifferInCase",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {"docs/Index.html",
+                                                                    "docs/index.html"});
+                                                      },
+                                                      {},
+                                                      "one name of each clash",
+                                                      "docs/Index.html",
+                                                      "docs/index.html"},
+                                             HintCase{"FolderAndFileDifferInCase",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {"Notes/a.txt", "notes"});
+                                                      },
+                                                      {},
+                                                      "one name of each clash",
+                                                      "Notes/a.txt"},
+                                             HintCase{"LeadingDot",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {".hidden", "a/.git/x", "b"});
+                                                      },
+                                                      {},
+                                                      "--exclude '.*'",
+                                                      "b",
+                                                      ".hidden"},
+                                             HintCase{"TrailingDot",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {"name.", "b"});
+                                                      },
+                                                      {},
+                                                      "--exclude '*.'",
+                                                      "b"},
+                                             HintCase{"ReservedCharacter",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {"a:b", "c?d", "e"});
+                                                      },
+                                                      {},
+                                                      "--exclude '*:*'",
+                                                      "e"},
+                                             HintCase{"StarInAName",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {"a*b", "e"});
+                                                      },
+                                                      {},
+                                                      "--exclude '*\\**'",
+                                                      "e"},
+                                             HintCase{"ControlCharacter",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {"tab\tin", "e"});
+                                                      },
+                                                      {},
+                                                      "--exclude '*\\x09*'",
+                                                      "e"},
+                                             HintCase{
+                                                 "NotUtf8",
+                                                 [](const fs::path& t) {
+                                                     Files(t, {"caf\xE9.txt", "caf\xC3\xA9.txt"});
+                                                 },
+                                                 {},
+                                                 "--exclude '/caf\\xE9.txt'",
+                                                 "caf\xC3\xA9.txt"},
+                                             HintCase{"Fifo",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {"keep.txt"});
+                                                          ::mkfifo((t / "pipe").c_str(), 0644);
+                                                      },
+                                                      {},
+                                                      "--exclude /pipe",
+                                                      "keep.txt",
+                                                      "pipe"},
+                                             HintCase{"Socket",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {"keep.txt"});
+                                                          const int s =
+                                                              ::socket(AF_UNIX, SOCK_STREAM, 0);
+                                                          struct sockaddr_un address = {};
+                                                          address.sun_family = AF_UNIX;
+                                                          const std::string path =
+                                                              (t / "sock").string();
+                                                          path.copy(address.sun_path,
+                                                                    sizeof address.sun_path - 1);
+                                                          ::bind(
+                                                              s,
+                                                              reinterpret_cast<sockaddr*>(&address),
+                                                              sizeof address);
+                                                          ::close(s);
+                                                      },
+                                                      {},
+                                                      "--exclude /sock",
+                                                      "keep.txt",
+                                                      "sock"},
+                                             HintCase{"DeviceNameWithStrictNames",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {"con.txt", "Aux", "keep.txt"});
+                                                      },
+                                                      {"--strict-names"},
+                                                      "--exclude /con.txt",
+                                                      "keep.txt",
+                                                      "con.txt"},
+                                             HintCase{"MoreFifosThanTheHintLists",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {"keep.txt"});
+                                                          for (int i = 0; i < 25; ++i)
+                                                              ::mkfifo(
+                                                                  (t / ("pipe" + std::to_string(i)))
+                                                                      .c_str(),
+                                                                  0644);
+                                                      },
+                                                      {},
+                                                      "to leave them out",
+                                                      "keep.txt",
+                                                      "pipe24"},
+                                             HintCase{"PathTooLongBelowTheTree",
+                                                      [](const fs::path& t) {
+                                                          Files(t, {std::string(130, 'a') + "/" +
+                                                                        std::string(130, 'b') +
+                                                                        "/x.txt",
+                                                                    "keep.txt"});
+                                                      },
+                                                      {},
+                                                      "to leave them out",
+                                                      "keep.txt"},
+                                             HintCase{"VolumePathTooLong",
+                                                      [](const fs::path& t) {
+                                                          Files(t,
+                                                                {std::string(120, 'a') + "/" +
+                                                                     std::string(120, 'b') + "/" +
+                                                                     std::string(20, 'c') + ".txt",
+                                                                 "keep.txt"});
+                                                      },
+                                                      {},
+                                                      "to leave them out",
+                                                      "keep.txt"},
+                                             HintCase{"FullFat16Root",
+                                                      [](const fs::path& t) {
+                                                          for (int i = 0; i < 600; ++i)
+                                                              Files(t,
+                                                                    {"root file " +
+                                                                     std::to_string(i) + ".txt"});
+                                                      },
+                                                      {},
+                                                      "--fat 32",
+                                                      "root file 599.txt",
+                                                      "",
+                                                      true},
+                                             HintCase{
+                                                 "TreeTooLarge",
+                                                 [](const fs::path& t) {
+                                                     WriteAll(t / "big.bin",
+                                                              std::string(30 << 20, 'B'));
+                                                 },
+                                                 {},
+                                                 "the smallest device that then holds the trees",
+                                                 "big.bin",
+                                                 "",
+                                                 true},
+                                             HintCase{"SizeOnceTheLinksAreSkipped",
+                                                      [](const fs::path& t) {
+                                                          WriteAll(t / "big.bin",
+                                                                   std::string(24 << 20, 'B'));
+                                                          fs::create_symlink("big.bin",
+                                                                             t / "copy.bin");
+                                                          fs::create_symlink("missing",
+                                                                             t / "dangling");
+                                                      },
+                                                      {},
+                                                      "every hint above followed",
+                                                      "big.bin",
+                                                      "copy.bin",
+                                                      true},
+                                             HintCase{"SizeOnceTheClashIsLeftOut",
+                                                      [](const fs::path& t) {
+                                                          WriteAll(t / "Big.bin",
+                                                                   std::string(24 << 20, 'B'));
+                                                          WriteAll(t / "big.bin",
+                                                                   std::string(24 << 20, 'b'));
+                                                      },
+                                                      {},
+                                                      "one name of each clash",
+                                                      "Big.bin",
+                                                      "",
+                                                      true},
+                                             HintCase{
+                                                 "Fat32TooSmall",
+                                                 [](const fs::path& t) { Files(t, {"a.txt"}); },
+                                                 {"--fat", "32"},
+                                                 "the smallest device",
+                                                 "a.txt",
+                                                 "",
+                                                 true},
+                                             HintCase{
+                                                 "Fat16WithTooManyClusters",
+                                                 [](const fs::path& t) { Files(t, {"a.txt"}); },
+                                                 {"--fat", "16", "--total", "520M"},
+                                                 "--cluster 32",
+                                                 "a.txt"},
+                                             HintCase{
+                                                 "Fat32TooSmallByType",
+                                                 [](const fs::path& t) { Files(t, {"a.txt"}); },
+                                                 {"--fat", "32"},
+                                                 "--fat auto",
+                                                 "a.txt"}),
+                         kt48::test::CaseName());
+
+// A project's setting is changed by the option that overrides its key, and the hint says which.
+TEST(FollowedHint, NamesTheProjectKeyItOverrides) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "t");
+    WriteAll(d / "t" / "big.bin", std::string(24 << 20, 'B'));
+    fs::create_symlink("missing", d / "t" / "dangling");
+    WriteAll(d / "p.ini", "[image]\ntotal=20M\nmode=inside\n[user]\nimage=u.img\ndir=t\n");
+    const auto refused = RunKt48pack({"build", "--project", "p.ini"}, d.string());
+    ASSERT_EQ(1, refused.status) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("override total in [image] of p.ini"))
+        << refused.err;
+    const std::string line = CommandLineFor(refused.err, "every hint above followed");
+    ASSERT_FALSE(line.empty()) << refused.err;
+    const auto built = RunLine(line, d.string());
+    ASSERT_EQ(0, built.status) << line << ":\n" << built.err;
+    const std::vector<std::string> words = kt48::test::ShellWords(line);
+    const std::string total = ValueOf(words, "--total");
+    const std::string less = std::to_string(std::stoul(total) - 1) + "M";
+    const auto smaller = RunKt48pack(
+        kt48::test::WithOptions({words.begin() + 1, words.end()}, {"--total", less}), d.string());
+    EXPECT_EQ(1, smaller.status) << "--total " << less << " holds the tree too";
+}
 
 } // namespace

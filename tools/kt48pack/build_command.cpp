@@ -13,6 +13,7 @@
 #include "tools/kt48pack/packer_module.h"
 #include "tools/kt48pack/plan/build_plan.h"
 #include "tools/kt48pack/plan/depfile.h"
+#include "tools/kt48pack/plan/followed_hints.h"
 #include "tools/kt48pack/plan/output_lock.h"
 #include "tools/kt48pack/plan/outputs.h"
 #include "tools/kt48pack/progress.h"
@@ -188,7 +189,7 @@ int RunBuild(const std::vector<std::string>& argv) {
     if (s.project)
         MergeProject(*s.project, args, s);
     BuildPlan plan;
-    PlanBuild(s, args, plan);
+    PlanBuildFollowingHints(argv, s, args, plan);
     std::optional<HeldOutputs> outputs;
     if (!s.dryRun)
         outputs.emplace(plan);

@@ -12,6 +12,7 @@ namespace {
 struct Diagnostics {
     Verbosity verbosity = Verbosity::kNormal;
     std::vector<std::string> warnings;
+    bool rehearsing = false;
 };
 
 Diagnostics& State() {
@@ -30,18 +31,30 @@ Verbosity CurrentVerbosity() {
 }
 
 void Warn(const std::string& text) {
+    if (State().rehearsing)
+        return;
     State().warnings.push_back(text);
     if (!Quiet())
         std::cerr << "kt48pack: warning: " << text << "\n";
 }
 
 void Note(const std::string& text) {
-    if (!Quiet())
+    if (!Quiet() && !State().rehearsing)
         std::cerr << "kt48pack: note: " << text << "\n";
 }
 
 const std::vector<std::string>& Warnings() {
     return State().warnings;
+}
+
+Rehearsal::Rehearsal() : verbosity_(CurrentVerbosity()) {
+    State().rehearsing = true;
+    SetVerbosity(Verbosity::kVerbose);
+}
+
+Rehearsal::~Rehearsal() {
+    SetVerbosity(verbosity_);
+    State().rehearsing = false;
 }
 
 void ProblemLines::Add(const std::string& kind, const std::string& line) {

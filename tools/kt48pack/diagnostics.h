@@ -32,6 +32,19 @@ void Note(const std::string& text);
 // Every warning of this run, in order.
 const std::vector<std::string>& Warnings();
 
+// While one lives, warnings and notes are neither shown nor kept and refusals list every
+// problem: a plan tried again with a refusal's hints followed tells only through its refusal.
+class Rehearsal {
+  public:
+    Rehearsal();
+    ~Rehearsal();
+    Rehearsal(const Rehearsal&) = delete;
+    Rehearsal& operator=(const Rehearsal&) = delete;
+
+  private:
+    Verbosity verbosity_;
+};
+
 // Problems a line each, so that thousands of one kind do not bury the others: after the first
 // kListedPerKind of a kind (unless -v) the rest are counted, and Finish says how many.
 constexpr size_t kListedPerKind = 20;

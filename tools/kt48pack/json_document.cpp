@@ -1,6 +1,8 @@
 // kt48pack: the frame of every --json document, and the document of an error.
 #include "tools/kt48pack/json_document.h"
 
+#include <algorithm>
+
 #include "tools/kt48pack/diagnostics.h"
 
 namespace kt48pack {
@@ -14,9 +16,10 @@ bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-// "to leave them out: --exclude a --exclude b": the options begin at the first ": -".
+// "to leave them out: --exclude a --exclude b": the options begin at the first ": -", or a
+// whole command line at ": kt48pack ".
 void HintJson(JsonWriter& json, const std::string& hint) {
-    const size_t colon = hint.find(": -");
+    const size_t colon = std::min(hint.find(": -"), hint.find(": kt48pack "));
     json.BeginObject();
     json.String("why", colon == std::string::npos ? hint : hint.substr(0, colon));
     json.String("options", colon == std::string::npos ? "" : hint.substr(colon + 2));

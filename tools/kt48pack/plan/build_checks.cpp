@@ -389,14 +389,15 @@ uint64_t CheckCapacity(const Settings& s, const BuildPlan& plan,
                     FitSearch({&trees.back(), HasLabelEntry(plan.jobs.back())}, system,
                               plan.forcedType, selector)
                         .Fits(now)) {
-                    hints += Hint("with larger clusters the volume formats as asked",
+                    hints += Hint("or with larger clusters the volume formats as asked",
                                   std::string("--cluster ") + option);
                     break;
                 }
         }
         if (plan.forcedType != 0 && !s.formatCode && !s.cluster &&
             FitSearch({&trees.back(), HasLabelEntry(plan.jobs.back())}, system, 0, 0).Fits(now))
-            hints += Hint("with the FAT type and cluster size that its size chooses", "--fat auto");
+            hints +=
+                Hint("or with the FAT type and cluster size that its size chooses", "--fat auto");
         throw Failure(std::string("the ") + job.name + " volume (" +
                       HumanSize(uint64_t(g.partitionSectors) * 512) + ", from " + sizeOrigin +
                       ") cannot be formatted: " + problem +
