@@ -339,10 +339,10 @@ class Extractor : public WalkVisitor {
 
     // Why the written file did not take its name (empty when it did).
     std::string CommitFailure(platform::OutputFailure failure) const {
+        if (failure == platform::OutputFailure::None)
+            return std::string(); // before the path is escaped for a message: every file comes here
         const std::string shown = "'" + ShownPath(fs::path(host_)) + "'";
         switch (failure) {
-        case platform::OutputFailure::None:
-            return std::string();
         case platform::OutputFailure::TargetTaken:
             return shown + " exists (use --force to overwrite)";
         case platform::OutputFailure::TargetFolder:

@@ -417,8 +417,9 @@ void VolumeWalk::ReportSlots(Pass& pass, const FatDirEntry& e, const std::string
 }
 
 // The entry's names: its long-name slots, its short name, twice in one folder; and whether the
-// host can take its name (item.refusal).
-void VolumeWalk::CheckNames(Pass& pass, Level& folder, const FatDirEntry& e, WalkItem& item) {
+// host can take its name (item.refusal). shownName: Typable(item.entry.name), made once.
+void VolumeWalk::CheckNames(Pass& pass, Level& folder, const FatDirEntry& e, WalkItem& item,
+                            const std::string& shownName) {
     const std::string& path = item.path;
     ReportSlots(pass, e, path, "before its entry");
     if (e.slotFaults & FatSlotNoTerminator)
@@ -426,10 +427,11 @@ void VolumeWalk::CheckNames(Pass& pass, Level& folder, const FatDirEntry& e, Wal
                    Quoted(path) + ": its long name ends at a padding unit without the 0x0000 "
                                   "before it (mtools reads the padding as characters)");
     const int bad = BadShortNameByte(e.shortField);
-    const std::string shortShown = Typable(Cp437ToUtf8(e.shortName));
+    // Only a finding shows the short name: escaping it costs more than the rest of the checks.
+    const auto shortShown = [&] { return Typable(Cp437ToUtf8(e.shortName)); };
     if (bad >= 0)
         pass.Found("bad-short-name", {path}, -1,
-                   Quoted(path) + ": its short name '" + shortShown + "' is not valid: " +
+                   Quoted(path) + ": its short name '" + shortShown() + "' is not valid: " +
                        (bad == 0 && e.shortField[0] == ' '
                             ? std::string("it starts with a blank")
                             : "it holds " + ByteText(e.shortField[bad])));
@@ -440,11 +442,10 @@ void VolumeWalk::CheckNames(Pass& pass, Level& folder, const FatDirEntry& e, Wal
                        ", bit 5 set (fsck.fat takes the short name for a bad one)");
     const std::string field(reinterpret_cast<const char*>(e.shortField), 11);
     const std::string& parentPath = pass.path;
-    const std::string shownName = Typable(item.entry.name);
     const auto [same, fresh] = folder.shortNames.emplace(field, shownName);
     if (!fresh)
         pass.Found("duplicate", {parentPath}, -1,
-                   Quoted(parentPath) + ": the short name '" + shortShown +
+                   Quoted(parentPath) + ": the short name '" + shortShown() +
                        "' stands twice (for '" + same->second + "' and '" + shownName + "')");
     const bool longName = e.longName[0] != 0;
     if (e.slotFaults & FatSlotCutByNul) {
@@ -543,7 +544,7 @@ void VolumeWalk::ReadEntry(Pass& pass, Level& folder, const FatDirEntry& e) {
                        Hex2(e.attributes) + "): not read");
         return;
     }
-    CheckNames(pass, folder, e, item);
+    CheckNames(pass, folder, e, item, shownName);
     const auto damage = [&](const std::string& what, int64_t cluster, const std::string& text) {
         item.damage.push_back(what);
         pass.Found(what, {path}, cluster, Quoted(path) + ": " + text);

@@ -99,7 +99,8 @@ class VolumeWalk {
     void ReadLabelEntry(Pass& pass, Level& folder, const FatDirEntry& e);
     void ReportSlots(Pass& pass, const FatDirEntry& e, const std::string& path,
                      const std::string& where);
-    void CheckNames(Pass& pass, Level& folder, const FatDirEntry& e, WalkItem& item);
+    void CheckNames(Pass& pass, Level& folder, const FatDirEntry& e, WalkItem& item,
+                    const std::string& shownName);
     void
     OpenChain(const FatDirEntry& e, WalkItem& item, FatCursor& cursor,
               const std::function<void(const std::string&, int64_t, const std::string&)>& damage);
