@@ -245,11 +245,12 @@ std::string FollowedRefusal(const std::string& message, const std::vector<std::s
     std::string text = message.substr(0, message.find(kHintLine));
     const std::vector<HintLine>& shown = main.builds ? main.followed : mends;
     for (const HintLine& h : shown) {
-        // A list the refusal cut stays cut; the command line holds it whole.
+        // A list the refusal cut stays cut (the command line holds it whole); the others are
+        // quoted as the command line is, for the shell in use.
         const auto cut = std::find_if(given.begin(), given.end(), [&](const HintLine& g) {
             return g.why == h.why && Cut({g});
         });
-        text += Hint(h.why, cut != given.end() ? cut->options : h.options);
+        text += Hint(h.why, cut != given.end() ? cut->options : ShellCommandLine(Words(h.options)));
     }
     if (main.builds && !main.followed.empty())
         text += CommandHint("every hint above followed", main, s, argv);
@@ -273,9 +274,10 @@ std::string ShellCommandLine(const std::vector<std::string>& words) {
     std::string line;
     for (const std::string& word : words) {
 #ifdef _WIN32
-        // cmd.exe and the C runtime's splitting: double quotes, a quote inside as \".
+        // cmd.exe and the C runtime's splitting: double quotes (which also keep * and ? from the
+        // runtime's wildcard expansion), a quote inside as \".
         std::string quoted = word;
-        if (word.empty() || word.find_first_of(" \t\"&|<>^%()") != std::string::npos) {
+        if (word.empty() || word.find_first_of(" \t\"&|<>^%()*?") != std::string::npos) {
             quoted = "\"";
             for (const char c : word)
                 quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
