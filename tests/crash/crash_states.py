@@ -366,6 +366,14 @@ def main():
             shutil.rmtree(work)
 
 
+def traced_environment():
+    """The build's environment: a fixed clock, and no LeakSanitizer (in the debug build), which
+    cannot run under ptrace."""
+    env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    return env
+
+
 def run(kt48pack, work, drop_syncs):
     tree, out = os.path.join(work, "tree"), os.path.join(work, "out")
     os.makedirs(os.path.join(tree, "s"))
@@ -382,7 +390,7 @@ def run(kt48pack, work, drop_syncs):
          "-o", trace, kt48pack, "build", "--total", "12M", "--system", "4", "--mode", "inside",
          "--system-dir", "tree/s", "--system-image", "out/sys.img", "--user-dir", "tree",
          "--user-image", "out/u.img"],
-        cwd=work, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"), capture_output=True)
+        cwd=work, env=traced_environment(), capture_output=True)
     if build.returncode != 0:
         sys.exit("crash_states: the traced build failed:\n" + build.stderr.decode(errors="replace"))
     left = {n: open(os.path.join(out, n), "rb").read() for n in os.listdir(out)}
