@@ -131,7 +131,9 @@ std::string HostNameRefusal(const std::u16string& name) {
     return "";
 }
 
-uint64_t FatTimeToFileTime(uint16_t date, uint16_t time) {
+namespace {
+
+uint64_t LocalFatTimeToFileTime(uint16_t date, uint16_t time) {
     if (date == 0)
         return 0;
     std::tm local{};
@@ -151,6 +153,21 @@ uint64_t FatTimeToFileTime(uint16_t date, uint16_t time) {
     // 100-nanosecond ticks since 1601-01-01.
     constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
     return kUnixEpochTicks + uint64_t(int64_t(seconds)) * 10000000ull;
+}
+
+} // namespace
+
+uint64_t FatTimeToFileTime(uint16_t date, uint16_t time) {
+    // mktime reads the time zone again on every call (glibc looks at /etc/localtime each time),
+    // and the files of one image mostly share their stamps: the last conversion is kept.
+    thread_local uint32_t lastStamp = 0;
+    thread_local uint64_t lastTicks = 0;
+    const uint32_t stamp = uint32_t(date) << 16 | time;
+    if (stamp == 0 || stamp != lastStamp) {
+        lastTicks = LocalFatTimeToFileTime(date, time);
+        lastStamp = stamp;
+    }
+    return lastTicks;
 }
 
 // A folder being read.
