@@ -34,6 +34,7 @@ struct HintCase {
     const char* kept = "";                          // a path the volume then holds
     const char* gone = "";                          // a path it then does not hold
     bool smallest = false;                          // the line's --total is the smallest
+    bool smallestSystem = false; // so is its --system, with the user image keeping its size
 };
 
 void PrintTo(const HintCase& c, std::ostream* os) {
@@ -149,10 +150,14 @@ TEST_P(FollowedHint, MendsTheBuild) {
         ASSERT_EQ('M', total.back()) << total;
         EXPECT_NE(std::string::npos, refused.err.find("--total " + total + "\n")) << refused.err;
         const std::string less = std::to_string(std::stoul(total) - 1) + "M";
+        std::vector<std::string> fewer = {"--total", less};
+        if (c.smallestSystem) {
+            const std::string system = ValueOf(followed, "--system");
+            fewer.insert(fewer.end(), {"--system", std::to_string(std::stoul(system) - 1) + "M"});
+        }
         const std::vector<std::string> under(followed.begin() + 1, followed.end());
-        const auto smaller =
-            RunKt48pack(kt48::test::WithOptions(under, {"--total", less}), d.string());
-        EXPECT_EQ(1, smaller.status) << "--total " << less << " holds the tree too";
+        const auto smaller = RunKt48pack(kt48::test::WithOptions(under, fewer), d.string());
+        EXPECT_EQ(1, smaller.status) << "one megabyte less holds the tree too";
     }
 
     // The document of the same refusal carries the same hints, the line with its --json.
@@ -169,247 +174,232 @@ void Files(const fs::path& t, const std::vector<std::string>& names) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, FollowedHint,
-                         ::
-                             testing::Values(HintCase{"DanglingLink",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {"keep.txt"});
-                                                          fs::create_symlink("missing",
-                                                                             t / "dangling");
-                                                      },
-                                                      {},
-                                                      "--symlinks skip",
-                                                      "keep.txt",
-                                                      "dangling"},
-                                             HintCase{"LinkLoop",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {"a/keep.txt"});
-                                                          fs::create_symlink("..", t / "a" / "up");
-                                                      },
-                                                      {"--symlinks", "follow"},
-                                                      "links that loop",
-                                                      "a/keep.txt",
-                                                      "a/up"},
-                                             HintCase{"LinkOutOfTheTree",
-                                                      [](const fs::path& t) {
-                                                          WriteAll(t.parent_path() / "outside.txt",
-                                                                   "outside");
-                                                          fs::create_symlink("../outside.txt",
-                                                                             t / "out.txt");
-                                                      },
-                                                      {},
-                                                      "--symlinks follow",
-                                                      "out.txt"},
-                                             HintCase{"LinkErrorPolicy",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {"a.txt"});
-                                                          fs::create_symlink("a.txt", t / "b.txt");
-                                                      },
-                                                      {"--symlinks", "error"},
-                                                      "to leave the links out",
-                                                      "a.txt",
-                                                      "b.txt"},
-                                             HintCase{"NamesDifferInCase",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {"docs/Index.html",
-                                                                    "docs/index.html"});
-                                                      },
-                                                      {},
-                                                      "one name of each clash",
-                                                      "docs/Index.html",
-                                                      "docs/index.html"},
-                                             HintCase{"FolderAndFileDifferInCase",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {"Notes/a.txt", "notes"});
-                                                      },
-                                                      {},
-                                                      "one name of each clash",
-                                                      "Notes/a.txt"},
-                                             HintCase{"LeadingDot",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {".hidden", "a/.git/x", "b"});
-                                                      },
-                                                      {},
-                                                      "--exclude '.*'",
-                                                      "b",
-                                                      ".hidden"},
-                                             HintCase{"TrailingDot",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {"name.", "b"});
-                                                      },
-                                                      {},
-                                                      "--exclude '*.'",
-                                                      "b"},
-                                             HintCase{"ReservedCharacter",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {"a:b", "c?d", "e"});
-                                                      },
-                                                      {},
-                                                      "--exclude '*:*'",
-                                                      "e"},
-                                             HintCase{"StarInAName",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {"a*b", "e"});
-                                                      },
-                                                      {},
-                                                      "--exclude '*\\**'",
-                                                      "e"},
-                                             HintCase{"ControlCharacter",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {"tab\tin", "e"});
-                                                      },
-                                                      {},
-                                                      "--exclude '*\\x09*'",
-                                                      "e"},
-                                             HintCase{
-                                                 "NotUtf8",
-                                                 [](const fs::path& t) {
-                                                     Files(t, {"caf\xE9.txt", "caf\xC3\xA9.txt"});
-                                                 },
-                                                 {},
-                                                 "--exclude '/caf\\xE9.txt'",
-                                                 "caf\xC3\xA9.txt"},
-                                             HintCase{"Fifo",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {"keep.txt"});
-                                                          ::mkfifo((t / "pipe").c_str(), 0644);
-                                                      },
-                                                      {},
-                                                      "--exclude /pipe",
-                                                      "keep.txt",
-                                                      "pipe"},
-                                             HintCase{"Socket",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {"keep.txt"});
-                                                          const int s =
-                                                              ::socket(AF_UNIX, SOCK_STREAM, 0);
-                                                          struct sockaddr_un address = {};
-                                                          address.sun_family = AF_UNIX;
-                                                          const std::string path =
-                                                              (t / "sock").string();
-                                                          path.copy(address.sun_path,
-                                                                    sizeof address.sun_path - 1);
-                                                          ::bind(
-                                                              s,
-                                                              reinterpret_cast<sockaddr*>(&address),
-                                                              sizeof address);
-                                                          ::close(s);
-                                                      },
-                                                      {},
-                                                      "--exclude /sock",
-                                                      "keep.txt",
-                                                      "sock"},
-                                             HintCase{"DeviceNameWithStrictNames",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {"con.txt", "Aux", "keep.txt"});
-                                                      },
-                                                      {"--strict-names"},
-                                                      "--exclude /con.txt",
-                                                      "keep.txt",
-                                                      "con.txt"},
-                                             HintCase{"MoreFifosThanTheHintLists",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {"keep.txt"});
-                                                          for (int i = 0; i < 25; ++i)
-                                                              ::mkfifo(
-                                                                  (t / ("pipe" + std::to_string(i)))
-                                                                      .c_str(),
-                                                                  0644);
-                                                      },
-                                                      {},
-                                                      "to leave them out",
-                                                      "keep.txt",
-                                                      "pipe24"},
-                                             HintCase{"PathTooLongBelowTheTree",
-                                                      [](const fs::path& t) {
-                                                          Files(t, {std::string(130, 'a') + "/" +
-                                                                        std::string(130, 'b') +
-                                                                        "/x.txt",
-                                                                    "keep.txt"});
-                                                      },
-                                                      {},
-                                                      "to leave them out",
-                                                      "keep.txt"},
-                                             HintCase{"VolumePathTooLong",
-                                                      [](const fs::path& t) {
-                                                          Files(t,
-                                                                {std::string(120, 'a') + "/" +
-                                                                     std::string(120, 'b') + "/" +
-                                                                     std::string(20, 'c') + ".txt",
-                                                                 "keep.txt"});
-                                                      },
-                                                      {},
-                                                      "to leave them out",
-                                                      "keep.txt"},
-                                             HintCase{"FullFat16Root",
-                                                      [](const fs::path& t) {
-                                                          for (int i = 0; i < 600; ++i)
-                                                              Files(t,
-                                                                    {"root file " +
-                                                                     std::to_string(i) + ".txt"});
-                                                      },
-                                                      {},
-                                                      "--fat 32",
-                                                      "root file 599.txt",
-                                                      "",
-                                                      true},
-                                             HintCase{
-                                                 "TreeTooLarge",
-                                                 [](const fs::path& t) {
-                                                     WriteAll(t / "big.bin",
-                                                              std::string(30 << 20, 'B'));
-                                                 },
-                                                 {},
-                                                 "the smallest device that then holds the trees",
-                                                 "big.bin",
-                                                 "",
-                                                 true},
-                                             HintCase{"SizeOnceTheLinksAreSkipped",
-                                                      [](const fs::path& t) {
-                                                          WriteAll(t / "big.bin",
-                                                                   std::string(24 << 20, 'B'));
-                                                          fs::create_symlink("big.bin",
-                                                                             t / "copy.bin");
-                                                          fs::create_symlink("missing",
-                                                                             t / "dangling");
-                                                      },
-                                                      {},
-                                                      "every hint above followed",
-                                                      "big.bin",
-                                                      "copy.bin",
-                                                      true},
-                                             HintCase{"SizeOnceTheClashIsLeftOut",
-                                                      [](const fs::path& t) {
-                                                          WriteAll(t / "Big.bin",
-                                                                   std::string(24 << 20, 'B'));
-                                                          WriteAll(t / "big.bin",
-                                                                   std::string(24 << 20, 'b'));
-                                                      },
-                                                      {},
-                                                      "one name of each clash",
-                                                      "Big.bin",
-                                                      "",
-                                                      true},
-                                             HintCase{
-                                                 "Fat32TooSmall",
-                                                 [](const fs::path& t) { Files(t, {"a.txt"}); },
-                                                 {"--fat", "32"},
-                                                 "the smallest device",
-                                                 "a.txt",
-                                                 "",
-                                                 true},
-                                             HintCase{
-                                                 "Fat16WithTooManyClusters",
-                                                 [](const fs::path& t) { Files(t, {"a.txt"}); },
-                                                 {"--fat", "16", "--total", "520M"},
-                                                 "--cluster 32",
-                                                 "a.txt"},
-                                             HintCase{
-                                                 "Fat32TooSmallByType",
-                                                 [](const fs::path& t) { Files(t, {"a.txt"}); },
-                                                 {"--fat", "32"},
-                                                 "--fat auto",
-                                                 "a.txt"}),
+const std::vector<HintCase> kRefusals = {
+    HintCase{"DanglingLink",
+             [](const fs::path& t) {
+                 Files(t, {"keep.txt"});
+                 fs::create_symlink("missing", t / "dangling");
+             },
+             {},
+             "--symlinks skip",
+             "keep.txt",
+             "dangling"},
+    HintCase{"LinkLoop",
+             [](const fs::path& t) {
+                 Files(t, {"a/keep.txt"});
+                 fs::create_symlink("..", t / "a" / "up");
+             },
+             {"--symlinks", "follow"},
+             "links that loop",
+             "a/keep.txt",
+             "a/up"},
+    HintCase{"LinkOutOfTheTree",
+             [](const fs::path& t) {
+                 WriteAll(t.parent_path() / "outside.txt", "outside");
+                 fs::create_symlink("../outside.txt", t / "out.txt");
+             },
+             {},
+             "--symlinks follow",
+             "out.txt"},
+    HintCase{"LinkErrorPolicy",
+             [](const fs::path& t) {
+                 Files(t, {"a.txt"});
+                 fs::create_symlink("a.txt", t / "b.txt");
+             },
+             {"--symlinks", "error"},
+             "to leave the links out",
+             "a.txt",
+             "b.txt"},
+    HintCase{"NamesDifferInCase",
+             [](const fs::path& t) {
+                 Files(t, {"docs/Index.html", "docs/index.html"});
+             },
+             {},
+             "one name of each clash",
+             "docs/Index.html",
+             "docs/index.html"},
+    HintCase{"FolderAndFileDifferInCase",
+             [](const fs::path& t) {
+                 Files(t, {"Notes/a.txt", "notes"});
+             },
+             {},
+             "one name of each clash",
+             "Notes/a.txt"},
+    HintCase{"LeadingDot",
+             [](const fs::path& t) {
+                 Files(t, {".hidden", "a/.git/x", "b"});
+             },
+             {},
+             "--exclude '.*'",
+             "b",
+             ".hidden"},
+    HintCase{"TrailingDot",
+             [](const fs::path& t) {
+                 Files(t, {"name.", "b"});
+             },
+             {},
+             "--exclude '*.'",
+             "b"},
+    HintCase{"ReservedCharacter",
+             [](const fs::path& t) {
+                 Files(t, {"a:b", "c?d", "e"});
+             },
+             {},
+             "--exclude '*:*'",
+             "e"},
+    HintCase{"StarInAName",
+             [](const fs::path& t) {
+                 Files(t, {"a*b", "e"});
+             },
+             {},
+             "--exclude '*\\**'",
+             "e"},
+    HintCase{"ControlCharacter",
+             [](const fs::path& t) {
+                 Files(t, {"tab\tin", "e"});
+             },
+             {},
+             "--exclude '*\\x09*'",
+             "e"},
+    HintCase{"NotUtf8",
+             [](const fs::path& t) {
+                 Files(t, {"caf\xE9.txt", "caf\xC3\xA9.txt"});
+             },
+             {},
+             "--exclude '/caf\\xE9.txt'",
+             "caf\xC3\xA9.txt"},
+    HintCase{"Fifo",
+             [](const fs::path& t) {
+                 Files(t, {"keep.txt"});
+                 ::mkfifo((t / "pipe").c_str(), 0644);
+             },
+             {},
+             "--exclude /pipe",
+             "keep.txt",
+             "pipe"},
+    HintCase{"Socket",
+             [](const fs::path& t) {
+                 Files(t, {"keep.txt"});
+                 const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                 struct sockaddr_un address = {};
+                 address.sun_family = AF_UNIX;
+                 const std::string path = (t / "sock").string();
+                 path.copy(address.sun_path, sizeof address.sun_path - 1);
+                 ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                 ::close(s);
+             },
+             {},
+             "--exclude /sock",
+             "keep.txt",
+             "sock"},
+    HintCase{"DeviceNameWithStrictNames",
+             [](const fs::path& t) {
+                 Files(t, {"con.txt", "Aux", "keep.txt"});
+             },
+             {"--strict-names"},
+             "--exclude /con.txt",
+             "keep.txt",
+             "con.txt"},
+    HintCase{"MoreFifosThanTheHintLists",
+             [](const fs::path& t) {
+                 Files(t, {"keep.txt"});
+                 for (int i = 0; i < 25; ++i)
+                     ::mkfifo((t / ("pipe" + std::to_string(i))).c_str(), 0644);
+             },
+             {},
+             "to leave them out",
+             "keep.txt",
+             "pipe24"},
+    HintCase{
+        "PathTooLongBelowTheTree",
+        [](const fs::path& t) {
+            Files(t, {std::string(130, 'a') + "/" + std::string(130, 'b') + "/x.txt", "keep.txt"});
+        },
+        {},
+        "to leave them out",
+        "keep.txt"},
+    HintCase{"VolumePathTooLong",
+             [](const fs::path& t) {
+                 Files(t, {std::string(120, 'a') + "/" + std::string(120, 'b') + "/" +
+                               std::string(20, 'c') + ".txt",
+                           "keep.txt"});
+             },
+             {},
+             "to leave them out",
+             "keep.txt"},
+    HintCase{"FullFat16Root",
+             [](const fs::path& t) {
+                 for (int i = 0; i < 600; ++i)
+                     Files(t, {"root file " + std::to_string(i) + ".txt"});
+             },
+             {},
+             "--fat 32",
+             "root file 599.txt",
+             "",
+             true},
+    HintCase{"TreeTooLarge",
+             [](const fs::path& t) { WriteAll(t / "big.bin", std::string(30 << 20, 'B')); },
+             {},
+             "the smallest device that then holds the trees",
+             "big.bin",
+             "",
+             true},
+    HintCase{"SizeOnceTheLinksAreSkipped",
+             [](const fs::path& t) {
+                 WriteAll(t / "big.bin", std::string(24 << 20, 'B'));
+                 fs::create_symlink("big.bin", t / "copy.bin");
+                 fs::create_symlink("missing", t / "dangling");
+             },
+             {},
+             "every hint above followed",
+             "big.bin",
+             "copy.bin",
+             true},
+    HintCase{"SizeOnceTheClashIsLeftOut",
+             [](const fs::path& t) {
+                 WriteAll(t / "Big.bin", std::string(24 << 20, 'B'));
+                 WriteAll(t / "big.bin", std::string(24 << 20, 'b'));
+             },
+             {},
+             "one name of each clash",
+             "Big.bin",
+             "",
+             true},
+    HintCase{"SystemSizeOnceTheLinksAreSkipped",
+             [](const fs::path& t) {
+                 Files(t, {"a.txt"});
+                 const fs::path s = t.parent_path() / "s";
+                 fs::create_directories(s);
+                 WriteAll(s / "big.bin", std::string(5 << 20, 'S'));
+                 fs::create_symlink("big.bin", s / "copy.bin");
+                 fs::create_symlink("missing", s / "dangling");
+             },
+             {"--system", "2M", "--system-image", "s.img", "--system-dir", "s"},
+             "every hint above followed",
+             "a.txt",
+             "",
+             true,
+             true},
+    HintCase{"Fat32TooSmall",
+             [](const fs::path& t) { Files(t, {"a.txt"}); },
+             {"--fat", "32"},
+             "the smallest device",
+             "a.txt",
+             "",
+             true},
+    HintCase{"Fat16WithTooManyClusters",
+             [](const fs::path& t) { Files(t, {"a.txt"}); },
+             {"--fat", "16", "--total", "520M"},
+             "--cluster 32",
+             "a.txt"},
+    HintCase{"Fat32TooSmallByType",
+             [](const fs::path& t) { Files(t, {"a.txt"}); },
+             {"--fat", "32"},
+             "--fat auto",
+             "a.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, FollowedHint, ::testing::ValuesIn(kRefusals),
                          kt48::test::CaseName());
 
 // A project's setting is changed by the option that overrides its key, and the hint says which.
