@@ -2,7 +2,11 @@
 // place of the platform library's empty one). At a moment named in KT48_PAUSE_AT (names
 // separated by commas), the process makes the file KT48_PAUSE_DIR/<moment>.reached and waits
 // until KT48_PAUSE_DIR/<moment>.go exists: the test changes the host in between, or stops the
-// process there. Without both variables nothing waits.
+// process there. Without both variables nothing waits. On Windows, where Ctrl+C comes on a thread
+// of its own, a process paused there makes KT48_PAUSE_DIR/<moment>.signalled when that thread
+// begins, before the process's own handler, so that a test lets it go only once the event is
+// under way.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +15,10 @@
 #include <thread>
 
 #include "platform/platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace kt48::platform {
 
@@ -37,6 +45,23 @@ bool Exists(const std::string& path) {
     return file != nullptr;
 }
 
+void Touch(const std::string& path) {
+    if (std::FILE* file = std::fopen(path.c_str(), "wb"))
+        std::fclose(file);
+}
+
+#ifdef _WIN32
+// "<folder>/<moment>.signalled" of the pause point waiting now; set before g_waiting.
+std::string g_signalled;
+std::atomic<bool> g_waiting{false};
+
+BOOL WINAPI OnConsoleEventWhilePaused(DWORD) {
+    if (g_waiting.load())
+        Touch(g_signalled);
+    return FALSE; // on to the process's own handler
+}
+#endif
+
 } // namespace
 
 void PausePoint(const char* moment) {
@@ -45,10 +70,20 @@ void PausePoint(const char* moment) {
     if (moment == nullptr || list == nullptr || folder == nullptr || !Listed(list, moment))
         return;
     const std::string base = std::string(folder) + "/" + moment;
-    if (std::FILE* reached = std::fopen((base + ".reached").c_str(), "wb"))
-        std::fclose(reached);
+#ifdef _WIN32
+    // Added at each pause, as the newest handler runs first, and never removed: the thread of a
+    // console event holds the list of handlers while it runs them, so removing one here while
+    // the build's own handler waits for the stop signals this thread holds would deadlock.
+    g_signalled = base + ".signalled";
+    g_waiting.store(true);
+    ::SetConsoleCtrlHandler(OnConsoleEventWhilePaused, TRUE);
+#endif
+    Touch(base + ".reached");
     while (!Exists(base + ".go"))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#ifdef _WIN32
+    g_waiting.store(false);
+#endif
 }
 
 } // namespace kt48::platform

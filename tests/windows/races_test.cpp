@@ -39,6 +39,18 @@ std::set<std::string> Names(const fs::path& folder) {
     return names;
 }
 
+// The names in folder once they are the expected ones, or after ten seconds: Wine's server
+// removes a file marked for deletion when it closes the handles of the process that ended, a
+// moment after the process is gone.
+std::set<std::string> NamesSettled(const fs::path& folder, const std::set<std::string>& expected) {
+    std::set<std::string> names = Names(folder);
+    for (int i = 0; i < 10000 && names != expected; ++i) {
+        ::usleep(1000);
+        names = Names(folder);
+    }
+    return names;
+}
+
 std::string Small(const fs::path& path) {
     const std::string bytes = ReadAll(path);
     return bytes.size() < 64 ? bytes : std::to_string(bytes.size()) + " bytes";
@@ -110,8 +122,17 @@ class WineRaces : public ::testing::Test {
             d_.string(), options);
     }
     bool Reached(kt48::test::ChildProcess& child, const std::string& moment) {
+        return Wrote(child, moment + ".reached");
+    }
+    // The paused build began handling a console event (Ctrl+C) at moment: Wine delivers it on
+    // a thread of its own, which the build must have started before it is let go.
+    bool Signalled(kt48::test::ChildProcess& child, const std::string& moment) {
+        return Wrote(child, moment + ".signalled");
+    }
+    // The paused build wrote file into the pause folder (within a minute, while it runs).
+    bool Wrote(kt48::test::ChildProcess& child, const std::string& file) {
         for (int i = 0; i < 60000; ++i) {
-            if (fs::exists(d_ / "pause" / (moment + ".reached")))
+            if (fs::exists(d_ / "pause" / file))
                 return true;
             if (!child.Running())
                 return false;
@@ -171,6 +192,7 @@ TEST_F(WineRaces, AFolderSwappedBehindWindowsBackIsNamed) {
 struct WineStop {
     const char* moment;
     int signal;  // SIGINT reaches the build as Ctrl+C; Wine ends it at once on SIGKILL
+    bool held;   // the moment lies where the build holds Ctrl+C until it has gone on
     int renamed; // images in place afterwards
     int status;
 };
@@ -182,22 +204,30 @@ TEST_P(WineStopped, LeavesOldImagesOrBothNew) {
     auto build = Paused(c.moment);
     ASSERT_TRUE(Reached(*build, c.moment)) << build->Wait().err;
     build->Signal(c.signal);
-    ::usleep(300 * 1000); // Wine's console event comes on a thread of its own
-    Go(c.moment);
+    // Ctrl+C ends the build from a thread of its own, or waits there for the held moment to
+    // pass: the paused build is let go only into a held moment, once that thread has begun.
+    if (c.signal == SIGINT) {
+        ASSERT_TRUE(Signalled(*build, c.moment)) << "no Ctrl+C reached the paused build";
+    }
+    if (c.held) {
+        Go(c.moment);
+    }
     const auto r = build->Wait();
     EXPECT_EQ(c.status, r.status) << r.err;
     EXPECT_EQ(c.renamed >= 1, Small(d_ / "out" / "sys.img") != "OLD-S");
     EXPECT_EQ(c.renamed >= 2, Small(d_ / "out" / "u.img") != "OLD-U");
     if (c.signal == SIGINT) {
-        EXPECT_EQ((std::set<std::string>{"sys.img", "u.img"}), Names(d_ / "out"))
+        const std::set<std::string> images{"sys.img", "u.img"};
+        EXPECT_EQ(images, NamesSettled(d_ / "out", images))
             << "Ctrl+C removes the build's temporary files";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, WineStopped,
-                         ::testing::Values(WineStop{"user-file-2", SIGINT, 0, 130},
-                                           WineStop{"user-rename", SIGINT, 2, 130},
-                                           WineStop{"user-rename", SIGKILL, 1, 128 + SIGKILL}),
+                         ::testing::Values(WineStop{"user-file-2", SIGINT, false, 0, 130},
+                                           WineStop{"user-rename", SIGINT, true, 2, 130},
+                                           WineStop{"user-rename", SIGKILL, false, 1,
+                                                    128 + SIGKILL}),
                          [](const ::testing::TestParamInfo<WineStop>& info) {
                              std::string name = info.param.moment;
                              for (char& ch : name)
