@@ -66,6 +66,17 @@ const Row Rows[] = {
     {"forced_fat32_64", 8388608, FatType32, 64, 0},
     // a partition too small for any volume
     {"n80_too_small", 80, FatType12, 1, FatErrTooFewClusters},
+    // where the cluster count changes the FAT type (1 sector per cluster; the partition is
+    // N - 64): 4084 clusters are FAT12 and 4085 FAT16, 65524 FAT16 and 65525 FAT32, as fsck.fat
+    // counts them
+    {"c4084_fat12", 4149 + 64, FatType12, 1, 0},
+    {"c4085_fat12_too_many", 4150 + 64, FatType12, 1, FatErrTooManyClusters},
+    {"c4084_fat16_too_few", 4149 + 64, FatType16, 1, FatErrTooFewClusters},
+    {"c4085_fat16", 4150 + 64, FatType16, 1, 0},
+    {"c65524_fat16", 66069 + 64, FatType16, 1, 0},
+    {"c65525_fat16_too_many", 66070 + 64, FatType16, 1, FatErrTooManyClusters},
+    {"c65524_fat32_too_few", 66588 + 64, FatType32, 1, FatErrTooFewClusters},
+    {"c65525_fat32", 66589 + 64, FatType32, 1, 0},
 };
 
 void WritePartitionTable(const std::string& path, uint32_t imageSectors) {
