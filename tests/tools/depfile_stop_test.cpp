@@ -1,5 +1,6 @@
-// kt48pack build --depfile stopped while the depfile is written: the depfile holds the old rule
-// or the whole new one, never a cut one that make would trust, and no temporary file is left.
+// kt48pack build --depfile (and --manifest) stopped while the file is written: it holds the old
+// content or the whole new one, never a cut rule that make would trust, and no temporary file is
+// left.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -41,6 +42,33 @@ TEST_P(StoppedDepfile, LeavesTheOldRule) {
     // The images were renamed into place before the depfile was begun.
     EXPECT_EQ(kt48::test::FolderNames(d / "out"), (std::set<std::string>{"u.img", "u.img.d"}));
 }
+
+// The manifest is written the same way, after the images, and a stop leaves the old one.
+class StoppedManifest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StoppedManifest, LeavesTheOldManifest) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    MakeInputs(d);
+    WriteAll(d / "out" / "m.json", "old manifest\n");
+    const std::vector<std::string> args = {"--total",      "4M",        "--user-dir", "tree",
+                                           "--user-image", "out/u.img", "--manifest", "out/m.json"};
+    kt48::test::PausedBuild build(args, d, d / "pause", GetParam());
+    ASSERT_TRUE(build.Reached());
+    build.Signal(SIGTERM);
+    EXPECT_EQ(128 + SIGTERM, build.Finish().status);
+    EXPECT_EQ("old manifest\n", ReadAll(d / "out" / "m.json"));
+    EXPECT_EQ(kt48::test::FolderNames(d / "out"), (std::set<std::string>{"m.json", "u.img"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, StoppedManifest,
+                         ::testing::Values("manifest-created", "manifest-extend",
+                                           "manifest-rename"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             name.erase(name.find('-'), 1);
+                             return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Moments, StoppedDepfile,
                          ::testing::Values("depfile-created", "depfile-extend", "depfile-rename"),

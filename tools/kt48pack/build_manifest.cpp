@@ -12,6 +12,7 @@
 #include "tools/kt48pack/image/volume_walk.h"
 #include "tools/kt48pack/json_writer.h"
 #include "tools/kt48pack/plan/depfile.h"
+#include "tools/kt48pack/plan/side_output.h"
 #include "tools/kt48pack/text.h"
 
 namespace fs = std::filesystem;
@@ -23,31 +24,16 @@ namespace {
 // The document's text goes to the file as it grows, a piece at a time.
 class ManifestOutput {
   public:
-    explicit ManifestOutput(const fs::path& file)
-        : file_(file), output_(nullptr, {kt48::platform::Replacing::RegularFile, true, nullptr}) {
-        if (!output_.Create(HostPath(file).c_str()))
-            Fail("cannot be created");
-    }
+    explicit ManifestOutput(const fs::path& file) : output_("--manifest", file, "manifest") {}
     JsonWriter& json() { return json_; }
-    void Flush() {
-        const std::string text = json_.Take();
-        if (output_.file().Write(text.data(), text.size()) != int64_t(text.size()))
-            Fail("cannot be written");
-    }
+    void Flush() { output_.Write(json_.Take()); }
     void Commit() {
         Flush();
-        if (!output_.Finish())
-            Fail("cannot be synced");
-        if (output_.Commit() != kt48::platform::OutputFailure::None)
-            Fail("cannot replace what is there");
-    }
-    [[noreturn]] void Fail(const std::string& why) const {
-        throw Failure("--manifest: the images were built, but '" + ShownPath(file_) + "' " + why);
+        output_.Commit();
     }
 
   private:
-    fs::path file_;
-    kt48::platform::AtomicOutput output_;
+    SideOutput output_;
     JsonWriter json_;
 };
 

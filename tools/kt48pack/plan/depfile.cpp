@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "tools/kt48pack/cli.h"
+#include "tools/kt48pack/plan/side_output.h"
 #include "tools/kt48pack/text.h"
 
 namespace fs = std::filesystem;
@@ -124,25 +125,10 @@ Depfile PrepareDepfile(const fs::path& file, const BuildPlan& plan,
 }
 
 void WriteDepfile(const Depfile& depfile) {
-    // Written beside the depfile and renamed onto it whole: make never reads a cut rule, and a
-    // stop removes the temporary file.
-    kt48::platform::InterruptCleanup cleanup(kt48::platform::InterruptEnding::Exit);
-    kt48::platform::AtomicOutput::Options how;
-    how.moment = "depfile";
-    kt48::platform::AtomicOutput out(&cleanup, how);
-    const std::string shown = "'" + ShownPath(depfile.file) + "'";
-    if (!out.Create(HostPath(depfile.file).c_str()) ||
-        out.file().Write(depfile.text.data(), depfile.text.size()) !=
-            std::int64_t(depfile.text.size()) ||
-        !out.Finish())
-        throw Failure("--depfile: the images were built, but " + shown + " cannot be written");
-    const kt48::platform::OutputFailure failure = out.Commit();
-    if (failure == kt48::platform::OutputFailure::TargetNotFile ||
-        failure == kt48::platform::OutputFailure::TargetFolder)
-        throw Failure("--depfile: the images were built, but " + shown +
-                      " is not a regular file; it was left as it is");
-    if (failure != kt48::platform::OutputFailure::None)
-        throw Failure("--depfile: the images were built, but " + shown + " cannot be replaced");
+    // Replaced whole: make never reads a cut rule.
+    SideOutput out("--depfile", depfile.file, "depfile");
+    out.Write(depfile.text);
+    out.Commit();
 }
 
 } // namespace kt48pack
