@@ -304,7 +304,8 @@ Written WriteImage(const BuildJob& job, const ImageTarget& target, int64_t sizeK
         SetError(job, ImageMessage(which));
         return Written::Refused;
     }
-    HostFileOpener opener(Has(job, kPackerCheckedInputs), ImageName(which), job.report);
+    HostFileOpener opener(Has(job, kPackerCheckedInputs), ImageName(which), job.report,
+                          job.inputFolder);
     job.report->Phase(ReportedImage(which), kPackerPhaseTables);
     if (!out.Create(target)) {
         SetError(job, ImageMessage(which));
@@ -410,7 +411,7 @@ void StartReport(const BuildJob& job) {
     uint64_t bytes = 0;
     if (job.report->WantsProgress()) {
         const bool listed = Has(job, kPackerCheckedInputs);
-        HostFileOpener opener(listed, "count");
+        HostFileOpener opener(listed, "count", nullptr, job.inputFolder);
         const auto add = [&](const char* path, const char* identity) {
             ++files;
             const std::int64_t length = opener.Measure(path, identity);
@@ -605,6 +606,7 @@ BuildJob JobOf(C_PackerKT48& packer) {
     job.errorText = packer.m_errorText;
     job.hostOptions = packer.m_hostOptions;
     job.report = &packer.m_report;
+    job.inputFolder = &packer.m_inputFolder;
     return job;
 }
 

@@ -7,6 +7,7 @@
 
 #include "packer/buildreport.h"
 #include "packer/partition.h"
+#include "platform/platform.h"
 
 class C_CUStringList;
 class HostFileOpener;
@@ -33,6 +34,8 @@ struct BuildJob {
     char* errorText = nullptr;     // the packer's 256-byte error text
     uint32_t hostOptions = 0;      // PackerHostOption bits (packer/hostextension.h); 0 by default
     BuildReport* report = nullptr; // progress and the cause of a failure; null: none kept
+    // Where relative checked inputs start (the extension's SetInputFolder); null: here.
+    const kt48::platform::Folder* inputFolder = nullptr;
 };
 
 enum class ImageKind { System, User };

@@ -16,8 +16,14 @@ class I_CUStringList;
 // points. report, when given, learns the copy's progress and the cause of a failure.
 class HostFileOpener {
   public:
-    HostFileOpener(bool checked, const char* name, BuildReport* report = nullptr)
-        : m_checked(checked), m_name(name), m_report(report) {}
+    // inputFolder: where relative paths start (checked inputs), or null for the current folder.
+    HostFileOpener(bool checked, const char* name, BuildReport* report = nullptr,
+                   const kt48::platform::Folder* inputFolder = nullptr)
+        : m_checked(checked), m_name(name), m_report(report) {
+        if (inputFolder != nullptr && inputFolder->IsOpen()) {
+            m_walk.StartRelativeAt(*inputFolder);
+        }
+    }
     bool Checked() const { return m_checked; }
     BuildReport* Report() const { return m_report; }
     // The length the file has now, looked at as Open would open it; -1 when it cannot be.

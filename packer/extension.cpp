@@ -28,3 +28,17 @@ std::int32_t PackerExtension::BuildIn(std::intptr_t userFolder, const char* user
         return 0;
     }
 }
+
+std::int32_t PackerExtension::SetInputFolder(std::intptr_t folder) {
+    const kt48::platform::File::NativeHandle handle = kt48::platform::HandleOfInteger(folder);
+    if (handle == kt48::platform::File::kInvalid) {
+        m_packer.m_inputFolder.Close();
+        return 1;
+    }
+    kt48::platform::Folder held;
+    if (!held.Open(handle)) {
+        return 0;
+    }
+    m_packer.m_inputFolder = std::move(held);
+    return 1;
+}

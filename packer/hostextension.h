@@ -105,6 +105,11 @@ class I_PackerExtension {
     // system image. Result, error text and the images' rules as Build.
     virtual std::int32_t BuildIn(std::intptr_t userFolder, const char* userName,
                                  std::intptr_t systemFolder, const char* systemName) = 0;
+    // Slot 4: with checked inputs, the relative host paths of the lists are walked from this
+    // open folder (a descriptor or HANDLE as for BuildIn, held by the plug-in from a handle of
+    // its own until the next call or Free) instead of the current folder; -1: from the current
+    // folder again. 0 when folder is no open folder (nothing is changed then), else 1.
+    virtual std::int32_t SetInputFolder(std::intptr_t folder) = 0;
 
   protected:
     ~I_PackerExtension() = default; // part of its packer object

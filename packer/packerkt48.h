@@ -7,6 +7,7 @@
 #include "packer/buildreport.h"
 #include "packer/hostextension.h"
 #include "packer/ipacker.h"
+#include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@ class PackerExtension final : public I_PackerExtension {
     std::int32_t GetFailure(PackerFailure* failure) override;
     std::int32_t BuildIn(std::intptr_t userFolder, const char* userName, std::intptr_t systemFolder,
                          const char* systemName) override;
+    std::int32_t SetInputFolder(std::intptr_t folder) override;
 
   private:
     C_PackerKT48& m_packer;
@@ -98,6 +100,7 @@ class C_PackerKT48 : public I_Packer {
     // every other host), where progress goes and the cause of the last failure.
     std::uint32_t m_hostOptions = 0;
     BuildReport m_report;
+    kt48::platform::Folder m_inputFolder; // where relative checked inputs start; none: here
     PackerExtension m_extension{*this};
 
   private:

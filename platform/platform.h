@@ -145,6 +145,7 @@ struct FileFacts {
 // reparse points refused, then the file opened by its path through those folders. The folders of
 // the last path stay held, so the files of one folder cost one open (or look) each. A path whose
 // parts are missing, links, not folders, or whose file is not a regular file gives false.
+class Folder;
 class InputWalk {
   public:
     InputWalk() = default;
@@ -160,14 +161,19 @@ class InputWalk {
     bool Look(const char* path, FileFacts& facts, bool followLink = false);
     // Lets go of the held folders.
     void Release();
+    // From now on relative paths start from folder (a held Folder, which must stay open while
+    // the walk is used) instead of the current folder.
+    void StartRelativeAt(const Folder& folder);
 
   private:
     // Holds the folders of the path's folder part; false when one of them cannot be held.
     bool Reach(const char* path, std::size_t& nameStart);
 
-    std::string m_held;                        // the folder part the held handles lead to
-    std::vector<std::size_t> m_ends;           // where each held folder's part of it ends
-    std::vector<File::NativeHandle> m_folders; // from the root (absolute paths) down
+    std::string m_held;                         // the folder part the held handles lead to
+    std::vector<std::size_t> m_ends;            // where each held folder's part of it ends
+    std::vector<File::NativeHandle> m_folders;  // from the root (absolute paths) down
+    File::NativeHandle m_base = File::kInvalid; // where relative paths start (borrowed), or none
+    std::string m_basePath;                     // its path (Windows walks by path)
 };
 
 // An entry of a folder as its listing shows it, so that a scan need not look at each plain file

@@ -39,6 +39,11 @@ void FactsOf(const struct stat& st, FileFacts& facts) {
     facts.identity.file = static_cast<std::uint64_t>(st.st_ino);
 }
 
+// Where a relative path starts: the walk's base folder, or the current folder.
+int StartOf(int base) {
+    return base != File::kInvalid ? base : AT_FDCWD;
+}
+
 } // namespace
 
 InputWalk::~InputWalk() {
@@ -55,6 +60,11 @@ void InputWalk::Release() {
 
 // m_held is the folder part of the last path; m_folders[i] its folder that ends at m_ends[i]
 // (for an absolute path the first is the root, ending at 0).
+void InputWalk::StartRelativeAt(const Folder& folder) {
+    Release();
+    m_base = folder.IsOpen() ? folder.native() : File::kInvalid;
+}
+
 bool InputWalk::Reach(const char* path, std::size_t& nameStart) {
     const char* slash = std::strrchr(path, '/');
     nameStart = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
@@ -98,7 +108,7 @@ bool InputWalk::Reach(const char* path, std::size_t& nameStart) {
         const std::string name = folder.substr(at, stop - at);
         if (name != ".") {
             const int fd =
-                OpenFolderAt(m_folders.empty() ? AT_FDCWD : m_folders.back(), name.c_str());
+                OpenFolderAt(m_folders.empty() ? StartOf(m_base) : m_folders.back(), name.c_str());
             if (fd < 0) {
                 Release();
                 return false;
@@ -117,7 +127,7 @@ bool InputWalk::Open(const char* path, File& file, FileFacts& facts, bool follow
     std::size_t nameStart = 0;
     if (path == nullptr || !Reach(path, nameStart) || path[nameStart] == '\0')
         return false;
-    const int at = m_folders.empty() ? AT_FDCWD : m_folders.back();
+    const int at = m_folders.empty() ? StartOf(m_base) : m_folders.back();
     int fd;
     do {
         // O_NONBLOCK: a FIFO swapped in for the file must not hang the open (on a regular file
@@ -143,7 +153,7 @@ bool InputWalk::Look(const char* path, FileFacts& facts, bool followLink) {
     std::size_t nameStart = 0;
     if (path == nullptr || !Reach(path, nameStart) || path[nameStart] == '\0')
         return false;
-    const int at = m_folders.empty() ? AT_FDCWD : m_folders.back();
+    const int at = m_folders.empty() ? StartOf(m_base) : m_folders.back();
     struct stat st;
     if (::fstatat(at, path + nameStart, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode))

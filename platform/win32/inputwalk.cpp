@@ -148,9 +148,20 @@ HANDLE OpenRegular(const char* path, FileFacts& facts, bool followLink) {
 
 } // namespace
 
+void InputWalk::StartRelativeAt(const Folder& folder) {
+    Release();
+    // The folder is held against renaming and deleting, so its path keeps leading to it.
+    m_basePath = folder.IsOpen() ? folder.path() : std::string();
+}
+
 bool InputWalk::Open(const char* path, File& file, FileFacts& facts, bool followLink) {
     file.Close();
     facts = FileFacts();
+    std::string whole;
+    if (path != nullptr && !m_basePath.empty() && RootEnd(path) == 0) {
+        whole = m_basePath + '\\' + path;
+        path = whole.c_str();
+    }
     std::size_t nameStart = 0;
     if (path == nullptr || !Reach(path, nameStart) || path[nameStart] == '\0')
         return false;

@@ -79,6 +79,35 @@ TEST(Extension, RefusesOptionsItDoesNotKnowAndKeepsTheOnesSet) {
     EXPECT_EQ(packer.fields().m_hostOptions, uint32_t{kPackerCheckedInputs});
 }
 
+// Relative checked inputs are walked from the folder the host gives, not from the current one.
+TEST(Extension, WalksRelativeInputsFromTheFolderGiven) {
+    TempDir dir;
+    ModulePacker packer;
+    I_PackerExtension* extension = packer.extension();
+    ASSERT_NE(extension, nullptr);
+    fs::create_directories(dir.File("trees/sub"));
+    const std::string input = dir.Write("trees/sub/in.txt", "walked from the folder");
+    kt48::platform::Folder trees;
+    ASSERT_TRUE(trees.Open(dir.File("trees").c_str()));
+    kt48::platform::File notAFolder;
+    ASSERT_TRUE(notAFolder.Open(input.c_str(), kt48::platform::OpenMode::Read));
+    EXPECT_EQ(extension->SetInputFolder(kt48::platform::HandleAsInteger(notAFolder.native())), 0);
+    ASSERT_EQ(extension->SetInputFolder(kt48::platform::HandleAsInteger(trees.native())), 1);
+    trees.Close(); // the plug-in holds its own
+    const std::string loader = dir.Write("loader.bin", "");
+    ASSERT_EQ(extension->SetHostOptions(kAsKt48pack), 1);
+    ASSERT_EQ(packer->Configure(kt48::kModeInside, loader.c_str(), "", 8, 0, 0, "U", "", 0), 1);
+    const std::string list = std::string("sub") + kt48::platform::kPathSeparator + "in.txt" + '\0' +
+                             IdentityOf(input) + '\0' + '\0';
+    ASSERT_EQ(packer->AddUserFolder(list.c_str(), "\\"), 1);
+    const std::string user = dir.File("user.img");
+    ASSERT_EQ(packer->Build(user.c_str(), ""), 1) << packer.ErrorText();
+    EXPECT_NE(std::string::npos, ReadText(user).find("walked from the folder"));
+    // From the current folder again, where sub/in.txt is not.
+    ASSERT_EQ(extension->SetInputFolder(-1), 1);
+    EXPECT_EQ(packer->Build(user.c_str(), ""), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Progress.
 

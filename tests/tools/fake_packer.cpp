@@ -63,6 +63,7 @@ class FakeExtension final : public I_PackerExtension {
     }
     std::int32_t BuildIn(std::intptr_t userFolder, const char* userName, std::intptr_t,
                          const char*) override;
+    std::int32_t SetInputFolder(std::intptr_t) override { return 1; }
     void Report(const PackerProgress& progress) const {
         if (callback_ != nullptr)
             callback_(context_, &progress);

@@ -175,7 +175,8 @@ TEST(SwappedName, UserPathForAFolderBetweenTheRenames) {
 // Folders of the workspace moved, replaced or linked elsewhere during the build.
 
 // d/ws/proj/tree (the inputs, the build runs in d/ws/proj), old images in d/ws/out, d/victim a
-// folder someone else owns. After the change, the folder the build was given is at heldOut.
+// folder someone else owns. After the change, the output folder the build was given is at
+// heldOut.
 struct MovedWorkspace {
     kt48::test::TempDir dir;
     fs::path d = dir.path();
@@ -240,10 +241,10 @@ std::set<std::string> Names(const fs::path& folder) {
 
 class MovedFolder : public testing::TestWithParam<std::tuple<FolderChange, const char*>> {};
 
-// Whenever the change comes, the build either fails with both old images in the folder it was
-// given, or puts both new images there; nothing is written anywhere else, nothing is left
-// beside them.
-TEST_P(MovedFolder, LeavesTheOldImagesOrPutsTheNewOnesWhereItWasToldOnly) {
+// Whenever the change comes, the build reads the trees from the folder it held and puts both new
+// images into the folder it was given: nothing is read from a replacement, nothing is written
+// anywhere else, nothing is left beside the images.
+TEST_P(MovedFolder, BuildsFromAndIntoTheHeldFoldersOnly) {
     const auto& [change, moment] = GetParam();
     MovedWorkspace w;
     const std::vector<std::string> args = {"--total",        "12M",
@@ -257,16 +258,15 @@ TEST_P(MovedFolder, LeavesTheOldImagesOrPutsTheNewOnesWhereItWasToldOnly) {
     ASSERT_TRUE(build.Reached()) << build.Finish().err;
     change.change(w.d);
     const auto r = build.Finish();
+    EXPECT_EQ(0, r.status) << r.err;
     const fs::path held = w.d / change.heldOut;
     EXPECT_EQ((std::set<std::string>{"sys.img", "u.img"}), Names(held)) << r.err;
-    const std::string system = Small(held / "sys.img"), user = Small(held / "u.img");
-    if (r.status == 0) {
-        EXPECT_EQ("4194304 bytes", system) << r.err;
-        EXPECT_EQ("8388608 bytes", user) << r.err;
-    } else {
-        EXPECT_EQ(1, r.status) << r.err;
-        EXPECT_EQ("OLD-S", system) << r.err;
-        EXPECT_EQ("OLD-U", user) << r.err;
+    const std::string system = ReadAll(held / "sys.img"), user = ReadAll(held / "u.img");
+    EXPECT_EQ(4u << 20, system.size());
+    EXPECT_EQ(8u << 20, user.size());
+    for (const std::string* image : {&system, &user}) {
+        EXPECT_NE(std::string::npos, image->find("inside")) << "the held tree's file";
+        EXPECT_EQ(std::string::npos, image->find("another file")) << "a replacement's file";
     }
     EXPECT_TRUE(Names(w.d / "victim").empty()) << r.err;
     // The replacements made by the change hold only what the change put there.

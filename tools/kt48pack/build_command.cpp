@@ -25,14 +25,14 @@ namespace kt48pack {
 
 namespace {
 
-// Each file by its absolute path without links, followed by its identity as the check saw it
-// (checked inputs): the plug-in walks that path from the root following no link (but the name of
-// one the scan followed) and copies that very file or fails. Absolute, so that nothing depends on
-// the folder kt48pack works in; checked inputs have no length limit in the plug-in.
+// Each file by its path without links as the check made it (below the folder that holds every
+// tree, which the plug-in walks from through the handle kt48pack holds, or absolute), followed by
+// its identity as the check saw it (checked inputs): the plug-in walks that path following no
+// link (but the name of one the scan followed) and copies that very file or fails.
 std::string MultiString(const std::vector<HostFile>& files) {
     std::string out;
     for (const HostFile& f : files) {
-        out += HostPath(f.RealPath());
+        out += f.hostText.empty() ? HostPath(f.RealPath()) : f.hostText;
         out += '\0';
         out += kt48::InputIdentityText(f.identity.volume, f.identity.file, f.FollowsLink());
         out += '\0';
@@ -95,12 +95,16 @@ void Register(PackerObject& packer, const Settings& s, const BuildPlan& plan) {
     }
 }
 
-// The folders the images go into, held from the end of the checks to the end of the summary: the
-// plug-in writes, renames and syncs each image in that very folder, and the summary reads it
-// back from there, whatever becomes of the folders' paths meanwhile.
-class HeldOutputs {
+// The folders of a build, held from the end of the checks to the end of the summary: the one
+// that holds every tree, from which the plug-in walks the trees' files, and those the images go
+// into, in which it writes, renames and syncs each image; the summary reads the images back from
+// there. Whatever becomes of the folders' paths meanwhile, the build reads and writes in them.
+class HeldFolders {
   public:
-    explicit HeldOutputs(const BuildPlan& plan) {
+    explicit HeldFolders(const BuildPlan& plan) {
+        const fs::path& trees = plan.host.folder();
+        if (!trees.empty() && !inputs_.Open(HostPath(trees).c_str()))
+            throw Failure("cannot open the folder '" + ShownPath(trees) + "' of the trees");
         for (const ImageJob& job : plan.jobs) {
             const fs::path parent = job.path.parent_path();
             Output& out = std::string(job.name) == "system" ? system_ : user_;
@@ -109,6 +113,11 @@ class HeldOutputs {
                               job.origin + " '" + ShownPath(job.given) + "'");
             out.name = HostPath(job.path.filename());
         }
+    }
+    // SetInputFolder's argument (-1: the paths are absolute), and that folder's path when held.
+    std::intptr_t InputFolder() const { return Handle(inputs_); }
+    fs::path InputFolderPath() const {
+        return inputs_.IsOpen() ? fs::u8path(HostToUtf8(inputs_.path())) : fs::path();
     }
     // BuildIn's arguments.
     std::intptr_t UserFolder() const { return Handle(user_); }
@@ -130,22 +139,24 @@ class HeldOutputs {
         kt48::platform::Folder folder;
         std::string name;
     };
-    static std::intptr_t Handle(const Output& out) {
-        return kt48::platform::HandleAsInteger(
-            out.folder.IsOpen() ? out.folder.native() : kt48::platform::File::kInvalid);
+    static std::intptr_t Handle(const kt48::platform::Folder& folder) {
+        return kt48::platform::HandleAsInteger(folder.IsOpen() ? folder.native()
+                                                               : kt48::platform::File::kInvalid);
     }
+    static std::intptr_t Handle(const Output& out) { return Handle(out.folder); }
+    kt48::platform::Folder inputs_;
     Output user_, system_;
 };
 
 // BuildIn, with the progress line showing what the plug-in reports; its time in seconds.
-double BuildImages(PackerObject& packer, const HeldOutputs& outputs) {
+double BuildImages(PackerObject& packer, const HeldFolders& folders) {
     const auto start = std::chrono::steady_clock::now();
     int built;
     {
         BuildProgress progress(kt48::platform::StandardErrorIsTerminal() && !Quiet());
         packer.Extension().SetProgress(&BuildProgress::Receive, &progress);
-        built = packer.Extension().BuildIn(outputs.UserFolder(), outputs.UserName(),
-                                           outputs.SystemFolder(), outputs.SystemName());
+        built = packer.Extension().BuildIn(folders.UserFolder(), folders.UserName(),
+                                           folders.SystemFolder(), folders.SystemName());
         packer.Extension().SetProgress(nullptr, nullptr);
     }
     if (!built) {
@@ -153,14 +164,14 @@ double BuildImages(PackerObject& packer, const HeldOutputs& outputs) {
         PackerFailure failure = {};
         const bool known = packer.Extension().GetFailure(&failure) == 1;
         throw Failure(packer.ErrorText("the build failed") +
-                      (known ? " (" + FailureText(failure) + ")" : ""));
+                      (known ? " (" + FailureText(failure, folders.InputFolderPath()) + ")" : ""));
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Everything through the loaded plug-in, in the host's order: Configure, the registrations,
 // Build. Returns the time Build took.
-double CallPlugin(const Settings& s, const BuildPlan& plan, const HeldOutputs& outputs) {
+double CallPlugin(const Settings& s, const BuildPlan& plan, const HeldFolders& folders) {
     // A stop removes the empty loader; during Build the plug-in first removes the image files
     // it made and hands the signal on to this, which ends kt48pack with 128 + the signal.
     kt48::platform::InterruptCleanup cleanup(kt48::platform::InterruptEnding::Exit);
@@ -173,9 +184,11 @@ double CallPlugin(const Settings& s, const BuildPlan& plan, const HeldOutputs& o
     }
     PackerModule module(s.module ? *s.module : DefaultModulePath());
     PackerObject packer(module);
+    if (!packer.Extension().SetInputFolder(folders.InputFolder()))
+        throw Failure("the plug-in refuses the folder of the trees");
     Configure(packer, s, plan, loader);
     Register(packer, s, plan);
-    return BuildImages(packer, outputs);
+    return BuildImages(packer, folders);
 }
 
 } // namespace
@@ -190,9 +203,9 @@ int RunBuild(const std::vector<std::string>& argv) {
         MergeProject(*s.project, args, s);
     BuildPlan plan;
     PlanBuildFollowingHints(argv, s, args, plan);
-    std::optional<HeldOutputs> outputs;
+    std::optional<HeldFolders> folders;
     if (!s.dryRun)
-        outputs.emplace(plan);
+        folders.emplace(plan);
     kt48::platform::PausePoint("scanned");
     if (s.dryRun) {
         kt48::platform::IgnoreBrokenPipes(); // a closed output fails the report, not the process
@@ -204,13 +217,13 @@ int RunBuild(const std::vector<std::string>& argv) {
     const std::optional<fs::path> manifest =
         s.manifest ? std::optional(CheckExtraOutput("--manifest", *s.manifest, plan, s.project))
                    : std::nullopt;
-    const double seconds = CallPlugin(s, plan, *outputs);
+    const double seconds = CallPlugin(s, plan, *folders);
     if (depfile)
         WriteDepfile(*depfile);
     if (manifest)
         WriteManifest(*manifest, plan, s);
     kt48::platform::IgnoreBrokenPipes(); // the images are in place: only the report is left
-    PrintSummary(s, plan, outputs->ImageFiles(plan), seconds);
+    PrintSummary(s, plan, folders->ImageFiles(plan), seconds);
     return kExitSuccess;
 }
 

@@ -183,8 +183,10 @@ namespace kt48pack {
 namespace {
 
 // A host path as messages show it: below the current folder relative to it, else as it is.
-std::string ShownHostPath(const char* hostPath) {
-    const fs::path path = fs::u8path(HostToUtf8(hostPath));
+std::string ShownHostPath(const char* hostPath, const fs::path& inputFolder) {
+    fs::path path = fs::u8path(HostToUtf8(hostPath));
+    if (path.is_relative() && !inputFolder.empty())
+        path = inputFolder / path;
     std::error_code ec;
     const fs::path here = fs::current_path(ec);
     if (!ec && path.is_absolute()) {
@@ -197,7 +199,7 @@ std::string ShownHostPath(const char* hostPath) {
 
 } // namespace
 
-std::string FailureText(const PackerFailure& failure) {
+std::string FailureText(const PackerFailure& failure, const fs::path& inputFolder) {
     const char* image = failure.image == kPackerImageSystem ? "the system image"
                         : failure.image == kPackerImageUser ? "the user image"
                                                             : "the build";
@@ -205,7 +207,7 @@ std::string FailureText(const PackerFailure& failure) {
         std::string(image) + ": cannot " +
         (failure.operation != nullptr && *failure.operation != '\0' ? failure.operation : "go on");
     if (failure.hostPath != nullptr && *failure.hostPath != '\0')
-        text += " '" + ShownHostPath(failure.hostPath) + "'";
+        text += " '" + ShownHostPath(failure.hostPath, inputFolder) + "'";
     if (failure.reason != nullptr && *failure.reason != '\0')
         text += std::string(": ") + failure.reason;
     return text;

@@ -23,7 +23,7 @@ void PrintSummary(const Settings& s, const BuildPlan& plan,
                   const std::vector<std::string>& imageFiles, double seconds);
 
 // The cause of a failed build as the plug-in reports it, in words: "the user image: cannot open
-// 'tree/a.bin': No such file or directory".
-std::string FailureText(const PackerFailure& failure);
+// 'tree/a.bin': No such file or directory". A relative host path is one below inputFolder.
+std::string FailureText(const PackerFailure& failure, const std::filesystem::path& inputFolder);
 
 } // namespace kt48pack
