@@ -130,12 +130,16 @@ TEST_P(FollowedHint, MendsTheBuild) {
     const auto built = RunLine(line, d.string());
     ASSERT_EQ(0, built.status) << "following " << line << ":\n" << built.err;
     const std::string image = (d / "u.img").string();
-    const oracle::FsckReport fsck = oracle::FsckImage(image);
+    const std::vector<std::string> followed = kt48::test::ShellWords(line);
+    // The loader area the followed mode puts in front of the disk.
+    const std::string mode = ValueOf(followed, "--mode");
+    const uint64_t front = mode == "ahead16" ? 16384 : mode == "ahead8" ? 8192 : 0;
+    const oracle::FsckReport fsck = oracle::FsckImage(image, front);
     EXPECT_TRUE(fsck.Clean()) << fsck.Describe();
     const fs::path out = d / "out";
     fs::create_directories(out);
     const oracle::CommandResult m =
-        oracle::McopyAll(image, oracle::ReadFirstPartition(image).offset(), out.string());
+        oracle::McopyAll(image, oracle::ReadFirstPartition(image, front).offset(), out.string());
     EXPECT_EQ(0, m.exitCode) << m.output;
     if (*c.kept) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(out / fs::u8path(c.kept)))) << c.kept;
@@ -144,7 +148,6 @@ TEST_P(FollowedHint, MendsTheBuild) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(out / fs::u8path(c.gone)))) << c.gone;
     }
 
-    const std::vector<std::string> followed = kt48::test::ShellWords(line);
     if (c.smallest) {
         const std::string total = ValueOf(followed, "--total");
         ASSERT_EQ('M', total.back()) << total;
@@ -172,6 +175,12 @@ void Files(const fs::path& t, const std::vector<std::string>& names) {
         fs::create_directories((t / fs::u8path(name)).parent_path());
         WriteAll(t / fs::u8path(name), "content of " + name);
     }
+}
+
+// A file and a loader too large for mode ahead8's area, which ahead16's and inside's hold.
+void TreeAndLoader(const fs::path& t) {
+    Files(t, {"a.txt"});
+    WriteAll(t.parent_path() / "l.bin", std::string(12000, 'L'));
 }
 
 const std::vector<HintCase> kRefusals = {
@@ -397,6 +406,26 @@ const std::vector<HintCase> kRefusals = {
              {"--fat", "32"},
              "--fat auto",
              "a.txt"},
+    HintCase{"LoaderTooLargeForItsMode",
+             TreeAndLoader,
+             {"--mode", "ahead8", "--loader", "l.bin"},
+             "--mode ahead16",
+             "a.txt"},
+    HintCase{"LoaderInsideInstead",
+             TreeAndLoader,
+             {"--mode", "ahead8", "--loader", "l.bin"},
+             "--mode inside", // in the line of its own, which keeps no "--mode ahead16"
+             "a.txt"},
+    HintCase{"LabelWithForbiddenCharacters",
+             [](const fs::path& t) { Files(t, {"a.txt"}); },
+             {"--user-label", "A:B*C"},
+             "--user-label ABC",
+             "a.txt"},
+    HintCase{"LabelOutsideCodePage437",
+             [](const fs::path& t) { Files(t, {"a.txt"}); },
+             {"--user-label", "\xD0\x96X"},
+             "--user-label X",
+             "a.txt"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, FollowedHint, ::testing::ValuesIn(kRefusals),
@@ -424,6 +453,20 @@ TEST(FollowedHint, NamesTheProjectKeyItOverrides) {
     const auto smaller = RunKt48pack(
         kt48::test::WithOptions({words.begin() + 1, words.end()}, {"--total", less}), d.string());
     EXPECT_EQ(1, smaller.status) << "--total " << less << " holds the tree too";
+}
+
+// A loader no mode holds gets no hint to follow, but the largest loader there is.
+TEST(FollowedHint, LoaderNoModeHoldsNamesTheLargest) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "t");
+    WriteAll(d / "l.bin", std::string(16385, 'L'));
+    const auto refused =
+        RunKt48pack(kt48::test::WithOptions(kBase, {"--loader", "l.bin"}), d.string());
+    ASSERT_EQ(1, refused.status) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("no mode takes a loader over 16384 bytes"))
+        << refused.err;
+    EXPECT_EQ("", TextHints(refused.err));
 }
 
 } // namespace

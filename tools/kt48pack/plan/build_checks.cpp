@@ -148,35 +148,91 @@ std::string NamedCharacter(const std::u16string& unit) {
     return "'" + Utf16ToUtf8(unit) + "' (" + code + ")";
 }
 
+// Each character of a UTF-16 text, a surrogate pair as one.
+std::vector<std::u16string> Characters(const std::u16string& wide) {
+    std::vector<std::u16string> characters;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size();
+        characters.push_back(wide.substr(i, pair ? 2 : 1));
+        i += characters.back().size() - 1;
+    }
+    return characters;
+}
+
+// The character's byte in code page 437 itself, not the system's OEM code page (850 in much of
+// Europe, UTF-8 under kt48pack.exe's manifest): the label's bytes are the same on every host.
+// '?' when the code page lacks it.
+char StoredByte(const std::u16string& character) {
+    return character.size() == 1 ? kt48::platform::UnicodeToCp437(character[0]) : '?';
+}
+
+// "--user-label NAME": the label without the characters a volume label cannot hold; empty when
+// nothing but spaces would be left.
+std::string LabelHint(const std::u16string& wide, const std::string& option) {
+    std::u16string kept;
+    for (const std::u16string& character : Characters(wide)) {
+        const char stored = StoredByte(character);
+        if (FatIsValidLabel(&stored, 1) == FatYes)
+            kept += character;
+    }
+    if (kept.find_first_not_of(u' ') == std::u16string::npos)
+        return "";
+    return Hint("the label without the characters it cannot hold",
+                option + " " + ShellWord(Utf16ToUtf8(kept)));
+}
+
 // The label as the volume stores it, one byte per character in the OEM code page (437), the
 // code page in which DOS and Windows read a boot-sector label; empty when none was given.
-std::string CheckLabel(const Setting<std::string>& label) {
+// option is the one that gives it, for the hint.
+std::string CheckLabel(const Setting<std::string>& label, const std::string& option) {
     if (!label)
         return "";
     if (!Utf8IsValid(*label))
         throw Failure(label.origin + ": the label is not valid UTF-8");
     const std::u16string wide = Utf8ToUtf16(*label);
     std::string stored;
-    for (size_t i = 0; i < wide.size(); ++i) {
-        const bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size();
-        const std::u16string unit = wide.substr(i, pair ? 2 : 1);
-        i += unit.size() - 1;
-        // Code page 437 itself, not the system's OEM code page (850 in much of Europe, UTF-8
-        // under kt48pack.exe's manifest): the label's bytes are the same on every host.
-        const char oem = unit.size() == 1 ? kt48::platform::UnicodeToCp437(unit[0]) : '?';
-        if (oem == '?' && unit != u"?")
+    for (const std::u16string& character : Characters(wide)) {
+        const char oem = StoredByte(character);
+        if (oem == '?' && character != u"?")
             throw Failure(label.origin + ": the label '" + *label + "' holds " +
-                          NamedCharacter(unit) +
-                          ", which code page 437, the code page of volume labels, lacks");
+                          NamedCharacter(character) +
+                          ", which code page 437, the code page of volume labels, lacks" +
+                          LabelHint(wide, option));
         stored += oem;
     }
     const std::string fault = LabelFault(stored);
     if (!fault.empty())
-        throw Failure(label.origin + ": the label '" + *label + "' " + fault);
+        throw Failure(label.origin + ": the label '" + *label + "' " + fault +
+                      LabelHint(wide, option));
     if (stored.size() > kMaxLabel)
         Warn(label.origin + ": '" + *label + "' is cut to its first " + std::to_string(kMaxLabel) +
              " characters");
     return stored;
+}
+
+// A loader of length bytes too large for mode given: the modes whose loader area holds it,
+// those that keep it where the given mode puts it first; else the largest loader any mode takes.
+std::string LoaderFix(uint64_t length, uint32_t given) {
+    const kt48::PackingMode* now = kt48::FindPackingMode(given);
+    std::string hints;
+    uint64_t largest = 0;
+    for (const bool samePlace : {true, false})
+        for (const kt48::PackingMode& mode : kt48::kPackingModes) {
+            const uint64_t area = uint64_t(mode.loaderAreaKB) * 1024;
+            largest = std::max(largest, area);
+            if (mode.code == given || area < length ||
+                (now != nullptr && mode.placement == now->placement) != samePlace)
+                continue;
+            hints +=
+                Hint(std::string(hints.empty() ? "" : "or ") + "mode " + mode.name +
+                         " takes a loader of up to " + std::to_string(mode.loaderAreaKB) + " KiB" +
+                         (mode.placement == kt48::LoaderPlacement::Inside
+                              ? ", inside the image"
+                              : ", in an area in front of the image"),
+                     std::string("--mode ") + mode.name);
+        }
+    return hints.empty() ? "; no mode takes a loader over " + std::to_string(largest) + " bytes"
+                         : hints;
 }
 
 void CheckHostFiles(const Settings& s, BuildPlan& plan) {
@@ -194,7 +250,7 @@ void CheckHostFiles(const Settings& s, BuildPlan& plan) {
             throw Failure(s.loader.origin + ": '" + ShownPath(*s.loader) + "' is " +
                           std::to_string(length) + " bytes; the loader area of mode " +
                           kt48::FindPackingMode(plan.mode)->name + " holds " +
-                          std::to_string(loaderLimit));
+                          std::to_string(loaderLimit) + LoaderFix(length, plan.mode));
     }
     if (s.rootFile) {
         plan.rootFile = fs::absolute(*s.rootFile);
@@ -205,8 +261,8 @@ void CheckHostFiles(const Settings& s, BuildPlan& plan) {
         HostPaths().CheckLength(plan.rootFileReal, s.rootFile.origin); // whole, as the loader
         // Its name is checked with those of the volume that gets it.
     }
-    plan.userLabel = CheckLabel(s.userLabel);
-    plan.systemLabel = CheckLabel(s.systemLabel);
+    plan.userLabel = CheckLabel(s.userLabel, "--user-label");
+    plan.systemLabel = CheckLabel(s.systemLabel, "--system-label");
 }
 
 TreeScanOptions ScanOptions(const Settings& s, const std::vector<std::string>& projectExcludes) {

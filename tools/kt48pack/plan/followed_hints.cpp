@@ -257,7 +257,18 @@ std::string FollowedRefusal(const std::string& message, const std::vector<std::s
     for (const HintLine& alternative : alternatives) {
         std::vector<HintLine> road = {alternative};
         road.insert(road.end(), mends.begin(), mends.end());
-        road.erase(std::remove_if(road.begin() + 1, road.end(), SetsSize), road.end());
+        // Neither a size nor a mend of the option the alternative sets ("or --mode inside" in
+        // the place of "--mode ahead16") goes with it.
+        const std::vector<std::string> own = Words(alternative.options);
+        road.erase(std::remove_if(road.begin() + 1, road.end(),
+                                  [&](const HintLine& h) {
+                                      const std::vector<std::string> words = Words(h.options);
+                                      return SetsSize(h) ||
+                                             (!own.empty() && !words.empty() &&
+                                              OptionNamed(own[0]) != nullptr &&
+                                              OptionNamed(words[0]) == OptionNamed(own[0]));
+                                  }),
+                   road.end());
         const Road other = Travel(argv, road);
         // "or" only after another way.
         const bool first = text.find(kHintLine) == std::string::npos;
