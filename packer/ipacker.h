@@ -3,10 +3,11 @@
 // kt48pack/packing_rules.h beside it (namespace q31kt48packer), generated from the rules the
 // module is built with.
 //
-// Loading. The module (libQ31KT48Packer.so, Q31KT48Packer.dll) exports LoadPacker alone; a host
-// loads it at run time (dlopen/dlsym, LoadLibrary/GetProcAddress), calls LoadPacker and drives
-// the I_Packer it receives. The interface's functions are reached through its table of virtual
-// functions only, in the slot order below; on 32-bit Windows LoadPacker is __cdecl and the
+// Loading. The module (libQ31KT48Packer.so, Q31KT48Packer.dll) exports LoadPacker (and, for a
+// host that knows this plug-in, QueryPackerExtension: hostextension.h, which no other host needs);
+// a host loads it at run time (dlopen/dlsym, LoadLibrary/GetProcAddress), calls LoadPacker and
+// drives the I_Packer it receives. The interface's functions are reached through its table of
+// virtual functions only, in the slot order below; on 32-bit Windows LoadPacker is __cdecl and the
 // operations are __thiscall. Nothing is passed by value but 32-bit integers and pointers.
 //
 // Order of calls: LoadPacker; Configure; any of SetSourceSet1-5, AddUserFolder,
@@ -92,7 +93,7 @@ class I_Packer {
     ~I_Packer() = default; // objects are destroyed by Free, never by the host
 };
 
-// The module's only export: creates a packer object. 1 when *out received it, 0 otherwise
+// The module's entry: creates a packer object. 1 when *out received it, 0 otherwise
 // (*out then null). reserved is ignored.
 extern "C" std::int32_t LoadPacker(I_Packer** out, std::uint32_t reserved);
 using LoadPackerFunction = std::int32_t (*)(I_Packer** out, std::uint32_t reserved);
