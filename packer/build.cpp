@@ -10,9 +10,9 @@
 #include "fatvol/fat.h"
 #include "packer/copy.h"
 #include "packer/imagedriver.h"
-#include "packer/imagerules.h"
 #include "packer/loader.h"
 #include "packer/packerkt48.h"
+#include "packer/packing_rules.h"
 #include "platform/platform.h"
 
 namespace platform = kt48::platform;

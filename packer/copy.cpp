@@ -15,7 +15,7 @@
 #include "fatvol/fat.h"
 #include "packer/buildreport.h"
 #include "packer/imagedriver.h"
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 #include "platform/platform.h"
 
 namespace platform = kt48::platform;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 #include "platform/platform.h"
 
 using kt48::kLoaderInsideOffset;

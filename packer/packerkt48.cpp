@@ -2,7 +2,7 @@
 #include "packer/packerkt48.h"
 
 #include "cu/fileattributes.h"
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 
 #include <cstring>
 #include <limits>

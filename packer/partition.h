@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 
 using kt48::ChooseFormat;
 using kt48::FormatChoice;

@@ -3,7 +3,7 @@
 #include "packer/packerkt48.h"
 
 #include "cu/listtext.h"
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // SDK: writes kt48pack/packing_rules.h, the values a host passes to Configure, from the rules
-// header that the plug-in itself is built with (packer/imagerules.h), so that the installed
+// header that the plug-in itself is built with (packer/packing_rules.h), so that the installed
 // values cannot drift from what the module does. Run at build time: packing_rules_header OUT.
 #include <cstdio>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fatvol/layout.h"
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "common/temp_dir.h"
 #include "module_fixture.h"
 #include "packer/hostextension.h"
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "common/case_name.h"
 #include "common/temp_dir.h"
 #include "module_fixture.h"
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/case_name.h"
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 
 namespace {
 

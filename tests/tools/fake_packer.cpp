@@ -12,8 +12,8 @@
 #include <stdio.h>
 
 #include "packer/hostextension.h"
-#include "packer/imagerules.h"
 #include "packer/ipacker.h"
+#include "packer/packing_rules.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "common/case_name.h"
 #include "common/temp_dir.h"
-#include "packer/imagerules.h"
 #include "packer/packer_module.h"
+#include "packer/packing_rules.h"
 #include "packer/scratch.h"
 #include "tools/kt48pack/plan/capacity.h"
 

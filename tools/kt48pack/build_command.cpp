@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "packer/hostextension.h"
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 #include "platform/platform.h"
 #include "tools/kt48pack/build_manifest.h"
 #include "tools/kt48pack/build_report.h"

@@ -8,7 +8,7 @@
 
 #include "fatvol/fat.h"
 #include "fatvol/layout.h"
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 #include "tools/kt48pack/image/finding.h"
 #include "tools/kt48pack/image/image_disk.h"
 

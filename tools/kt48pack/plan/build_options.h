@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 #include "tools/kt48pack/cli.h"
 #include "tools/kt48pack/diagnostics.h"
 #include "tools/kt48pack/plan/project.h"

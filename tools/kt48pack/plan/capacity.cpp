@@ -5,7 +5,7 @@
 
 #include "fatvol/fat.h"
 #include "fatvol/layout.h"
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 #include "tools/kt48pack/text.h"
 
 namespace kt48pack {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fatvol/fat.h"
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 
 namespace kt48pack {
 

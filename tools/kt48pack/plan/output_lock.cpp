@@ -6,7 +6,7 @@
 #include <map>
 
 #include "fatvol/layout.h"
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 #include "platform/platform.h"
 #include "tools/kt48pack/diagnostics.h"
 #include "tools/kt48pack/text.h"

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "packer/imagerules.h"
+#include "packer/packing_rules.h"
 #include "platform/platform.h"
 #include "tools/kt48pack/text.h"
 
