@@ -280,6 +280,50 @@ std::vector<std::string> FilesBelow(const fs::path& root) {
     return files;
 }
 
+// What became of the files mcopy wrote from one mutant, against extract's.
+struct FileTally {
+    int compared = 0, equal = 0, named = 0, mtoolsCut = 0;
+};
+
+// Every file mcopy wrote (theirs) comes out of extract (ours) with the same bytes, or extract
+// named it (damaged, refused); each that does neither is a disagreement.
+void CompareWithMcopy(const std::string& name, const std::string& ours, const std::string& theirs,
+                      const oracle::CommandResult& extract, FileTally& t,
+                      std::vector<std::string>& disagreements) {
+    std::map<std::string, std::string> cut; // ours, each name cut as mtools cuts it
+    for (const std::string& file : FilesBelow(ours))
+        cut[MtoolsCut(file)] = file;
+    for (const std::string& file : FilesBelow(theirs)) {
+        ++t.compared;
+        // mtools ends a short name at its first blank (Windows, Linux and fsck.fat keep
+        // the bytes after it): compared under the name as mtools cuts it.
+        const auto same = cut.find(file);
+        if (!fs::exists(fs::path(ours) / fs::u8path(file)) && same != cut.end() &&
+            oracle::ReadFileBytes(ours + "/" + same->second) ==
+                oracle::ReadFileBytes(theirs + "/" + file)) {
+            ++t.mtoolsCut;
+            continue;
+        }
+        const fs::path mine = fs::path(ours) / fs::u8path(file);
+        if (fs::exists(mine) &&
+            oracle::ReadFileBytes(mine.string()) == oracle::ReadFileBytes(theirs + "/" + file)) {
+            ++t.equal;
+            continue;
+        }
+        // Not the same: extract must have said why, naming the file or its folder.
+        const std::string folder = file.substr(0, file.find('/'));
+        if (extract.output.find(file) != std::string::npos ||
+            extract.output.find("kt48pack: warning:") != std::string::npos ||
+            extract.output.find("'" + folder) != std::string::npos || extract.exitCode != 0) {
+            ++t.named;
+            continue;
+        }
+        disagreements.push_back(name + ": '" + file +
+                                "' from mcopy differs, extract says nothing:\n" + extract.output);
+        ADD_FAILURE() << disagreements.back();
+    }
+}
+
 // A hundred damaged volumes of each FAT type from a fixed seed, through fsck.fat -n and check, and
 // through mcopy and extract. check finds something wherever fsck.fat does; every file mcopy writes
 // comes out of extract with the same bytes, unless extract names it (damaged, refused). Every
@@ -301,7 +345,7 @@ TEST_P(DifferentialRandom, DamagedVolumesFromAFixedSeed) {
                         uint32_t(fatBits));
     constexpr int kPerType = 100;
     int images = 0, fsckFinds = 0, bothFind = 0, onlyCheckFinds = 0, bothClean = 0;
-    int filesCompared = 0, filesEqual = 0, filesNamed = 0, mtoolsCut = 0;
+    FileTally files;
     std::vector<std::string> disagreements;
     {
         const std::string base = dir.File("base.img");
@@ -351,40 +395,7 @@ TEST_P(DifferentialRandom, DamagedVolumesFromAFixedSeed) {
             EXPECT_TRUE(extract.exitCode == 0 || extract.exitCode == 1) << name << extract.output;
             EXPECT_TRUE(Prefix(image, bytes.size()) == bytes) << name << ": the image changed";
             oracle::RunCommand({"mcopy", "-s", "-n", "-i", image, "::/", theirs + "/"}, mtoolsEnv);
-            std::map<std::string, std::string> cut; // ours, each name cut as mtools cuts it
-            for (const std::string& file : FilesBelow(ours))
-                cut[MtoolsCut(file)] = file;
-            for (const std::string& file : FilesBelow(theirs)) {
-                ++filesCompared;
-                // mtools ends a short name at its first blank (Windows, Linux and fsck.fat keep
-                // the bytes after it): compared under the name as mtools cuts it.
-                const auto same = cut.find(file);
-                if (!fs::exists(fs::path(ours) / fs::u8path(file)) && same != cut.end() &&
-                    oracle::ReadFileBytes(ours + "/" + same->second) ==
-                        oracle::ReadFileBytes(theirs + "/" + file)) {
-                    ++mtoolsCut;
-                    continue;
-                }
-                const fs::path mine = fs::path(ours) / fs::u8path(file);
-                if (fs::exists(mine) && oracle::ReadFileBytes(mine.string()) ==
-                                            oracle::ReadFileBytes(theirs + "/" + file)) {
-                    ++filesEqual;
-                    continue;
-                }
-                // Not the same: extract must have said why, naming the file or its folder.
-                const std::string folder = file.substr(0, file.find('/'));
-                if (extract.output.find(file) != std::string::npos ||
-                    extract.output.find("kt48pack: warning:") != std::string::npos ||
-                    extract.output.find("'" + folder) != std::string::npos ||
-                    extract.exitCode != 0) {
-                    ++filesNamed;
-                    continue;
-                }
-                disagreements.push_back(name + ": '" + file +
-                                        "' from mcopy differs, extract says nothing:\n" +
-                                        extract.output);
-                ADD_FAILURE() << disagreements.back();
-            }
+            CompareWithMcopy(name, ours, theirs, extract, files, disagreements);
             // KT48_DIFFERENTIAL_KEEP=folder keeps the mutants that disagree, to look at them.
             const char* keep = std::getenv("KT48_DIFFERENTIAL_KEEP");
             if (keep != nullptr && disagreements.size() != failures)
@@ -398,9 +409,9 @@ TEST_P(DifferentialRandom, DamagedVolumesFromAFixedSeed) {
               << " damaged images: fsck.fat -n finds something in " << fsckFinds
               << ", check in all of them: " << bothFind << "; check alone finds something in "
               << onlyCheckFinds << "; both clean: " << bothClean << "\n"
-              << filesCompared << " files written by mcopy: " << filesEqual
-              << " equal from extract, " << filesNamed << " named by extract (damaged, refused), "
-              << mtoolsCut << " under a short name that mtools cuts at a blank\n";
+              << files.compared << " files written by mcopy: " << files.equal
+              << " equal from extract, " << files.named << " named by extract (damaged, refused), "
+              << files.mtoolsCut << " under a short name that mtools cuts at a blank\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, DifferentialRandom, ::testing::Values(12, 16, 32),
