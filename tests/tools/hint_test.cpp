@@ -177,6 +177,10 @@ void Files(const fs::path& t, const std::vector<std::string>& names) {
     }
 }
 
+// Reserved and system regions of 12 MB on a 10 MB device.
+const std::vector<std::string> kRegionsOverTheTotal = {
+    "--total", "10M", "--reserved", "4M", "--system", "8M", "--system-image", "s.img"};
+
 // A file and a loader too large for mode ahead8's area, which ahead16's and inside's hold.
 void TreeAndLoader(const fs::path& t) {
     Files(t, {"a.txt"});
@@ -426,6 +430,12 @@ const std::vector<HintCase> kRefusals = {
              {"--user-label", "\xD0\x96X"},
              "--user-label X",
              "a.txt"},
+    HintCase{"SizesDoNotAddUp", [](const fs::path& t) { Files(t, {"a.txt"}); },
+             kRegionsOverTheTotal, "room for a user image", "a.txt", "", true},
+    HintCase{"SizesDoNotAddUpForTheTree",
+             [](const fs::path& t) { WriteAll(t / "big.bin", std::string(5 << 20, 'B')); },
+             kRegionsOverTheTotal, "the smallest device that then holds the trees", "big.bin", "",
+             true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, FollowedHint, ::testing::ValuesIn(kRefusals),
@@ -453,6 +463,21 @@ TEST(FollowedHint, NamesTheProjectKeyItOverrides) {
     const auto smaller = RunKt48pack(
         kt48::test::WithOptions({words.begin() + 1, words.end()}, {"--total", less}), d.string());
     EXPECT_EQ(1, smaller.status) << "--total " << less << " holds the tree too";
+}
+
+// A size a later round of the rehearsal named again (the regions' room, then the tree's) is
+// shown once, as the one that builds.
+TEST(FollowedHint, ShowsOnlyTheSizeThatBuilds) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "t");
+    WriteAll(d / "t" / "big.bin", std::string(5 << 20, 'B'));
+    const auto refused =
+        RunKt48pack(kt48::test::WithOptions(kBase, kRegionsOverTheTotal), d.string());
+    ASSERT_EQ(1, refused.status) << refused.err;
+    const std::string hints = TextHints(refused.err);
+    EXPECT_EQ(std::string::npos, hints.find("room for a user image")) << hints;
+    EXPECT_NE(std::string::npos, hints.find("holds the trees: --total ")) << hints;
 }
 
 // A loader no mode holds gets no hint to follow, but the largest loader there is.

@@ -112,6 +112,23 @@ void ResolveFormat(const Settings& s, ArgCursor& args, BuildPlan& plan) {
                       ": the root file goes into the system image, but --system is 0");
 }
 
+bool LeavesUserImage(const DeviceSizes& sizes) {
+    return UserImageKB(sizes) * 2 > int64_t(kPartitionFirstSector);
+}
+
+// "--total 13M": the smallest total that leaves a user image beside the other regions given (the
+// trees' own size is named once they are planned); empty when none up to the largest does.
+std::string RoomHint(const BuildPlan& plan) {
+    DeviceSizes sizes{std::max(plan.total, plan.reserved + plan.system), plan.reserved, plan.system,
+                      plan.mode};
+    while (sizes.total < kMaxTotalMegabytes && !LeavesUserImage(sizes))
+        ++sizes.total;
+    if (!LeavesUserImage(sizes))
+        return "";
+    return Hint("the smallest total that leaves room for a user image beside the other regions",
+                "--total " + std::to_string(sizes.total) + "M");
+}
+
 // Sizes, as the plug-in will compute them; returns the user image's kilobytes.
 int64_t ResolveSizes(const Settings& s, BuildPlan& plan) {
     if (plan.total > kMaxTotalMegabytes)
@@ -120,7 +137,7 @@ int64_t ResolveSizes(const Settings& s, BuildPlan& plan) {
     if (plan.reserved + plan.system > plan.total)
         throw Failure("the sizes do not add up: reserved " + std::to_string(plan.reserved) +
                       " MB + system " + std::to_string(plan.system) + " MB exceed total " +
-                      std::to_string(plan.total) + " MB");
+                      std::to_string(plan.total) + " MB" + RoomHint(plan));
     const DeviceSizes sizes{plan.total, plan.reserved, plan.system, plan.mode};
     const uint64_t raised = SystemImageMB(sizes);
     if (raised != plan.system) {
@@ -132,7 +149,7 @@ int64_t ResolveSizes(const Settings& s, BuildPlan& plan) {
     if (userKb * 2 <= int64_t(kPartitionFirstSector))
         throw Failure("no room for the user image: total " + std::to_string(plan.total) +
                       " MB minus reserved, system and the loader area leaves " +
-                      std::to_string(userKb) + " KiB");
+                      std::to_string(userKb) + " KiB" + RoomHint(plan));
     if (uint64_t(userKb) * 2 > kMaxImageSectors)
         throw Failure("the user image would be larger than 2 TiB, which the plug-in cannot build");
     return userKb;

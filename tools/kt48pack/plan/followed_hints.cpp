@@ -139,6 +139,15 @@ bool SetsSize(const HintLine& h) {
                        [](const std::string& w) { return w == "--total" || w == "--system"; });
 }
 
+// Whether both hints begin with the same option that takes one value ("--total 13M", "--total
+// 17M"), so that the later replaces the earlier.
+bool SetSameOption(const HintLine& a, const HintLine& b) {
+    const std::vector<std::string> first = Words(a.options), second = Words(b.options);
+    const BuildOption* row = first.empty() ? nullptr : OptionNamed(first[0]);
+    return row != nullptr && row->kind != OptionValue::kEach && !second.empty() &&
+           OptionNamed(second[0]) == row;
+}
+
 // The refusal of the build argv asks for, or none when it would be planned; nothing is written
 // and nothing said.
 std::optional<std::string> Refusal(const std::vector<std::string>& argv) {
@@ -244,13 +253,18 @@ std::string FollowedRefusal(const std::string& message, const std::vector<std::s
         return message;
     std::string text = message.substr(0, message.find(kHintLine));
     const std::vector<HintLine>& shown = main.builds ? main.followed : mends;
-    for (const HintLine& h : shown) {
+    for (auto h = shown.begin(); h != shown.end(); ++h) {
+        // A size a later round named again is shown only as that one.
+        if (std::any_of(h + 1, shown.end(),
+                        [&](const HintLine& later) { return SetSameOption(*h, later); }))
+            continue;
         // A list the refusal cut stays cut (the command line holds it whole); the others are
         // quoted as the command line is, for the shell in use.
         const auto cut = std::find_if(given.begin(), given.end(), [&](const HintLine& g) {
-            return g.why == h.why && Cut({g});
+            return g.why == h->why && Cut({g});
         });
-        text += Hint(h.why, cut != given.end() ? cut->options : ShellCommandLine(Words(h.options)));
+        text +=
+            Hint(h->why, cut != given.end() ? cut->options : ShellCommandLine(Words(h->options)));
     }
     if (main.builds && !main.followed.empty())
         text += CommandHint("every hint above followed", main, s, argv);
@@ -259,14 +273,9 @@ std::string FollowedRefusal(const std::string& message, const std::vector<std::s
         road.insert(road.end(), mends.begin(), mends.end());
         // Neither a size nor a mend of the option the alternative sets ("or --mode inside" in
         // the place of "--mode ahead16") goes with it.
-        const std::vector<std::string> own = Words(alternative.options);
         road.erase(std::remove_if(road.begin() + 1, road.end(),
                                   [&](const HintLine& h) {
-                                      const std::vector<std::string> words = Words(h.options);
-                                      return SetsSize(h) ||
-                                             (!own.empty() && !words.empty() &&
-                                              OptionNamed(own[0]) != nullptr &&
-                                              OptionNamed(words[0]) == OptionNamed(own[0]));
+                                      return SetsSize(h) || SetSameOption(alternative, h);
                                   }),
                    road.end());
         const Road other = Travel(argv, road);
