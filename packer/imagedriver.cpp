@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
-#include "packer/sectorbuffer.h"
 #include "platform/platform.h"
 
 namespace {
@@ -17,10 +15,11 @@ constexpr uint32_t ImageMedia = 0xF8; // fixed disk
 constexpr uint64_t WriteBackStart = 4 << 20;
 
 // The open image file. Every transfer names its own offset (one positioned read or write, no
-// stream buffer); small writes are held in a write-back buffer of pages (the library's cache
-// sends the same folder and FAT blocks again with every closed file) and reach the file, joined
-// in file order, when the buffer is full or the file closes. The driver is the only writer of
-// the file while it is open, so its length is tracked here instead of asked for each time.
+// stream buffer) and every write goes straight to the file: the library's sector cache is the
+// one write-back layer (the build keeps it across closed files, FatSetCloseFlush(0)), and a
+// second one here saved 11 of 10,129 writes of a 10,000-file build and 13 of 1,105 of a 1 GiB
+// file for 5 % more of the plug-in's instructions. The driver is the only writer of the file
+// while it is open, so its length is tracked here instead of asked for each time.
 //
 // Reading sectors the file does not hold yet makes the disk that long. Those sectors are zeros,
 // so they are handed out without touching the file, and the file is grown to the new length when
@@ -29,10 +28,9 @@ struct ImageSlot {
     kt48::platform::File own;                 // the file Open opened, when no file is attached
     kt48::platform::File* attached = nullptr; // the build's own file (ImageDriverUseFile)
     kt48::platform::File* open = nullptr;     // what the open disk is on, null while none
-    uint64_t unsynced = 0;                 // bytes written since the disk was last started on them
-    uint64_t length = 0;                   // bytes of the disk as the library sees it
-    uint64_t held = 0;                     // bytes the file holds; up to length once closed
-    std::unique_ptr<SectorBuffer> pending; // made at the first Open
+    uint64_t unsynced = 0; // bytes written since the disk was last started on them
+    uint64_t length = 0;   // bytes of the disk as the library sees it
+    uint64_t held = 0;     // bytes the file holds; up to length once closed
 };
 
 ImageSlot g_image;
@@ -43,7 +41,7 @@ uint64_t g_diskOffset = 0;
 kt48::platform::CalendarClock g_clock;
 bool g_clockRead = false;
 // Set by every failed transfer or growth, kept across Open and Close until taken: the library
-// drops the errors of its last write-backs (unmount never fails), and held writes fail late.
+// drops the errors of its last write-backs (unmount never fails).
 bool g_failed = false;
 int g_failedSystemCode = 0; // the system's error of the first of them
 
@@ -77,13 +75,10 @@ bool WriteToFile(uint64_t fileSector, uint32_t count, const uint8_t* data) {
     return put == static_cast<std::int64_t>(bytes);
 }
 
-// Writes the held sectors, then makes the file as long as the disk the library has seen.
-FatResult WriteBack() {
+// Makes the file as long as the disk the library has seen.
+FatResult GrowToDisk() {
     if (g_image.open == nullptr)
         return 0;
-    const uint64_t unwritten = (g_image.held + SectorBytes - 1) / SectorBytes;
-    if (!g_image.pending->WriteBack(unwritten, WriteToFile))
-        return Failed(FatErrImageWrite);
     if (g_image.held < g_image.length) {
         if (!g_image.open->Resize(static_cast<std::int64_t>(g_image.length)))
             return Failed(FatErrImageWrite);
@@ -147,8 +142,6 @@ FatResult ImageDriverOpen(const void* parameter) {
             return FatErrImageOpen;
         }
     }
-    if (!g_image.pending)
-        g_image.pending.reset(new SectorBuffer);
     g_clock = kt48::platform::CalendarClock();
     g_clockRead = true;
     g_image.length = static_cast<uint64_t>(length);
@@ -157,7 +150,7 @@ FatResult ImageDriverOpen(const void* parameter) {
 }
 
 FatResult ImageDriverClose() {
-    const FatResult written = WriteBack();
+    const FatResult written = GrowToDisk();
     g_image.own.Close(); // an attached file stays open: it is the build's
     g_image.open = nullptr;
     g_image.length = 0;
@@ -193,16 +186,13 @@ FatResult ImageDriverReadSectors(uint32_t first, uint32_t count, void* buffer) {
     if (g_image.length < end)
         g_image.length = end;
     auto* bytes = static_cast<uint8_t*>(buffer);
-    if (!g_image.pending->HoldsAll(sector, count)) {
-        // What the file holds is read; sectors beyond it are zeros until the file grows.
-        const uint64_t stored =
-            g_image.held > start ? (g_image.held < end ? g_image.held : end) - start : 0;
-        if (stored > 0 &&
-            g_image.open->ReadAt(bytes, size_t(stored), start) != static_cast<std::int64_t>(stored))
-            return Failed(FatErrImageRead);
-        std::memset(bytes + stored, 0, size_t(end - start - stored));
-    }
-    g_image.pending->Overlay(sector, count, bytes);
+    // What the file holds is read; sectors beyond it are zeros until the file grows.
+    const uint64_t stored =
+        g_image.held > start ? (g_image.held < end ? g_image.held : end) - start : 0;
+    if (stored > 0 &&
+        g_image.open->ReadAt(bytes, size_t(stored), start) != static_cast<std::int64_t>(stored))
+        return Failed(FatErrImageRead);
+    std::memset(bytes + stored, 0, size_t(end - start - stored));
     return 0;
 }
 
@@ -216,22 +206,12 @@ FatResult ImageDriverWriteSectors(uint32_t first, uint32_t count, const void* bu
     if (g_image.length < end)
         g_image.length = end;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    SectorBuffer& pending = *g_image.pending;
-    if (count <= SectorBuffer::kLargestHeld) {
-        if (pending.Hold(sector, count, bytes))
-            return 0;
-        const FatResult written = WriteBack();
-        if (written != 0)
-            return written;
-        if (pending.Hold(sector, count, bytes))
-            return 0;
-    }
-    pending.Drop(sector, count);
     return WriteToFile(sector, count, bytes) ? 0 : Failed(FatErrImageWrite);
 }
 
-// The library calls this after each flush of its cache. Held writes stay held: they reach the
-// file when it closes (or when the buffer is full), as a buffered stream's would.
+// The library calls this after each flush of its cache. Every write has already reached the file
+// (the driver holds none), and making them durable is the build's sync of the image before it
+// renames it, once, not at every flush.
 FatResult ImageDriverFlush() {
     return 0;
 }

@@ -2,10 +2,9 @@
 // hook that gives the host's local standard time.
 //
 // One image file at a time (disk slot 0). Sectors are 512 bytes; byte offsets are 64-bit, so
-// images beyond 4 GiB work. Writes of up to 8 sectors are held in memory (up to 2 MiB) and reach
-// the file when the buffer is full or at Close. Reading sectors past the end of the file gives
-// zeros and makes the disk that long; the file is extended to it with zeros at Close. The driver
-// never truncates.
+// images beyond 4 GiB work. Every write goes straight to the file (the library's cache is the one
+// write-back layer). Reading sectors past the end of the file gives zeros and makes the disk that
+// long; the file is extended to it with zeros at Close. The driver never truncates.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +23,7 @@ void ImageDriverSetDiskOffset(uint64_t bytes);
 
 // Makes the driver work on file, the build's own open image file, for every Open until it is set
 // again (null: Open opens the path it is given, as by default). Open then looks no name up and
-// Close writes back but leaves the file open, so that a build reaches its image through one
+// Close extends the file but leaves it open, so that a build reaches its image through one
 // handle only.
 void ImageDriverUseFile(kt48::platform::File* file);
 

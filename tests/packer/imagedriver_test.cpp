@@ -190,39 +190,39 @@ TEST_F(ImageDriver, MixedTransfersMatchAModelOfTheFile) {
     EXPECT_EQ(ReadFileBytes(path), model);
 }
 
-// Sectors read past the end are zeros at once, and small writes are held: the file takes both
-// when it closes, so a folder or FAT block written again with every closed file reaches it once.
-TEST_F(ImageDriver, SmallWritesAndGrowthReachTheFileAtClose) {
+// Sectors read past the end are zeros at once and the file grows to them when it closes; a small
+// write reaches the file at once (the library's cache is the one that holds writes back).
+TEST_F(ImageDriver, SmallWritesReachTheFileAtOnceAndGrowthAtClose) {
     uint8_t sector[512];
     std::fill(sector, sector + 512, 0x55);
     ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
     ASSERT_EQ(ImageDriverWriteSectors(0, 1, sector), 0);
     std::vector<uint8_t> eight(8 * 512, 0xCC);
-    ASSERT_EQ(ImageDriverReadSectors(0, 8, eight.data()), 0); // one held sector, seven beyond
+    ASSERT_EQ(ImageDriverReadSectors(0, 8, eight.data()), 0); // one written, seven beyond
     EXPECT_TRUE(
         std::all_of(eight.begin(), eight.begin() + 512, [](uint8_t b) { return b == 0x55; }));
     EXPECT_TRUE(std::all_of(eight.begin() + 512, eight.end(), [](uint8_t b) { return b == 0; }));
     FatDiskInfo info = {};
     ASSERT_EQ(ImageDriverGetDiskInfo(&info), 0);
     EXPECT_EQ(info.totalSectors, 8u);
+    EXPECT_EQ(FileSize(path), 512u);
     ASSERT_EQ(ImageDriverFlush(), 0);
-    EXPECT_EQ(FileSize(path), 0u);
     ASSERT_EQ(ImageDriverClose(), 0);
     EXPECT_EQ(FileSize(path), 8u * 512);
     EXPECT_EQ(ReadFileBytes(path)[511], 0x55);
     EXPECT_FALSE(ImageDriverTakeFailure());
 }
 
-// Small and large writes, rewrites, overlaps, reads past the end and more small writes than the
-// buffer holds, against a plain byte array; the file equals it once closed.
-TEST_F(ImageDriver, HeldAndDirectWritesMatchAModelOfTheFile) {
+// Small and large writes, rewrites, overlaps and reads past the end, near the start and far out,
+// against a plain byte array; the file equals it once closed.
+TEST_F(ImageDriver, SmallAndLargeWritesMatchAModelOfTheFile) {
     std::vector<uint8_t> model;
     uint32_t seed = 12345;
     const auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
     ASSERT_EQ(ImageDriverOpen(path.c_str()), 0);
     for (int step = 0; step < 6000; ++step) {
         const uint32_t kind = next() % 10;
-        // Mostly near the start (rewrites), now and then far out (new pages, buffer overflow).
+        // Mostly near the start (rewrites), now and then far out (growth).
         const uint32_t first = kind < 6 ? next() % 64 : next() % 8192;
         const uint32_t count = kind == 9 ? 1 + next() % 40 : 1 + next() % 8;
         const size_t end = size_t(first + count) * 512;
@@ -249,9 +249,9 @@ TEST_F(ImageDriver, HeldAndDirectWritesMatchAModelOfTheFile) {
 }
 
 #if !defined(_WIN32) // a file-size limit (RLIMIT_FSIZE) in a child process
-// A write or growth the host refuses is reported where the driver sees it (a held write at
-// Close) and kept until taken, across Close and a new Open: the library drops the errors of its
-// last write-backs.
+// A write or growth the host refuses is reported where the driver sees it (a write at once, a
+// growth at Close) and kept until taken, across Close and a new Open: the library drops the errors
+// of its last write-backs.
 TEST_F(ImageDriver, AHostFailureIsKeptUntilTaken) {
     enum : int { Kept = 10, WriteNotRefused, CloseNotRefused, NotKept, KeptTwice, Setup };
     const pid_t child = ::fork();
@@ -270,10 +270,11 @@ TEST_F(ImageDriver, AHostFailureIsKeptUntilTaken) {
             ::_exit(NotKept);
         if (ImageDriverTakeFailure())
             ::_exit(KeptTwice);
-        if (ImageDriverOpen(path.c_str()) != 0 ||
-            ImageDriverWriteSectors(64, 1, sectors.data()) != 0)
-            ::_exit(Setup); // held
-        if (ImageDriverClose() != FatErrImageWrite)
+        if (ImageDriverOpen(path.c_str()) != 0)
+            ::_exit(Setup);
+        if (ImageDriverWriteSectors(64, 1, sectors.data()) != FatErrImageWrite) // not held
+            ::_exit(WriteNotRefused);
+        if (ImageDriverClose() != FatErrImageWrite) // the disk is 65 sectors long
             ::_exit(CloseNotRefused);
         if (ImageDriverOpen(path.c_str()) != 0 ||
             ImageDriverReadSectors(100, 1, sectors.data()) != 0)
