@@ -151,6 +151,9 @@ int16_t CopyBlocks(platform::File& host, FatResult handle, uint64_t length, Buil
         if (report != nullptr && n > 0) {
             report->Copied(n);
         }
+        if (copied == kHostBlock && n == kHostBlock) {
+            platform::PausePoint("copied-first-block"); // a file of more than a block, mid-copy
+        }
         if (n < kHostBlock) {
             // The volume file was sized from the measured length: a host file that changed
             // meanwhile would leave stale bytes or a cut file behind.
@@ -265,9 +268,9 @@ bool HostFileOpener::OpenListed(const char* path, const char* identity, platform
     }
     // A file listed without an identity (the root file, the loader) is the file its name leads
     // to; a listed one's name is followed only where the host's scan followed it.
-    uint64_t volume = 0, number = 0;
+    m_hasScanned = false;
     bool followsLink = identity == nullptr;
-    if (identity != nullptr && !kt48::ParseInputIdentity(identity, volume, number, followsLink)) {
+    if (identity != nullptr && !kt48::ParseInputIdentity(identity, m_scanned, followsLink)) {
         if (m_report != nullptr) {
             m_report->Fail("open", path, 0, "the host listed it without its identity");
         }
@@ -284,7 +287,7 @@ bool HostFileOpener::OpenListed(const char* path, const char* identity, platform
         }
         return false;
     }
-    if (identity != nullptr && facts.identity != platform::FileIdentity{volume, number}) {
+    if (identity != nullptr && facts.identity != m_scanned.identity) {
         file.Close(); // not the file the host's scan saw
         if (m_report != nullptr) {
             m_report->Fail("open", path, 0,
@@ -293,7 +296,31 @@ bool HostFileOpener::OpenListed(const char* path, const char* identity, platform
         return false;
     }
     size = facts.size;
+    m_hasScanned = identity != nullptr;
     return true;
+}
+
+bool HostFileOpener::Unchanged(platform::File& file, const char* path) {
+    if (!m_hasScanned) {
+        return true;
+    }
+    platform::FileFacts now;
+    if (!file.Look(now)) {
+        if (m_report != nullptr) {
+            m_report->FailWithSystemError("read", path);
+        }
+        return false;
+    }
+    if (now.size == m_scanned.size && now.modified == m_scanned.modified &&
+        now.changed == m_scanned.changed) {
+        return true;
+    }
+    if (m_report != nullptr) {
+        m_report->Fail("read", path, 0,
+                       "it changed during the build (its size or times are no longer what the host "
+                       "looked at), so its copy may mix old and new bytes");
+    }
+    return false;
 }
 
 int16_t CopyFileToVolume(const char16_t* hostPath, const char16_t* volumePath) {
@@ -417,7 +444,8 @@ int CopyListToVolume(I_CUStringList* list, const char* folder, int createEmpty,
         platform::File host;
         std::int64_t length = -1;
         if (!opener->Open(hostPath, identity, host, length) ||
-            CopyOpenFileToVolume(host, length, wideTarget, report, hostPath) != 0) {
+            CopyOpenFileToVolume(host, length, wideTarget, report, hostPath) != 0 ||
+            !opener->Unchanged(host, hostPath)) {
             return 0;
         }
         if (report != nullptr) {

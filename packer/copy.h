@@ -36,6 +36,10 @@ class HostFileOpener {
     void Pause();
     // A file listed with no identity (the loader), opened as Open opens files, without a pause.
     bool OpenUnlisted(const char* path, kt48::platform::File& file, std::int64_t& size);
+    // Once the file Open opened last is copied: true unless it was listed with an identity and
+    // its size, modification or change time (looked at through file) is no longer the host's
+    // scan's, as tar's "file changed as we read it"; then the build fails naming it.
+    bool Unchanged(kt48::platform::File& file, const char* path);
 
   private:
     bool OpenListed(const char* path, const char* identity, kt48::platform::File& file,
@@ -46,6 +50,8 @@ class HostFileOpener {
     BuildReport* m_report;
     unsigned m_opened = 0;
     kt48::platform::InputWalk m_walk;
+    kt48::platform::FileFacts m_scanned; // of the file opened last, as its identity text says
+    bool m_hasScanned = false;
 };
 
 // Room of the narrow and wide path buffers, terminator included (so at most 259 characters).

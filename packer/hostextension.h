@@ -75,9 +75,11 @@ enum PackerHostOption : std::uint32_t {
     // allows) before it replaces its path.
     kPackerFullLength = 1u << 1,
     // In the lists of AddUserFolder and AddSystemFolder every host path is followed by the
-    // identity the host's scan saw for it ("id:VOLUME:FILE" or "link:VOLUME:FILE" in hex). Host
-    // files are opened from folder handles without following a link on their paths, and a
-    // listed file that is not the one the scan saw fails its image.
+    // identity, size and times the host's scan saw for it ("id:VOLUME:FILE:SIZE:MODIFIED:CHANGED"
+    // or "link:...", packer/packing_rules.h). Host files are opened from folder handles without
+    // following a link on their paths; a listed file that is not the one the scan saw, or whose
+    // size or times differ from the scan's once it is copied (written meanwhile), fails its
+    // image.
     kPackerCheckedInputs = 1u << 2,
     // While Build runs, a stop signal removes the files this build made and has not put in
     // place, each only while its name still names it, and is then handled as before.

@@ -185,41 +185,61 @@ inline TempName ImageTempPath(const std::string& imagePath, unsigned attempt, st
 }
 
 // --- checked inputs ------------------------------------------------------------------------------
-// A host file's identity as the lists of checked inputs carry it (kPackerCheckedInputs,
-// packer/hostextension.h): "id:VOLUME:FILE" in hexadecimal
-// (device and inode on POSIX, volume serial number and file index on Windows), or
-// "link:VOLUME:FILE" for a file whose own name is a link the host's scan followed (the plug-in
-// then follows that one link, never one of the folders on the way, and compares what it leads
-// to).
-inline std::string InputIdentityText(uint64_t volume, uint64_t file, bool followsLink) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%s:%llx:%llx", followsLink ? "link" : "id",
-                  static_cast<unsigned long long>(volume), static_cast<unsigned long long>(file));
+// A host file as the lists of checked inputs carry it (kPackerCheckedInputs,
+// packer/hostextension.h): "id:VOLUME:FILE:SIZE:MODIFIED:CHANGED" in hexadecimal (device and
+// inode on POSIX, volume serial number and file index on Windows; the times as platform
+// FileTimes), or "link:..." for a file whose own name is a link the host's scan followed (the
+// plug-in then follows that one link, never one of the folders on the way, and compares what it
+// leads to). The plug-in copies that very file, and fails the build when its size or a time is
+// not the scan's once it is copied: a file written meanwhile.
+inline std::string InputIdentityText(const platform::FileFacts& facts, bool followsLink) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s:%llx:%llx:%llx:%llx:%llx", followsLink ? "link" : "id",
+                  static_cast<unsigned long long>(facts.identity.volume),
+                  static_cast<unsigned long long>(facts.identity.file),
+                  static_cast<unsigned long long>(facts.size),
+                  static_cast<unsigned long long>(facts.modified),
+                  static_cast<unsigned long long>(facts.changed));
     return text;
 }
-// Strict, as InputIdentityText writes it: hexadecimal digits only (no sign, blank or 0x, nothing
-// after the file's number). A build reads each file's identity three times, so without sscanf.
-inline bool ParseInputIdentity(const char* text, uint64_t& volume, uint64_t& file,
-                               bool& followsLink) {
+// Strict, as InputIdentityText writes it: five numbers of hexadecimal digits only (no sign,
+// blank or 0x, nothing after the last). A build reads each file's identity three times, so
+// without sscanf. readable is left as it is.
+inline bool ParseInputIdentity(const char* text, platform::FileFacts& facts, bool& followsLink) {
     if (text == nullptr)
         return false;
     followsLink = std::strncmp(text, "link:", 5) == 0;
-    const char* numbers = followsLink                         ? text + 5
-                          : std::strncmp(text, "id:", 3) == 0 ? text + 3
-                                                              : nullptr;
-    if (numbers == nullptr)
+    const char* at = followsLink                         ? text + 5
+                     : std::strncmp(text, "id:", 3) == 0 ? text + 3
+                                                         : nullptr;
+    if (at == nullptr)
         return false;
-    const char* const end = numbers + std::strlen(numbers);
-    uint64_t v = 0, f = 0;
-    const std::from_chars_result first = std::from_chars(numbers, end, v, 16);
-    if (first.ec != std::errc() || first.ptr == numbers || first.ptr == end || *first.ptr != ':')
+    const char* const end = at + std::strlen(at);
+    uint64_t numbers[5] = {};
+    for (std::size_t i = 0; i < 5; ++i) {
+        const std::from_chars_result read = std::from_chars(at, end, numbers[i], 16);
+        const bool last = i == 4;
+        if (read.ec != std::errc() || read.ptr == at ||
+            (last ? read.ptr != end : read.ptr == end || *read.ptr != ':'))
+            return false;
+        at = read.ptr + 1;
+    }
+    if (numbers[2] > uint64_t(INT64_MAX))
         return false;
-    const char* const second = first.ptr + 1;
-    const std::from_chars_result last = std::from_chars(second, end, f, 16);
-    if (last.ec != std::errc() || last.ptr == second || last.ptr != end)
+    facts.identity = {numbers[0], numbers[1]};
+    facts.size = static_cast<std::int64_t>(numbers[2]);
+    facts.modified = numbers[3];
+    facts.changed = numbers[4];
+    return true;
+}
+// Only the identity, for what needs no more.
+inline bool ParseInputIdentity(const char* text, uint64_t& volume, uint64_t& file,
+                               bool& followsLink) {
+    platform::FileFacts facts;
+    if (!ParseInputIdentity(text, facts, followsLink))
         return false;
-    volume = v;
-    file = f;
+    volume = facts.identity.volume;
+    file = facts.identity.file;
     return true;
 }
 

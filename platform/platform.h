@@ -60,6 +60,8 @@ struct FileIdentity {
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
+struct FileFacts;
+
 // An open file. Move-only; the destructor closes it. Folders never open as files.
 class File {
   public:
@@ -103,6 +105,9 @@ class File {
     bool SetTimes(const FileTime* lastAccess, const FileTime* lastWrite);
     // What identifies the open file (as IdentifyFile would for a path naming it).
     bool Identify(FileIdentity& identity);
+    // What the open file is now (size, identity, times; not readable), through the handle:
+    // POSIX fstat, Windows GetFileInformationByHandle(Ex).
+    bool Look(FileFacts& facts);
 
 #if defined(_WIN32)
     using NativeHandle = void*;
@@ -130,11 +135,15 @@ bool SetFolderTimes(const char* path, FileTime time);
 // a caller that must know flushes each file through its handle. False for an empty path.
 bool SyncFileSystemOf(const char* path);
 
-// What a host file was when it was looked at: its length and identity, and whether this
-// process may read it.
+// What a host file was when it was looked at: its length, identity and times, and whether this
+// process may read it. A writer moves modified (its data) and changed (its data or status:
+// POSIX ctime, Windows ChangeTime) however it keeps the size, so that a build can tell a file
+// rewritten in place from the one it looked at.
 struct FileFacts {
     std::int64_t size = -1;
     FileIdentity identity;
+    FileTime modified = 0;
+    FileTime changed = 0;
     bool readable = false;
 };
 

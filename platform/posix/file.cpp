@@ -1,5 +1,6 @@
 // Operating-system layer, POSIX backend: files and folders.
 #include "platform/platform.h"
+#include "platform/posix/stat_facts.h"
 
 #include <cerrno>
 #include <csignal>
@@ -187,6 +188,22 @@ bool File::GetTimes(FileTime* creation, FileTime* lastAccess, FileTime* lastWrit
         *lastAccess = ToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
     if (lastWrite != nullptr)
         *lastWrite = ToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    return true;
+}
+
+void posix::FactsOf(const struct stat& st, FileFacts& facts) {
+    facts.size = static_cast<std::int64_t>(st.st_size);
+    facts.identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    facts.identity.file = static_cast<std::uint64_t>(st.st_ino);
+    facts.modified = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    facts.changed = ToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+bool File::Look(FileFacts& facts) {
+    struct stat st;
+    if (m_handle == kInvalid || ::fstat(m_handle, &st) != 0)
+        return false;
+    posix::FactsOf(st, facts);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Operating-system layer, POSIX backend: host files reached from folder handles (openat with
 // O_NOFOLLOW), so that a link swapped into a path after it was checked is never followed.
 #include "platform/platform.h"
+#include "platform/posix/stat_facts.h"
 
 #include <cerrno>
 #include <cstring>
@@ -31,12 +32,6 @@ int OpenFolderAt(int at, const char* name) {
         fd = -1;
     }
     return fd;
-}
-
-void FactsOf(const struct stat& st, FileFacts& facts) {
-    facts.size = static_cast<std::int64_t>(st.st_size);
-    facts.identity.volume = static_cast<std::uint64_t>(st.st_dev);
-    facts.identity.file = static_cast<std::uint64_t>(st.st_ino);
 }
 
 // Where a relative path starts: the walk's base folder, or the current folder.
@@ -142,7 +137,7 @@ bool InputWalk::Open(const char* path, File& file, FileFacts& facts, bool follow
         ::close(fd);
         return false;
     }
-    FactsOf(st, facts);
+    posix::FactsOf(st, facts);
     facts.readable = true;
     file.m_handle = fd;
     return true;
@@ -158,7 +153,7 @@ bool InputWalk::Look(const char* path, FileFacts& facts, bool followLink) {
     if (::fstatat(at, path + nameStart, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode))
         return false;
-    FactsOf(st, facts);
+    posix::FactsOf(st, facts);
     facts.readable = ::faccessat(at, path + nameStart, R_OK, AT_EACCESS) == 0;
     return true;
 }

@@ -222,6 +222,25 @@ bool File::Identify(FileIdentity& identity) {
     return m_handle != kInvalid && win32::IdentityOf(m_handle, identity);
 }
 
+bool win32::FactsOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, FileFacts& facts) {
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    facts.size =
+        static_cast<std::int64_t>((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    facts.identity.volume = info.dwVolumeSerialNumber;
+    facts.identity.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    facts.modified = ToFileTime(info.ftLastWriteTime);
+    facts.changed = static_cast<FileTime>(basic.ChangeTime.QuadPart);
+    return true;
+}
+
+bool File::Look(FileFacts& facts) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return m_handle != kInvalid && ::GetFileInformationByHandle(m_handle, &info) &&
+           win32::FactsOf(m_handle, info, facts);
+}
+
 bool FileExists(const char* path) {
     if (path == nullptr || *path == '\0')
         return false;

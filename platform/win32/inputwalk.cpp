@@ -134,14 +134,12 @@ HANDLE OpenRegular(const char* path, FileFacts& facts, bool followLink) {
         return handle;
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !win32::FactsOf(handle, info, facts)) {
         ::CloseHandle(handle);
+        facts = FileFacts();
         return INVALID_HANDLE_VALUE;
     }
-    facts.size =
-        static_cast<std::int64_t>((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    facts.identity.volume = info.dwVolumeSerialNumber;
-    facts.identity.file = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     facts.readable = true;
     return handle;
 }

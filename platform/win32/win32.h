@@ -24,5 +24,8 @@ inline HMODULE ToHmodule(ModuleHandle module) {
 
 // What identifies the file or folder open as handle.
 bool IdentityOf(HANDLE handle, FileIdentity& identity);
+// The size, identity and times of the file open as handle, info being its
+// GetFileInformationByHandle (readable is left as it is).
+bool FactsOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, FileFacts& facts);
 
 } // namespace kt48::platform::win32

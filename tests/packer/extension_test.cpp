@@ -35,9 +35,11 @@ std::string ReadText(const std::string& path) {
 }
 
 std::string IdentityOf(const std::string& path) {
-    kt48::platform::FileIdentity id;
-    EXPECT_TRUE(kt48::platform::IdentifyFile(path.c_str(), id)) << path;
-    return kt48::InputIdentityText(id.volume, id.file, false);
+    kt48::platform::File file;
+    kt48::platform::FileFacts facts;
+    EXPECT_TRUE(file.Open(path.c_str(), kt48::platform::OpenMode::Read) && file.Look(facts))
+        << path;
+    return kt48::InputIdentityText(facts, false);
 }
 
 // Each path followed by its identity, as a list of checked inputs.

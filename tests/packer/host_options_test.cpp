@@ -45,9 +45,11 @@ std::string Multi(std::initializer_list<std::string> texts) {
 }
 
 std::string IdentityOf(const std::string& path) {
-    kt48::platform::FileIdentity id;
-    EXPECT_TRUE(kt48::platform::IdentifyFile(path.c_str(), id)) << path;
-    return kt48::InputIdentityText(id.volume, id.file, false);
+    kt48::platform::File file;
+    kt48::platform::FileFacts facts;
+    EXPECT_TRUE(file.Open(path.c_str(), kt48::platform::OpenMode::Read) && file.Look(facts))
+        << path;
+    return kt48::InputIdentityText(facts, false);
 }
 
 // The high half of Configure's mode that once asked for host options, and the bits it carried:

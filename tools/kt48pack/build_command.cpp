@@ -27,14 +27,20 @@ namespace {
 
 // Each file by its path without links as the check made it (below the folder that holds every
 // tree, which the plug-in walks from through the handle kt48pack holds, or absolute), followed by
-// its identity as the check saw it (checked inputs): the plug-in walks that path following no
-// link (but the name of one the scan followed) and copies that very file or fails.
+// its identity, size and times as the check saw them (checked inputs): the plug-in walks that
+// path following no link (but the name of one the scan followed) and copies that very file, as
+// it was then, or fails.
 std::string MultiString(const std::vector<HostFile>& files) {
     std::string out;
     for (const HostFile& f : files) {
         out += f.hostText.empty() ? HostPath(f.RealPath()) : f.hostText;
         out += '\0';
-        out += kt48::InputIdentityText(f.identity.volume, f.identity.file, f.FollowsLink());
+        kt48::platform::FileFacts scanned;
+        scanned.identity = f.identity;
+        scanned.size = static_cast<int64_t>(f.bytes);
+        scanned.modified = f.modified;
+        scanned.changed = f.changed;
+        out += kt48::InputIdentityText(scanned, f.FollowsLink());
         out += '\0';
     }
     out += '\0';

@@ -454,7 +454,8 @@ fs::path HostFile::RealPath() const {
 
 uint64_t CheckReadableFile(const fs::path& path, const fs::path& real, bool followLink,
                            const std::string& origin, kt48::platform::InputWalk& walk,
-                           kt48::platform::FileIdentity& identity, bool listedRegular) {
+                           kt48::platform::FileIdentity& identity, bool listedRegular,
+                           kt48::platform::FileFacts* seen) {
     std::error_code ec;
     if (!listedRegular) {
         const fs::file_status status = fs::status(path, ec);
@@ -471,6 +472,8 @@ uint64_t CheckReadableFile(const fs::path& path, const fs::path& real, bool foll
         throw Failure(origin + ": '" + Shown(path) + "' cannot be read");
     const int64_t size = facts.size;
     identity = facts.identity;
+    if (seen != nullptr)
+        *seen = facts;
     if (uint64_t(size) > UINT32_MAX)
         throw Failure(origin + ": '" + Shown(path) + "' is larger than a FAT file can be (4 GiB)");
     return size;
@@ -727,8 +730,11 @@ void VolumeSources::Check(const SourceCheck& how) {
         };
         try {
             const fs::path real = f.RealPath();
+            kt48::platform::FileFacts seen;
             f.bytes = CheckReadableFile(path, real, f.FollowsLink(), f.origin, walk, f.identity,
-                                        f.listedRegular);
+                                        f.listedRegular, &seen);
+            f.modified = seen.modified;
+            f.changed = seen.changed;
             f.hostText = host.CheckLength(real, f.origin);
         } catch (const Failure& e) {
             problems.Add({e.what(), kLeaveOut, exclude()});

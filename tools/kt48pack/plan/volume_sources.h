@@ -44,6 +44,9 @@ struct HostFile {
     uint64_t bytes = 0;
     // What the check found it to be: the plug-in copies this very file or none.
     kt48::platform::FileIdentity identity{};
+    // Its times at the check: the plug-in fails the build when a copied file's are not these
+    // (a file written in place during the build).
+    kt48::platform::FileTime modified = 0, changed = 0;
     // RealPath as the plug-in gets it (HostPaths::Text), kept by the check.
     std::string hostText{};
     // As given (relative to the current folder or absolute).
@@ -180,11 +183,11 @@ class VolumeSources {
 // folder handles, and not opened (walk holds the last folder, so the files of one folder cost a
 // look each); followLink: the name may be a link to the file. listedRegular: a folder listing
 // has just shown it as a regular file (not through a link). Gives its length; identity: what
-// it is.
+// it is; seen, when given: all the look found (its times too).
 uint64_t CheckReadableFile(const std::filesystem::path& path, const std::filesystem::path& real,
                            bool followLink, const std::string& origin,
                            kt48::platform::InputWalk& walk, kt48::platform::FileIdentity& identity,
-                           bool listedRegular = false);
+                           bool listedRegular = false, kt48::platform::FileFacts* seen = nullptr);
 // A path with its folder without links (canonical, absolute) and its own last component (path
 // made absolute when its folder cannot be resolved).
 std::filesystem::path RealPathOf(const std::filesystem::path& path);
