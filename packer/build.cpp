@@ -183,11 +183,13 @@ int FailImage(const BuildJob& job, const ImageTarget& target, const char* messag
 // The file a build writes an image into: a platform AtomicOutput beside the target, reached
 // through its one handle (the image driver, the loader packing, the sync) until it is renamed
 // onto the target when complete; with the pause points "<image>-created", "-extend", "-rename".
+// Without sync (kPackerNoSync) neither the file nor its folder is synced.
 class ImageOutput {
   public:
-    ImageOutput(ImageKind which, platform::InterruptCleanup* cleanup, BuildReport& report)
-        : m_output(cleanup, {platform::Replacing::RegularFile, true, ImageName(which)}),
-          m_report(report) {}
+    ImageOutput(ImageKind which, const BuildJob& job, platform::InterruptCleanup* cleanup)
+        : m_output(cleanup,
+                   {platform::Replacing::RegularFile, !Has(job, kPackerNoSync), ImageName(which)}),
+          m_report(*job.report) {}
 
     bool Create(const ImageTarget& target) {
         if (!m_output.Create(target.folder, target.name.c_str())) {
@@ -311,7 +313,7 @@ Written WriteImage(const BuildJob& job, const ImageTarget& target, int64_t sizeK
         SetError(job, ImageMessage(which));
         return Written::Failed;
     }
-    ImageDriverUseFile(&out.file());
+    ImageDriverUseFile(&out.file(), !Has(job, kPackerNoSync));
     const int volume =
         CreateVolumeImage(job, out.tempPath().c_str(), LoaderAreaBytes(job, which),
                           kPartitionFirstSector, sectors - kPartitionFirstSector, which, &opener);
@@ -340,7 +342,7 @@ Written WriteImage(const BuildJob& job, const ImageTarget& target, int64_t sizeK
 int BuildImage(const BuildJob& job, const ImageTarget& target, int64_t sizeKB,
                const ImageTarget* systemImage, ImageKind which,
                platform::InterruptCleanup* cleanup) {
-    ImageOutput out(which, cleanup, *job.report);
+    ImageOutput out(which, job, cleanup);
     const Written written = WriteImage(job, target, sizeKB, systemImage, which, out);
     if (written == Written::Refused) {
         return 0;
@@ -363,13 +365,13 @@ int BuildImagesTogether(const BuildJob& job, const ImageTarget& userImage,
     const bool withSystem = job.systemImageKB != 0;
     std::optional<ImageOutput> system;
     if (withSystem) {
-        system.emplace(ImageKind::System, cleanup, *job.report);
+        system.emplace(ImageKind::System, job, cleanup);
         if (WriteImage(job, systemImage, job.systemImageKB, nullptr, ImageKind::System, *system) !=
             Written::Complete) {
             return 0;
         }
     }
-    ImageOutput user(ImageKind::User, cleanup, *job.report);
+    ImageOutput user(ImageKind::User, job, cleanup);
     if (WriteImage(job, userImage, job.userImageKB, withSystem ? &systemImage : nullptr,
                    ImageKind::User, user) != Written::Complete) {
         return 0;

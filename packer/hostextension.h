@@ -86,7 +86,12 @@ enum PackerHostOption : std::uint32_t {
     kPackerInterruptCleanup = 1u << 3,
     // Short-name tails go on with five and six digits past ~9999 instead of failing the image.
     kPackerWideTails = 1u << 4,
-    kPackerKnownOptions = (1u << 5) - 1,
+    // No image file or image folder is synced and no write-back is started: an image is still
+    // written under a temporary name and renamed into place whole, so a stop or a kill leaves
+    // the old image, but after a power cut or a system crash its path may hold the old image,
+    // the new one, or a file whose data did not all reach the disk.
+    kPackerNoSync = 1u << 5,
+    kPackerKnownOptions = (1u << 6) - 1,
 };
 
 class I_PackerExtension {

@@ -28,6 +28,7 @@ struct ImageSlot {
     kt48::platform::File own;                 // the file Open opened, when no file is attached
     kt48::platform::File* attached = nullptr; // the build's own file (ImageDriverUseFile)
     kt48::platform::File* open = nullptr;     // what the open disk is on, null while none
+    bool startWriteBack = true;               // start the disk on each WriteBackStart bytes
     uint64_t unsynced = 0; // bytes written since the disk was last started on them
     uint64_t length = 0;   // bytes of the disk as the library sees it
     uint64_t held = 0;     // bytes the file holds; up to length once closed
@@ -68,7 +69,7 @@ bool WriteToFile(uint64_t fileSector, uint32_t count, const uint8_t* data) {
     // The build syncs the image before it renames it: the disk starts on what is written while
     // the build goes on, so that the sync then waits only for the last of it.
     g_image.unsynced += bytes;
-    if (g_image.unsynced >= WriteBackStart) {
+    if (g_image.startWriteBack && g_image.unsynced >= WriteBackStart) {
         g_image.open->StartWriteBack();
         g_image.unsynced = 0;
     }
@@ -117,9 +118,10 @@ FatResult ImageDriverFill(FatDriverOps* ops) {
     return 0;
 }
 
-void ImageDriverUseFile(kt48::platform::File* file) {
+void ImageDriverUseFile(kt48::platform::File* file, bool startWriteBack) {
     ImageDriverClose();
     g_image.attached = file;
+    g_image.startWriteBack = startWriteBack;
 }
 
 FatResult ImageDriverOpen(const void* parameter) {

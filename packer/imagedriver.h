@@ -24,8 +24,9 @@ void ImageDriverSetDiskOffset(uint64_t bytes);
 // Makes the driver work on file, the build's own open image file, for every Open until it is set
 // again (null: Open opens the path it is given, as by default). Open then looks no name up and
 // Close extends the file but leaves it open, so that a build reaches its image through one
-// handle only.
-void ImageDriverUseFile(kt48::platform::File* file);
+// handle only. startWriteBack: whether the disk is started on every 4 MiB written (for an image
+// that is synced before its rename).
+void ImageDriverUseFile(kt48::platform::File* file, bool startWriteBack = true);
 
 // True when a read, write or extension of the image file failed since the last call: the
 // library drops the errors of its final write-backs, so an image is whole only if this is false

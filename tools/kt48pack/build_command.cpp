@@ -66,10 +66,12 @@ struct EmptyLoader {
 
 // What kt48pack asks of the plug-in beyond its documented interface: the images replace their
 // paths together and whole (full length unless --compact), the inputs are the files the check
-// saw, a stop removes what the build made, and short-name tails go on past ~9999.
+// saw, a stop removes what the build made, short-name tails go on past ~9999, and the images
+// are synced unless --no-sync.
 uint32_t HostOptions(const Settings& s) {
     return kPackerReplaceTogether | kPackerInterruptCleanup | kPackerCheckedInputs |
-           kPackerWideTails | (s.compact ? 0u : uint32_t{kPackerFullLength});
+           kPackerWideTails | (s.compact ? 0u : uint32_t{kPackerFullLength}) |
+           (s.sync && !*s.sync ? uint32_t{kPackerNoSync} : 0u);
 }
 
 void Configure(PackerObject& packer, const Settings& s, const BuildPlan& plan,

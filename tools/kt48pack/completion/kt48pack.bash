@@ -57,7 +57,7 @@ _kt48pack() {
               --total --reserved --system --mode --loader --user-image --system-image
               --user-label --system-label --user-dir --system-dir --user-file --system-file
               --user-folder --system-folder --exclude --symlinks --root-file --root-in --fat
-              --cluster --format-code --compact --depfile --manifest --project --module -h --help"
+              --cluster --format-code --compact --no-sync --depfile --manifest --project --module -h --help"
         ;;
     inspect) opts="--json --hash -q --quiet -v --verbose -h --help" ;;
     check) opts="--json -q --quiet -v --verbose -h --help" ;;

@@ -174,6 +174,12 @@ template <std::vector<FileOption> Settings::*field> void AddFile(const OptionInp
 template <bool Settings::*field> void Flag(const OptionInput& in) {
     in.s.*field = true;
 }
+// --no-sync, or the project's sync = yes | no.
+void Sync(const OptionInput& in) {
+    const bool sync =
+        in.project != nullptr && ParseChoice(in.value, in.origin, {{"yes", 1}, {"no", 0}}, in.args);
+    in.s.sync.Set(sync, in.origin);
+}
 void Symlinks(const OptionInput& in) {
     in.s.symlinks.Set(ParseSymlinks(in.value, in.origin, in.args), in.origin);
 }
@@ -467,6 +473,19 @@ const std::vector<BuildOption> kOptions = {
                "wrote (by default kt48pack extends it to the end of its disk, which sparse "
                "files hold without using space)"),
      kNoKey, &Flag<&S::compact>, nullptr},
+    {kOther,
+     "--no-sync",
+     "",
+     K::kNone,
+     C::kNothing,
+     nullptr,
+     KT48_TEXT("do not sync the images (nor their folders) to the disk, for images rebuilt from "
+               "sources: a stop or a kill still leaves each old image or the whole new one, but "
+               "after a power cut or a system crash an image path may hold the old image, the "
+               "new one, or a file whose data did not all reach the disk"),
+     {"image", "sync"},
+     &Sync,
+     &Given<&S::sync>},
     {kOther, "--strict-names", "", K::kNone, C::kNothing, nullptr,
      KT48_TEXT("refuse names that Windows and DOS open as devices (CON, PRN, AUX, NUL, "
                "COM1-COM9, LPT1-LPT9, with any extension); by default they are stored and "

@@ -48,6 +48,8 @@ struct Settings {
     std::vector<FileOption> userFiles, systemFiles;
     std::vector<std::string> userFolders, systemFolders;
     Setting<SymlinkPolicy> symlinks;
+    // Whether the images are synced (unset: they are; --no-sync and sync = no: not).
+    Setting<bool> sync;
     std::vector<std::string> excludes;                     // --exclude, for every tree
     std::vector<std::string> userExcludes, systemExcludes; // a project's, for its section's tree
     std::optional<std::filesystem::path> project, module;

@@ -1,6 +1,7 @@
 // kt48pack: project files, the settings of a build in sections of an INI file.
 //
 //   [image]   total reserved system (sizes)  mode  loader  fat  cluster  format-code  symlinks
+//             sync (yes | no)
 //   [root]    file  in
 //   [user]    image  label  dir  file1 file2 ... (each FOLDER=FILE)  folder1 folder2 ...
 //             exclude  exclude1 exclude2 ... (patterns for dir's tree)
