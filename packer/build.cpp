@@ -186,10 +186,12 @@ int FailImage(const BuildJob& job, const ImageTarget& target, const char* messag
 // Without sync (kPackerNoSync) neither the file nor its folder is synced.
 class ImageOutput {
   public:
-    ImageOutput(ImageKind which, const BuildJob& job, platform::InterruptCleanup* cleanup)
+    // syncLater: Finish only starts the sync, Sync waits for it (an image that waits for another).
+    ImageOutput(ImageKind which, const BuildJob& job, platform::InterruptCleanup* cleanup,
+                bool syncLater = false)
         : m_output(cleanup,
                    {platform::Replacing::RegularFile, !Has(job, kPackerNoSync), ImageName(which)}),
-          m_report(*job.report) {}
+          m_report(*job.report), m_syncLater(syncLater) {}
 
     bool Create(const ImageTarget& target) {
         if (!m_output.Create(target.folder, target.name.c_str())) {
@@ -205,10 +207,21 @@ class ImageOutput {
     platform::File& file() { return m_output.file(); }
     std::string tempPath() const { return m_output.TempPath(); }
 
-    // Makes the file length bytes long when it is shorter (0: as it is), then syncs it.
+    // Makes the file length bytes long when it is shorter (0: as it is), then syncs it (with
+    // syncLater: starts its sync).
     bool Finish(uint64_t length) {
-        if (!m_output.Finish(length)) {
-            m_report.FailWithSystemError("extend and sync", m_output.TempPath().c_str());
+        if (!(m_syncLater ? m_output.Extend(length) : m_output.Finish(length))) {
+            m_report.FailWithSystemError(m_syncLater ? "extend" : "extend and sync",
+                                         m_output.TempPath().c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // Waits for the sync that Finish started (syncLater).
+    bool Sync() {
+        if (!m_output.Sync()) {
+            m_report.FailWithSystemError("sync", m_output.TempPath().c_str());
             return false;
         }
         return true;
@@ -247,6 +260,7 @@ class ImageOutput {
 
     platform::AtomicOutput m_output;
     BuildReport& m_report;
+    bool m_syncLater;
 };
 
 // Bytes in front of the user image: the loader area of a mode that packs in front. A mode
@@ -365,7 +379,8 @@ int BuildImagesTogether(const BuildJob& job, const ImageTarget& userImage,
     const bool withSystem = job.systemImageKB != 0;
     std::optional<ImageOutput> system;
     if (withSystem) {
-        system.emplace(ImageKind::System, job, cleanup);
+        // Its sync runs while the user image is built, and is waited for before the renames.
+        system.emplace(ImageKind::System, job, cleanup, true);
         if (WriteImage(job, systemImage, job.systemImageKB, nullptr, ImageKind::System, *system) !=
             Written::Complete) {
             return 0;
@@ -374,6 +389,10 @@ int BuildImagesTogether(const BuildJob& job, const ImageTarget& userImage,
     ImageOutput user(ImageKind::User, job, cleanup);
     if (WriteImage(job, userImage, job.userImageKB, withSystem ? &systemImage : nullptr,
                    ImageKind::User, user) != Written::Complete) {
+        return 0;
+    }
+    if (system && !system->Sync()) {
+        SetError(job, kSystemImageFailed);
         return 0;
     }
     const platform::StopSignalsHeld held;

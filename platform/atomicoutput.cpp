@@ -150,13 +150,27 @@ bool AtomicOutput::CreateIn(const char* name) {
 }
 
 bool AtomicOutput::Finish(std::uint64_t fullLength) {
+    return Resized(fullLength) && Sync();
+}
+
+bool AtomicOutput::Extend(std::uint64_t fullLength) {
+    if (!Resized(fullLength))
+        return false;
+    if (m_options.sync)
+        m_file.StartWriteBack();
+    return true;
+}
+
+bool AtomicOutput::Sync() {
+    return !m_options.sync || m_file.Flush();
+}
+
+bool AtomicOutput::Resized(std::uint64_t fullLength) {
     if (m_options.moment != nullptr)
         PausePoint((std::string(m_options.moment) + "-extend").c_str());
     const std::int64_t size = m_file.Size();
-    if (size < 0 || (fullLength > static_cast<std::uint64_t>(size) &&
-                     !m_file.Resize(static_cast<std::int64_t>(fullLength))))
-        return false;
-    return !m_options.sync || m_file.Flush();
+    return size >= 0 && (fullLength <= static_cast<std::uint64_t>(size) ||
+                         m_file.Resize(static_cast<std::int64_t>(fullLength)));
 }
 
 OutputFailure AtomicOutput::Check() {

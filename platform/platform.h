@@ -493,6 +493,10 @@ class AtomicOutput {
     // Makes the file fullLength bytes long when it is shorter (0: as written), then syncs it
     // (Options::sync). False when that fails.
     bool Finish(std::uint64_t fullLength = 0);
+    // Finish in two steps, so that the sync waits while other work goes on: Extend makes the
+    // file fullLength long and, with Options::sync, starts its write-back; Sync waits for it.
+    bool Extend(std::uint64_t fullLength = 0);
+    bool Sync();
     // Whether Commit would go ahead now: None, or why not. Neither renames nor removes anything.
     OutputFailure Check();
     // Renames the file onto the target (what Options::replacing allows there), then syncs the
@@ -508,6 +512,8 @@ class AtomicOutput {
 
   private:
     bool CreateIn(const char* name);
+    // The file made fullLength long when shorter, after the "-extend" pause point.
+    bool Resized(std::uint64_t fullLength);
 
     InterruptCleanup* m_cleanup = nullptr;
     Options m_options;

@@ -1,5 +1,7 @@
-// kt48pack build --no-sync (project key sync = no): no sync call of any kind (traced with
-// strace), the same image bytes as a synced build, and still atomic against a stop or a kill.
+// How kt48pack build syncs its images, traced with strace: a synced pair syncs the system image
+// while the user image is built and both before the first rename; --no-sync (project key
+// sync = no) makes no sync call of any kind, gives the same image bytes as a synced build, and
+// is still atomic against a stop or a kill.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -58,6 +60,14 @@ bool StraceWorks(const fs::path& d) {
                .status == 0;
 }
 
+// LeakSanitizer cannot work under ptrace: the sanitized build checks no leaks when traced.
+std::vector<std::string> TracedEnv(std::vector<std::string> env) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                  (asan != nullptr && *asan != '\0' ? ":" : "") + "detect_leaks=0");
+    return env;
+}
+
 struct SyncCase {
     const char* name;
     std::vector<std::string> extra; // after the pair's options
@@ -96,12 +106,7 @@ TEST_P(NoSync, DropsEverySyncCallAndNoByte) {
     const std::vector<std::string> pair = PairArgs();
     args.insert(args.end(), pair.begin(), pair.end());
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    // LeakSanitizer cannot work under ptrace: the sanitized build checks no leaks when traced.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> traced = env;
-    traced.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                     (asan != nullptr && *asan != '\0' ? ":" : "") + "detect_leaks=0");
-    const auto r = kt48::test::RunProgram("strace", args, d.string(), traced);
+    const auto r = kt48::test::RunProgram("strace", args, d.string(), TracedEnv(env));
     ASSERT_EQ(0, r.status) << r.err;
     const int calls = SyncCallsIn(ReadAll(d / "trace"));
     if (c.syncs) {
@@ -137,6 +142,50 @@ TEST(NoSyncProject, OtherValueIsAUsageErrorNamingTheLine) {
     EXPECT_NE(r.err.find("[image] sync"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("'maybe' is not one of yes, no"), std::string::npos) << r.err;
     EXPECT_EQ(kt48::test::FolderNames(d / "out"), std::set<std::string>{});
+}
+
+// The line index of the first line of the log holding text after line from, or -1.
+int LineWith(const std::vector<std::string>& lines, const std::string& text, int from = 0) {
+    for (size_t i = static_cast<size_t>(from); i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TEST(SyncedPair, SyncsTheSystemImageBehindTheUserImageAndBothBeforeTheFirstRename) {
+    kt48::test::TempDir dir;
+    const fs::path d = dir.path();
+    if (!StraceWorks(d))
+        GTEST_SKIP() << "strace cannot trace here";
+    MakeInputs(d);
+    std::vector<std::string> args = {"-f",
+                                     "-y",
+                                     "-e",
+                                     "trace=openat,fsync,fdatasync,renameat,"
+                                     "renameat2,rename",
+                                     "-o",
+                                     (d / "trace").string(),
+                                     KT48PACK_EXE,
+                                     "build"};
+    const std::vector<std::string> pair = PairArgs();
+    args.insert(args.end(), pair.begin(), pair.end());
+    const auto r = kt48::test::RunProgram("strace", args, d.string(), TracedEnv({}));
+    ASSERT_EQ(0, r.status) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream log(ReadAll(d / "trace"));
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    // An fsync line ends its file's name with ">)", its creation with the O_CREAT flags.
+    const int userCreated = LineWith(lines, "\"u.tmp\", O_RDWR|O_CREAT");
+    const int systemSynced = LineWith(lines, "out/s.tmp>)");
+    const int userSynced = LineWith(lines, "out/u.tmp>)");
+    const int firstRename = LineWith(lines, "rename");
+    ASSERT_GE(userCreated, 0) << ReadAll(d / "trace");
+    ASSERT_GE(firstRename, 0) << ReadAll(d / "trace");
+    EXPECT_GT(systemSynced, userCreated) << ReadAll(d / "trace");
+    EXPECT_GT(userSynced, userCreated);
+    EXPECT_LT(systemSynced, firstRename);
+    EXPECT_LT(userSynced, firstRename);
 }
 
 struct StopCase {
