@@ -424,23 +424,6 @@ std::string HostPaths::CheckLength(const fs::path& path, const std::string& orig
                   " of them; move it to a shorter path");
 }
 
-WorkingFolder::WorkingFolder(const fs::path& folder) {
-    if (folder.empty())
-        return;
-    std::error_code ec;
-    back_ = fs::current_path(ec);
-    if (!ec)
-        fs::current_path(folder, ec);
-    if (ec)
-        throw Failure("cannot work in '" + Shown(folder) + "' for the build: " + ec.message());
-}
-
-WorkingFolder::~WorkingFolder() {
-    std::error_code ec;
-    if (!back_.empty())
-        fs::current_path(back_, ec);
-}
-
 fs::path RealPathOf(const fs::path& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);

@@ -91,18 +91,6 @@ class HostPaths {
     std::filesystem::path real_;   // the same folder without links or "..", empty when unknown
 };
 
-// For its lifetime the process works in folder (none: where it is), then goes back.
-class WorkingFolder {
-  public:
-    explicit WorkingFolder(const std::filesystem::path& folder);
-    ~WorkingFolder();
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-  private:
-    std::filesystem::path back_;
-};
-
 // How the names and paths of a volume are checked.
 struct SourceCheck {
     const HostPaths* host = nullptr; // how the plug-in gets the paths (absolute when null)
