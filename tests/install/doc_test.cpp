@@ -178,8 +178,8 @@ std::set<std::string> BashExpects(const BuildOption& row) {
     return words;
 }
 
-// The zsh spec of an option and how it completes its value, as _kt48pack_build gives them.
-std::string ZshSpec(const BuildOption& row) {
+// The zsh argument of an option and how it completes its value, as _kt48pack_build gives them.
+std::string ZshArgument(const BuildOption& row) {
     const std::vector<std::string> names = NamesOf(row);
     if (names.size() > 1) {
         std::string group;
@@ -242,12 +242,11 @@ TEST(BuildOptions, EveryRowIsInTheManualPageAndBothCompletions) {
                 << "complete the value of " << first << " in the 'case \"$prev\"' of build in "
                 << kBashCompletion.string();
         }
-        const size_t spec = zshBuild.find(ZshSpec(row));
-        const std::string line = spec == std::string::npos
-                                     ? ""
-                                     : zshBuild.substr(spec, zshBuild.find('\n', spec) - spec);
-        if (spec == std::string::npos) {
-            ADD_FAILURE() << "add " << ZshSpec(row) << "...] to _kt48pack_build in "
+        const size_t at = zshBuild.find(ZshArgument(row));
+        const std::string line =
+            at == std::string::npos ? "" : zshBuild.substr(at, zshBuild.find('\n', at) - at);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "add " << ZshArgument(row) << "...] to _kt48pack_build in "
                           << kZshCompletion.string();
             continue;
         }
